@@ -22,3 +22,8 @@ function(qb_test name)
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS unit)
 endfunction()
+
+# Targets that include Asio or Beast compile them once, precompiled.
+function(qb_boost_pch target)
+  target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/boost_pch.hpp)
+endfunction()

@@ -45,6 +45,9 @@ struct Number {
   std::int64_t i = 0;
   double d = 0;
   std::string_view text;  // the bytes as written
+  // u is set for kUnsigned, i for kSigned (the other stays 0); d holds the value for every kind
+  // (rounded for large integers). Numbers beyond a double's range are syntax errors; those too
+  // small for one read as zero of their sign.
 };
 
 class Reader {
@@ -54,12 +57,16 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  // Skips white space (and the ':' after a key just read) and tells what comes next.
+  // Skips white space (and the ':' after a key just read) and tells what comes next. Consumes no
+  // value. After an error (or when the ':' after a key is missing, which records one) it is kInvalid.
   [[nodiscard]] Token peek();
 
   // Objects: begin_object consumes '{'. Each next_member either reads a key (decoded, into `key`)
   // and returns true, leaving the reader before that member's value, which must be read or skipped
   // next; or consumes the closing '}' and returns false. On error it returns false and !ok().
+  // (A value left unread is skipped by the next call.) Repeated keys are the caller's to detect:
+  // an error raised right after next_member stands at the key's closing quote. begin_object and
+  // begin_array fail with the wrong-type error ("expected a map", "... a sequence") on other values.
   bool begin_object();
   bool next_member(std::string_view& key);
   // Arrays: begin_array consumes '['; next_element returns true when another element follows and
@@ -112,6 +119,7 @@ class Reader {
   bool consume_colon();
   bool prepare_value();  // sticky check, pending ':' and white space before a value
   bool scan_string(std::string_view& out, bool decode);
+  bool scan_string_rest(std::string_view& out, bool decode, std::size_t i);
   bool read_hex4(std::size_t at, std::uint32_t& cp);
   bool scan_number(Number& out);
   bool scan_number_text(Number* out);  // nullptr: syntax and range check only

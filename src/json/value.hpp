@@ -40,9 +40,7 @@ class Object {
   bool erase(std::string_view key);
   // Removes every member for which remove(key, value) is true; the rest keep their order.
   template <class Pred>
-  void erase_if(Pred remove) {
-    std::erase_if(members_, [&](const Member& m) { return remove(m.first, m.second); });
-  }
+  void erase_if(Pred remove);  // defined below Value, which must be complete for it
 
   // Builds an object from members in any order with repeated keys: the later value of a key wins.
   // This is how the parser fills objects.
@@ -112,5 +110,10 @@ class Value {
 };
 
 inline bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+
+template <class Pred>
+void Object::erase_if(Pred remove) {
+  std::erase_if(members_, [&](const Member& m) { return remove(m.first, m.second); });
+}
 
 }  // namespace qb::json

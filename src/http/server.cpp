@@ -1,0 +1,103 @@
+#include "http/server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <cerrno>
+#include <exception>
+
+namespace qb::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+constexpr auto as_values = asio::as_tuple(asio::use_awaitable);
+
+// Errors of accept() that only this moment causes (out of descriptors or memory, a peer that gave
+// up before we took it): the loop pauses briefly and goes on rather than ending the server.
+bool transient_accept_error(const boost::system::error_code& ec) {
+  switch (ec.value()) {
+    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED: case EPERM: case EPROTO:
+      return ec.category() == boost::system::system_category();
+    default:
+      return false;
+  }
+}
+
+// Answers what could still be answered after a failed read: an oversized body gets 413; anything
+// else (the peer went away, a time-out, garbage) just ends the connection.
+asio::awaitable<void> answer_read_error(beast::tcp_stream& stream, const boost::system::error_code& ec) {
+  if (ec != bhttp::error::body_limit) co_return;
+  Response res{bhttp::status::payload_too_large, 11};
+  res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  res.body() = "request body too large";
+  res.keep_alive(false);
+  res.prepare_payload();
+  co_await bhttp::async_write(stream, res, as_values);
+}
+
+asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<const Handler> handler,
+                                       ServerLimits limits) {
+  beast::flat_buffer buffer;  // bytes read past one request belong to the next
+  for (;;) {
+    stream.expires_after(limits.idle_timeout);
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.body_limit(limits.body_limit);  // before the first byte arrives
+    auto [rec, nr] = co_await bhttp::async_read(stream, buffer, parser, as_values);
+    if (rec) {
+      co_await answer_read_error(stream, rec);
+      break;
+    }
+    stream.expires_never();  // the handler may take its time on the blocking pool
+    Response res = co_await handler->answer(parser.release());
+    res.prepare_payload();
+    stream.expires_after(limits.idle_timeout);
+    auto [wec, nw] = co_await bhttp::async_write(stream, res, as_values);
+    if (wec || !res.keep_alive()) break;
+  }
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace
+
+Response make_response(const Request& request, bhttp::status status, std::string body, std::string_view content_type) {
+  Response res{status, request.version()};
+  res.keep_alive(request.keep_alive());
+  if (!content_type.empty()) res.set(bhttp::field::content_type, content_type);
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+asio::awaitable<boost::system::error_code> serve(tcp::acceptor acceptor, std::shared_ptr<const Handler> handler,
+                                                 ServerLimits limits) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(as_values);
+    if (ec == asio::error::operation_aborted) co_return boost::system::error_code{};  // closed: stopping
+    if (ec) {
+      if (!transient_accept_error(ec)) co_return ec;
+      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
+      co_await pause.async_wait(as_values);
+      continue;
+    }
+    asio::co_spawn(acceptor.get_executor(), serve_connection(beast::tcp_stream(std::move(socket)), handler, limits),
+                   [](std::exception_ptr e) {
+                     // The edge of one connection: whatever Beast or Asio threw ends only it.
+                     if (e) {
+                       try { std::rethrow_exception(e); } catch (...) {}
+                     }
+                   });
+  }
+}
+
+}  // namespace qb::http

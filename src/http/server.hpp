@@ -1,0 +1,44 @@
+#pragma once
+// The small HTTP/1.1 server that the console and the OTLP endpoint share: an accept loop that
+// spawns one coroutine per connection; each reads a request with a body limit and an idle
+// time-out, hands it to the Handler (no I/O there), writes the answer and loops while keep-alive
+// holds. A failure ends only its own connection.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+namespace qb::http {
+
+using Request = boost::beast::http::request<boost::beast::http::string_body>;
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+// Turns one request into its answer. Called concurrently from the I/O threads; must not throw
+// and must not block on I/O (store reads go to the blocking pool before answering).
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  virtual boost::asio::awaitable<Response> answer(Request request) const = 0;
+};
+
+struct ServerLimits {
+  std::size_t body_limit = 8 * 1024 * 1024;             // larger bodies get 413
+  std::chrono::seconds idle_timeout{60};                 // a silent connection is closed
+};
+
+// Serves until the acceptor is closed or the awaiting task is cancelled. Returns normally when
+// the acceptor was closed; an accept error that is not transient ends the loop and is returned.
+boost::asio::awaitable<boost::system::error_code> serve(boost::asio::ip::tcp::acceptor acceptor,
+                                                        std::shared_ptr<const Handler> handler,
+                                                        ServerLimits limits = {});
+
+// A plain answer with the request's version and keep-alive.
+Response make_response(const Request& request, boost::beast::http::status status, std::string body = {},
+                       std::string_view content_type = "text/plain; charset=utf-8");
+
+}  // namespace qb::http

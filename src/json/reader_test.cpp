@@ -1,0 +1,579 @@
+#include "json/reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qb::json {
+namespace {
+
+using Kind = Error::Kind;
+
+std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// The error of parsing `text` (a failing test when it parses).
+Error parse_error(std::string_view text) {
+  auto v = parse(text);
+  EXPECT_FALSE(v.has_value()) << "parsed: " << text;
+  return v ? Error{} : v.error();
+}
+
+struct ErrorCase {
+  const char* name;
+  std::string text;
+  Kind kind;
+  std::string message;  // without the position
+  std::uint32_t line;
+  std::uint32_t column;
+};
+
+void expect_error(const Error& e, const ErrorCase& c) {
+  EXPECT_EQ(e.kind, c.kind);
+  EXPECT_EQ(e.message,
+            c.message + " at line " + std::to_string(c.line) + " column " + std::to_string(c.column));
+  EXPECT_EQ(e.line, c.line);
+  EXPECT_EQ(e.column, c.column);
+}
+
+TEST(Parse, ReportsEachSyntaxErrorAtItsByte) {
+  const ErrorCase cases[] = {
+      {"empty text ends early", "", Kind::kSyntax, "EOF while parsing a value", 1, 0},
+      {"a lone line feed ends early on line 2", "\n", Kind::kSyntax, "EOF while parsing a value", 2, 0},
+      {"unclosed list", "[1,2", Kind::kSyntax, "EOF while parsing a list", 1, 4},
+      {"unclosed list after a comma", "[1,", Kind::kSyntax, "EOF while parsing a value", 1, 3},
+      {"unclosed object", "{\"a\":1", Kind::kSyntax, "EOF while parsing an object", 1, 6},
+      {"text ends before the colon", "{\"a\"", Kind::kSyntax, "EOF while parsing an object", 1, 4},
+      {"unclosed string", "\"abc", Kind::kSyntax, "EOF while parsing a string", 1, 4},
+      {"trailing comma in a list", "[1,]", Kind::kSyntax, "trailing comma", 1, 4},
+      {"trailing comma in an object", "{\"a\":1,}", Kind::kSyntax, "trailing comma", 1, 8},
+      {"missing colon", "{\"a\" 1}", Kind::kSyntax, "expected `:`", 1, 6},
+      {"missing comma in an object", "{\"a\":1 \"b\":2}", Kind::kSyntax, "expected `,` or `}`", 1, 8},
+      {"missing comma in a list", "[1 2]", Kind::kSyntax, "expected `,` or `]`", 1, 4},
+      {"number as key", "{1:2}", Kind::kSyntax, "key must be a string", 1, 2},
+      {"second key not a string", "{\"a\":1,2:3}", Kind::kSyntax, "key must be a string", 1, 8},
+      {"two values in a row", "[1] [2]", Kind::kSyntax, "trailing characters", 1, 5},
+      {"leading zero", "01", Kind::kSyntax, "invalid number", 1, 2},
+      {"plus sign", "+1", Kind::kSyntax, "expected value", 1, 1},
+      {"minus alone", "-", Kind::kSyntax, "EOF while parsing a value", 1, 1},
+      {"minus then letter", "-a", Kind::kSyntax, "invalid number", 1, 2},
+      {"point without digits", "[1.]", Kind::kSyntax, "invalid number", 1, 4},
+      {"exponent without digits", "[1e+]", Kind::kSyntax, "invalid number", 1, 5},
+      {"number beyond a double", "[1e400]", Kind::kSyntax, "number out of range", 1, 6},
+      {"negative number beyond a double", "-1e400", Kind::kSyntax, "number out of range", 1, 6},
+      {"400 integer digits", std::string(400, '9'), Kind::kSyntax, "number out of range", 1, 400},
+      {"cut literal", "nul", Kind::kSyntax, "EOF while parsing a value", 1, 3},
+      {"bad literal", "[tru]", Kind::kSyntax, "invalid literal", 1, 5},
+      {"bad escape", "\"a\\x\"", Kind::kSyntax, "invalid escape", 1, 4},
+      {"bad hex digit", "\"\\u12g4\"", Kind::kSyntax, "invalid escape", 1, 6},
+      {"lone high surrogate", "\"\\ud800\"", Kind::kSyntax, "lone surrogate in \\u escape", 1, 7},
+      {"lone low surrogate", "\"\\udc00\"", Kind::kSyntax, "lone surrogate in \\u escape", 1, 7},
+      {"high surrogate then no low one", "\"\\ud800\\u0041\"", Kind::kSyntax, "lone surrogate in \\u escape", 1, 13},
+      {"raw control byte", "\"a\x01\"", Kind::kSyntax, "control character in a string", 1, 3},
+      // the offending byte is itself a line feed, so it counts as the start of line 2
+      {"raw line feed in a string", "\"a\nb\"", Kind::kSyntax, "control character in a string", 2, 0},
+      {"overlong encoding", "\"\xC0\x80\"", Kind::kSyntax, "invalid UTF-8", 1, 2},
+      {"overlong three bytes", "\"\xE0\x80\x80\"", Kind::kSyntax, "invalid UTF-8", 1, 3},
+      {"surrogate encoded in UTF-8", "\"\xED\xA0\x80\"", Kind::kSyntax, "invalid UTF-8", 1, 3},
+      {"above U+10FFFF", "\"\xF4\x90\x80\x80\"", Kind::kSyntax, "invalid UTF-8", 1, 3},
+      {"stray continuation byte", "\"ab\x80\"", Kind::kSyntax, "invalid UTF-8", 1, 4},
+      {"cut sequence", "\"\xE2\x82\"", Kind::kSyntax, "invalid UTF-8", 1, 4},
+      {"byte 0xFF", "\"\xFF\"", Kind::kSyntax, "invalid UTF-8", 1, 2},
+      {"non-ASCII outside a string", "[\xC3\xA9]", Kind::kSyntax, "expected value", 1, 2},
+      {"error on a later line", "[1,\n  2,\n  x]", Kind::kSyntax, "expected value", 3, 3},
+      {"line feed then bad byte", "{\"a\":\n1}}", Kind::kSyntax, "trailing characters", 2, 3},
+      {"nesting beyond the budget", nested_arrays(128), Kind::kNesting, "nesting deeper than 127 levels", 1, 128},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_error(parse_error(c.text), c);
+  }
+}
+
+TEST(Parse, AcceptsWellFormedEdgeCases) {
+  const char* texts[] = {
+      " \t\r\n[ ] ",
+      "127",
+      "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\ud83d\\ude00\"",
+      "\"\xF0\x9F\x98\x80\xE2\x82\xAC\xC3\xA9\x7F\"",
+      "{\"\":{}}",
+      "1e-400",  // underflow reads as zero
+  };
+  for (const char* t : texts) EXPECT_TRUE(parse(t).has_value()) << t;
+}
+
+TEST(Parse, DecodesEscapesIntoUtf8) {
+  auto v = parse(R"("a\"b\\c\/d\b\f\n\r\t\u00e9\u20ac\ud83d\ude00")");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(*v->as_string(), "a\"b\\c/d\b\f\n\r\t\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+}
+
+// The string scan takes 16 and 8 bytes at a time; every special byte must be found at every
+// offset of those blocks, in the long strings where they are used.
+TEST(Parse, FindsSpecialBytesAtEveryOffsetOfLongStrings) {
+  for (std::size_t at = 0; at < 40; ++at) {
+    SCOPED_TRACE(at);
+    const std::string before(at, 'a');
+    const std::string after(40 - at, 'b');
+    const auto column = static_cast<std::uint32_t>(at + 2);  // the quote is column 1
+    const auto quoted = [&](std::string_view middle) { return "\"" + before + std::string(middle) + after + "\""; };
+
+    expect_error(parse_error(quoted("\x1f")), {"control", "", Kind::kSyntax, "control character in a string", 1, column});
+    expect_error(parse_error(quoted("\xff")), {"bad byte", "", Kind::kSyntax, "invalid UTF-8", 1, column});
+    expect_error(parse_error(quoted("\\q")), {"escape", "", Kind::kSyntax, "invalid escape", 1, column + 1});
+    auto ended = parse(quoted("\"") + " ");
+    ASSERT_FALSE(ended.has_value());
+    EXPECT_EQ(ended.error().message, "trailing characters at line 1 column " + std::to_string(column + 1));
+
+    auto decoded = parse(quoted("\\n\xC3\xA9\x7f"));
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+    EXPECT_EQ(*decoded->as_string(), before + "\n\xC3\xA9\x7f" + after);
+  }
+}
+
+TEST(Parse, KeepsTheNumberKindAsWritten) {
+  struct Case {
+    const char* text;
+    Value want;
+  };
+  const Case cases[] = {
+      {"0", Value(std::uint64_t{0})},
+      {"-1", Value(std::int64_t{-1})},
+      {"18446744073709551615", Value(std::uint64_t{18446744073709551615ULL})},
+      {"18446744073709551616", Value(18446744073709551616.0)},
+      {"-9223372036854775808", Value(std::int64_t{INT64_MIN})},
+      {"-9223372036854775809", Value(-9223372036854775809.0)},
+      {"1.0", Value(1.0)},
+      {"1e3", Value(1000.0)},
+      {"1E-2", Value(0.01)},
+      {"2.5e+1", Value(25.0)},
+      {"100000000000000000000000000000", Value(1e29)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = parse(c.text);
+    ASSERT_TRUE(v.has_value()) << v.error().message;
+    EXPECT_EQ(v->kind(), c.want.kind());
+    EXPECT_EQ(*v, c.want);
+  }
+  auto minus_zero = parse("-0");
+  ASSERT_TRUE(minus_zero && minus_zero->as_double());
+  EXPECT_TRUE(std::signbit(*minus_zero->as_double()));
+}
+
+TEST(Parse, LaterDuplicateKeyWinsAndKeysComeOutSorted) {
+  auto v = parse(R"({"b":1,"a":{"z":1,"y":2,"z":3},"b":2})");
+  ASSERT_TRUE(v.has_value());
+  const Object& o = *v->as_object();
+  ASSERT_EQ(o.size(), 2u);
+  EXPECT_EQ(o.begin()->first, "a");
+  EXPECT_EQ(*o.find("b"), Value(std::uint64_t{2}));
+  const Object& inner = *o.find("a")->as_object();
+  ASSERT_EQ(inner.size(), 2u);
+  EXPECT_EQ(inner.begin()->first, "y");
+  EXPECT_EQ(*inner.find("z"), Value(std::uint64_t{3}));
+}
+
+TEST(Parse, NestingBudgetAllowsOneLevelLessThanItsSize) {
+  EXPECT_TRUE(parse(nested_arrays(127)).has_value());
+  std::string objects;
+  for (int i = 0; i < 127; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(127, '}');
+  EXPECT_TRUE(parse(objects).has_value());
+  EXPECT_FALSE(parse("{\"a\":" + objects + "}").has_value());
+  EXPECT_TRUE(parse(nested_arrays(3), 4).has_value());
+  EXPECT_EQ(parse(nested_arrays(4), 4).error().message, "nesting deeper than 3 levels at line 1 column 4");
+}
+
+// ---- typed reading --------------------------------------------------------------------------
+
+struct IntCase {
+  const char* name;
+  std::string text;
+  bool ok;
+  std::int64_t value;   // when ok
+  Kind kind;            // when not
+  std::string message;  // when not, with the position
+};
+
+TEST(Reader, ReadsSignedIntegersByTheFieldRules) {
+  const IntCase cases[] = {
+      {"negative", "-5", true, -5},
+      {"largest", "9223372036854775807", true, INT64_MAX},
+      {"smallest", "-9223372036854775808", true, INT64_MIN},
+      {"one above", "9223372036854775808", false, 0, Kind::kOutOfRange,
+       "invalid value: integer `9223372036854775808`, expected a signed 64-bit integer at line 1 column 19"},
+      {"fraction", "1.0", false, 0, Kind::kWrongType,
+       "invalid type: floating-point number `1.0`, expected a signed 64-bit integer at line 1 column 3"},
+      {"exponent", "1e3", false, 0, Kind::kWrongType,
+       "invalid type: floating-point number `1000.0`, expected a signed 64-bit integer at line 1 column 3"},
+      {"minus zero", "-0", false, 0, Kind::kWrongType,
+       "invalid type: floating-point number `-0.0`, expected a signed 64-bit integer at line 1 column 2"},
+      {"beyond 64 bits", "-9223372036854775809", false, 0, Kind::kWrongType,
+       "invalid type: floating-point number `-9.223372036854776e18`, expected a signed 64-bit integer at line 1 "
+       "column 20"},
+      {"string", "\"5\"", false, 0, Kind::kWrongType,
+       "invalid type: string \"5\", expected a signed 64-bit integer at line 1 column 3"},
+      {"null", "  null", false, 0, Kind::kWrongType,
+       "invalid type: null, expected a signed 64-bit integer at line 1 column 6"},
+      {"boolean", "false", false, 0, Kind::kWrongType,
+       "invalid type: boolean `false`, expected a signed 64-bit integer at line 1 column 5"},
+      {"list: only the bracket is read", "\n [1]", false, 0, Kind::kWrongType,
+       "invalid type: sequence, expected a signed 64-bit integer at line 2 column 2"},
+      {"object", "{\"a\":1}", false, 0, Kind::kWrongType,
+       "invalid type: map, expected a signed 64-bit integer at line 1 column 1"},
+      {"a syntax error comes first", "1.x", false, 0, Kind::kSyntax, "invalid number at line 1 column 3"},
+      {"nothing", " ", false, 0, Kind::kSyntax, "EOF while parsing a value at line 1 column 1"},
+  };
+  for (const IntCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reader r(c.text);
+    std::int64_t v = 0;
+    EXPECT_EQ(r.read_i64(v), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(v, c.value);
+      EXPECT_TRUE(r.finish());
+    } else {
+      EXPECT_EQ(r.error().kind, c.kind);
+      EXPECT_EQ(r.error().message, c.message);
+    }
+  }
+}
+
+TEST(Reader, ReadsUnsignedIntegersByTheFieldRules) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+    std::uint64_t value;
+    Kind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"zero", "0", true, 0},
+      {"largest", "18446744073709551615", true, UINT64_MAX},
+      {"negative", "-1", false, 0, Kind::kOutOfRange,
+       "invalid value: integer `-1`, expected an unsigned 64-bit integer at line 1 column 2"},
+      {"beyond 64 bits", "18446744073709551616", false, 0, Kind::kWrongType,
+       "invalid type: floating-point number `1.8446744073709552e19`, expected an unsigned 64-bit integer at line 1 "
+       "column 20"},
+      {"string", "\"1\"", false, 0, Kind::kWrongType,
+       "invalid type: string \"1\", expected an unsigned 64-bit integer at line 1 column 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reader r(c.text);
+    std::uint64_t v = 0;
+    EXPECT_EQ(r.read_u64(v), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(v, c.value);
+    } else {
+      EXPECT_EQ(r.error().kind, c.kind);
+      EXPECT_EQ(r.error().message, c.message);
+    }
+  }
+}
+
+// A record read the way the protocol reads one: known keys typed, unknown keys skipped.
+struct Small {
+  std::string id;
+  std::int64_t start = 0;
+  bool has_parent = false;
+  std::string parent;
+};
+
+Error read_small(std::string_view text, Small& out) {
+  Reader r(text);
+  bool seen_id = false;
+  bool seen_start = false;
+  std::string_view key;
+  if (r.begin_object()) {
+    while (r.next_member(key)) {
+      if (key == "id") {
+        if (seen_id) {
+          r.fail(Kind::kDuplicateField, "duplicate field `id`");
+          break;
+        }
+        seen_id = true;
+        r.read_string(out.id);
+      } else if (key == "start") {
+        seen_start = true;
+        r.read_i64(out.start);
+      } else if (key == "parent") {
+        if (!r.read_null_if_present()) out.has_parent = r.read_string(out.parent);
+      } else {
+        r.skip_value();
+      }
+    }
+  }
+  if (r.ok() && !seen_id) r.fail(Kind::kMissingField, "missing field `id`");
+  if (r.ok() && !seen_start) r.fail(Kind::kMissingField, "missing field `start`");
+  if (r.ok()) r.finish();
+  return r.ok() ? Error{} : r.take_error();
+}
+
+TEST(Reader, ReadsARecordFieldByFieldSkippingUnknownKeys) {
+  Small s;
+  const Error e = read_small(
+      "{\n  \"x\": {\"deep\": [1, {\"y\": null}]},\n  \"id\" : \"a\\u00e9\",\n  \"parent\": null,\n  \"start\": -5\n}\n",
+      s);
+  EXPECT_EQ(e.message, "");
+  EXPECT_EQ(s.id, "a\xC3\xA9");
+  EXPECT_EQ(s.start, -5);
+  EXPECT_FALSE(s.has_parent);
+  Small t;
+  EXPECT_EQ(read_small(R"({"parent":"p","id":"i","start":1})", t).message, "");
+  EXPECT_TRUE(t.has_parent);
+  EXPECT_EQ(t.parent, "p");
+}
+
+TEST(Reader, PositionsRecordErrorsAtTheLastByteRead) {
+  const ErrorCase cases[] = {
+      {"missing field at the closing brace", R"({"id":"a","name":"n","other":123})", Kind::kMissingField,
+       "missing field `start`", 1, 33},
+      {"duplicate at the second key's closing quote", R"({"id":"a","id":"b","start":1})", Kind::kDuplicateField,
+       "duplicate field `id`", 1, 14},
+      {"wrong type at the last byte of the value", "{\"start\":1,\n\"id\": true}", Kind::kWrongType,
+       "invalid type: boolean `true`, expected a string", 2, 10},
+      {"a colon missing after a known key", R"({"id" "a"})", Kind::kSyntax, "expected `:`", 1, 7},
+      {"an unknown key's value is still checked", R"({"id":"a","x":[1,}],"start":1})", Kind::kSyntax,
+       "expected value", 1, 18},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Small s;
+    expect_error(read_small(c.text, s), c);
+  }
+}
+
+TEST(Reader, SmallCallsBehaveAsDocumented) {
+  {
+    Reader r("[null, 5, \"a\\tb\", \"plain\"]");
+    ASSERT_TRUE(r.begin_array());
+    ASSERT_TRUE(r.next_element());
+    EXPECT_TRUE(r.read_null_if_present());
+    ASSERT_TRUE(r.next_element());
+    EXPECT_FALSE(r.read_null_if_present());  // left alone, no error
+    EXPECT_TRUE(r.ok());
+    std::int64_t i = 0;
+    EXPECT_TRUE(r.read_i64(i));
+    EXPECT_EQ(i, 5);
+    std::string_view view;
+    ASSERT_TRUE(r.next_element());
+    ASSERT_TRUE(r.read_string_view(view));
+    EXPECT_EQ(view, "a\tb");
+    ASSERT_TRUE(r.next_element());
+    ASSERT_TRUE(r.read_string_view(view));
+    EXPECT_EQ(view, "plain");
+    EXPECT_FALSE(r.next_element());
+    EXPECT_TRUE(r.finish());
+  }
+  {
+    // an escaped key is compared decoded; a value left unread is skipped by the next next_member
+    Reader r(R"({"\u0069d":"x","skip":{"deep":[1,2]},"last":true})");
+    std::string_view key;
+    ASSERT_TRUE(r.begin_object());
+    ASSERT_TRUE(r.next_member(key));
+    EXPECT_EQ(key, "id");
+    ASSERT_TRUE(r.skip_value());
+    ASSERT_TRUE(r.next_member(key));
+    EXPECT_EQ(key, "skip");
+    ASSERT_TRUE(r.next_member(key));
+    EXPECT_EQ(key, "last");
+    bool b = false;
+    EXPECT_TRUE(r.read_bool(b));
+    EXPECT_TRUE(b);
+    EXPECT_FALSE(r.next_member(key));
+    EXPECT_TRUE(r.finish());
+  }
+  {
+    Reader r("");
+    EXPECT_FALSE(r.fail(Kind::kWrongLength, "invalid length 0, expected a Trace of 12 fields"));
+    EXPECT_EQ(r.error().message, "invalid length 0, expected a Trace of 12 fields at line 1 column 0");
+    EXPECT_EQ(r.error().kind, Kind::kWrongLength);
+  }
+}
+
+TEST(Reader, ErrorsAreSticky) {
+  Reader r("[1, true, \"x\"]");
+  ASSERT_TRUE(r.begin_array());
+  ASSERT_TRUE(r.next_element());
+  std::string s;
+  EXPECT_FALSE(r.read_string(s));
+  const std::string first = r.error().message;
+  EXPECT_EQ(first, "invalid type: integer `1`, expected a string at line 1 column 2");
+  EXPECT_FALSE(r.next_element());
+  bool b = false;
+  EXPECT_FALSE(r.read_bool(b));
+  EXPECT_FALSE(r.skip_value());
+  EXPECT_EQ(r.peek(), Token::kInvalid);
+  EXPECT_FALSE(r.fail(Kind::kMissingField, "missing field `x`"));
+  EXPECT_FALSE(r.finish());
+  EXPECT_EQ(r.error().message, first);
+}
+
+TEST(Reader, ExpectingAContainerReadsOnlyTheWrongBracket) {
+  Reader r(R"({"spans":{"a":1}})");
+  std::string_view key;
+  ASSERT_TRUE(r.begin_object());
+  ASSERT_TRUE(r.next_member(key));
+  EXPECT_FALSE(r.begin_array());
+  EXPECT_EQ(r.error().message, "invalid type: map, expected a sequence at line 1 column 10");
+  EXPECT_EQ(r.error().kind, Kind::kWrongType);
+}
+
+TEST(Reader, PeekTellsTheNextValueAfterAKey) {
+  Reader r(" {\"a\" :\n [], \"b\": -1, \"c\": \"s\"}");
+  std::string_view key;
+  ASSERT_TRUE(r.begin_object());
+  ASSERT_TRUE(r.next_member(key));
+  EXPECT_EQ(r.peek(), Token::kArray);
+  EXPECT_TRUE(r.begin_array());
+  EXPECT_FALSE(r.next_element());
+  ASSERT_TRUE(r.next_member(key));
+  EXPECT_EQ(r.peek(), Token::kNumber);
+  Number n;
+  ASSERT_TRUE(r.read_number(n));
+  EXPECT_EQ(n.kind, Number::Kind::kSigned);
+  EXPECT_EQ(n.text, "-1");
+  ASSERT_TRUE(r.next_member(key));
+  EXPECT_EQ(key, "c");
+  EXPECT_EQ(r.peek(), Token::kString);
+  ASSERT_TRUE(r.skip_value());
+  EXPECT_FALSE(r.next_member(key));
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.peek(), Token::kEnd);
+  EXPECT_TRUE(r.finish());
+}
+
+TEST(Reader, ReadValueTakesLevelsAndSkipTakesNone) {
+  // With 126 levels open through begin_array, a value of one more level reads, of two more does not.
+  const auto open = [](Reader& r, int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(r.begin_array() && r.next_element());
+  };
+  {
+    const std::string text = nested_arrays(127);
+    Reader r(text);
+    open(r, 126);
+    Value v;
+    EXPECT_TRUE(r.read_value(v));
+  }
+  {
+    const std::string text = nested_arrays(128);
+    Reader r(text);
+    open(r, 126);
+    Value v;
+    EXPECT_FALSE(r.read_value(v));
+    EXPECT_EQ(r.error().kind, Kind::kNesting);
+  }
+  {
+    const std::string text = nested_arrays(1000);
+    Reader r(text);
+    open(r, 126);
+    EXPECT_TRUE(r.skip_value());
+    for (int i = 0; i < 126; ++i) EXPECT_FALSE(r.next_element());
+    EXPECT_TRUE(r.finish());
+  }
+}
+
+TEST(Reader, SkipsVeryDeepInputWithoutRecursion) {
+  const int kDepth = 100'000;
+  std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
+  {
+    Reader r(deep);
+    std::string_view raw;
+    EXPECT_TRUE(r.raw_value(raw));
+    EXPECT_EQ(raw.size(), deep.size());
+    EXPECT_TRUE(r.finish());
+  }
+  std::string objects;
+  for (int i = 0; i < kDepth; ++i) objects += "{\"k\":";
+  objects += "null" + std::string(kDepth, '}');
+  {
+    Reader r(objects);
+    EXPECT_TRUE(r.skip_value());
+    EXPECT_TRUE(r.finish());
+  }
+  {
+    const std::string unclosed(kDepth, '[');
+    Reader r(unclosed);
+    EXPECT_FALSE(r.skip_value());
+    EXPECT_EQ(r.error().message, "EOF while parsing a list at line 1 column 100000");
+  }
+  // Building a value of that depth fails on the budget instead of the stack.
+  EXPECT_EQ(parse(deep).error().kind, Kind::kNesting);
+}
+
+TEST(Reader, RawValueKeepsTheExactBytes) {
+  Reader r("[ {\"a\" : [1,\n 2]} ,\"x\\n\", -1.5e3 ]");
+  std::vector<std::string_view> raws;
+  std::string_view raw;
+  ASSERT_TRUE(r.begin_array());
+  while (r.next_element() && r.raw_value(raw)) raws.push_back(raw);
+  ASSERT_TRUE(r.finish());
+  EXPECT_EQ(raws, (std::vector<std::string_view>{"{\"a\" : [1,\n 2]}", "\"x\\n\"", "-1.5e3"}));
+}
+
+// ---- slicing ----------------------------------------------------------------------------------
+
+TEST(ArrayElements, CutsElementsToTheirExactBytes) {
+  auto none = array_elements(" [ ] \n");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+
+  const std::string payload = "\n [\n  {\"id\": \"a\"} ,\n\t{\"id\":\n   \"b\"}\r\n,5,\"s\"]  \n";
+  auto elements = array_elements(payload);
+  ASSERT_TRUE(elements.has_value()) << elements.error().message;
+  EXPECT_EQ(*elements, (std::vector<std::string_view>{"{\"id\": \"a\"}", "{\"id\":\n   \"b\"}", "5", "\"s\""}));
+  EXPECT_EQ(elements->front().data(), payload.data() + payload.find('{'));  // views, not copies
+
+  // Elements may nest at any depth: they take no levels.
+  std::string deep = nested_arrays(500);
+  deep.insert(0, 1, '[');
+  deep.push_back(']');
+  EXPECT_TRUE(array_elements(deep).has_value());
+}
+
+TEST(ArrayElements, FailsTheWholePayloadWithPositionsInIt) {
+  const ErrorCase cases[] = {
+      {"empty payload", "", Kind::kSyntax, "EOF while parsing a value", 1, 0},
+      {"white space only", " \n ", Kind::kSyntax, "EOF while parsing a value", 2, 1},
+      {"an object", "{\"id\":\"a\"}", Kind::kWrongType, "invalid type: map, expected a sequence", 1, 1},
+      {"a number", "5", Kind::kWrongType, "invalid type: integer `5`, expected a sequence", 1, 1},
+      {"two arrays", "[] []", Kind::kSyntax, "trailing characters", 1, 4},
+      {"two arrays on two lines", "[{}]\n[{}]", Kind::kSyntax, "trailing characters", 2, 1},
+      {"unclosed string in the last element", "[{\"id\":\"a\"},\n{\"id\":\"b]", Kind::kSyntax,
+       "EOF while parsing a string", 2, 9},
+      {"invalid UTF-8 in an element", "[{},\n {\"a\":\"\xC3\x28\"}]", Kind::kSyntax, "invalid UTF-8", 2, 9},
+      {"unclosed array", "[{}, ", Kind::kSyntax, "EOF while parsing a value", 1, 5},
+      {"trailing comma", "[{},]", Kind::kSyntax, "trailing comma", 1, 5},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = array_elements(c.text);
+    ASSERT_FALSE(r.has_value());
+    expect_error(r.error(), c);
+  }
+}
+
+TEST(ObjectMembers, KeepsKeysInTextOrderWithRawValues) {
+  auto m = object_members("{\"b\": [1, 2], \"a\\u0041\" : {\"x\":1} ,\"b\":3}");
+  ASSERT_TRUE(m.has_value()) << m.error().message;
+  ASSERT_EQ(m->size(), 3u);
+  EXPECT_EQ((*m)[0].key, "b");
+  EXPECT_EQ((*m)[0].value, "[1, 2]");
+  EXPECT_EQ((*m)[1].key, "aA");
+  EXPECT_EQ((*m)[1].value, "{\"x\":1}");
+  EXPECT_EQ((*m)[2].key, "b");
+  EXPECT_EQ((*m)[2].value, "3");
+
+  EXPECT_EQ(object_members("[]").error().message, "invalid type: sequence, expected a map at line 1 column 1");
+  EXPECT_EQ(object_members("{\"a\":1} x").error().message, "trailing characters at line 1 column 9");
+  ASSERT_TRUE(object_members(" {} ").has_value());
+}
+
+}  // namespace
+}  // namespace qb::json

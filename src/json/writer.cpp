@@ -1,0 +1,197 @@
+#include "json/writer.hpp"
+
+// The writer's float text keeps the shortest digits that read back exactly (std::to_chars'
+// shortest scientific form) and lays them out in one fixed set of rules, so that a stored or
+// recorded document always shows the same text for the same double:
+//   digits D (n of them), value 0.D x 10^kk
+//   n <= kk <= 16       D, kk-n zeros, ".0"           100.0   1000000000000000.0
+//   0 < kk < n          D with '.' after kk digits    12.34
+//   -5 < kk <= 0        "0.", -kk zeros, D            0.001234   0.00001
+//   otherwise           d[.ddd]e<kk-1>               1e16   1.5e-7   1e-6   1.234e33
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace qb::json {
+
+namespace {
+
+// What a byte becomes inside a string: 0 raw, else the letter of its short escape, or 'u'.
+constexpr auto kEscapes = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['\b'] = 'b';
+  t['\f'] = 'f';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['\t'] = 't';
+  return t;
+}();
+
+template <class Int>
+void append_integer(std::string& out, Int v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void append_indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
+
+void append_value(std::string& out, const Value& v, bool pretty, int level) {
+  switch (v.kind()) {
+    case Value::Kind::kNull: out += "null"; return;
+    case Value::Kind::kBool: out += *v.as_bool() ? "true" : "false"; return;
+    case Value::Kind::kUnsigned: append_integer(out, *v.as_unsigned()); return;
+    case Value::Kind::kSigned: append_integer(out, *v.as_signed()); return;
+    case Value::Kind::kDouble: append_double(out, *v.as_double()); return;
+    case Value::Kind::kString: append_string(out, *v.as_string()); return;
+    case Value::Kind::kArray: {
+      const Array& a = *v.as_array();
+      if (a.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const Value& e : a) {
+        if (!first) out += ',';
+        first = false;
+        if (pretty) {
+          out += '\n';
+          append_indent(out, level + 1);
+        }
+        append_value(out, e, pretty, level + 1);
+      }
+      if (pretty) {
+        out += '\n';
+        append_indent(out, level);
+      }
+      out += ']';
+      return;
+    }
+    case Value::Kind::kObject: {
+      const Object& o = *v.as_object();
+      if (o.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (const auto& [key, value] : o) {
+        if (!first) out += ',';
+        first = false;
+        if (pretty) {
+          out += '\n';
+          append_indent(out, level + 1);
+        }
+        append_string(out, key);
+        out += pretty ? ": " : ":";
+        append_value(out, value, pretty, level + 1);
+      }
+      if (pretty) {
+        out += '\n';
+        append_indent(out, level);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char e = kEscapes[static_cast<unsigned char>(s[i])];
+    if (e == 0) continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    out += '\\';
+    out += e;
+    if (e == 'u') {
+      const auto c = static_cast<unsigned char>(s[i]);
+      out += "00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+void append_double(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  if (d == 0) {
+    out += std::signbit(d) ? "-0.0" : "0.0";
+    return;
+  }
+  char buf[40];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  // buf holds [-]d[.ddd]e(+|-)xx
+  const char* p = buf;
+  if (*p == '-') {
+    out += '-';
+    ++p;
+  }
+  char digits[20];
+  int n = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits[n++] = *p;
+  }
+  int exp10 = 0;
+  std::from_chars(p + (p[1] == '+' ? 2 : 1), r.ptr, exp10);
+  const int kk = exp10 + 1;
+  if (n <= kk && kk <= 16) {
+    out.append(digits, static_cast<std::size_t>(n));
+    out.append(static_cast<std::size_t>(kk - n), '0');
+    out += ".0";
+  } else if (0 < kk && kk < n) {
+    out.append(digits, static_cast<std::size_t>(kk));
+    out += '.';
+    out.append(digits + kk, static_cast<std::size_t>(n - kk));
+  } else if (-5 < kk && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out.append(digits, static_cast<std::size_t>(n));
+  } else {
+    out += digits[0];
+    if (n > 1) {
+      out += '.';
+      out.append(digits + 1, static_cast<std::size_t>(n - 1));
+    }
+    out += 'e';
+    append_integer(out, kk - 1);
+  }
+}
+
+void append_compact(std::string& out, const Value& v) { append_value(out, v, false, 0); }
+void append_pretty(std::string& out, const Value& v) { append_value(out, v, true, 0); }
+
+std::string to_compact(const Value& v) {
+  std::string out;
+  append_compact(out, v);
+  return out;
+}
+
+std::string to_pretty(const Value& v) {
+  std::string out;
+  append_pretty(out, v);
+  return out;
+}
+
+std::string double_text(double d) {
+  std::string out;
+  append_double(out, d);
+  return out;
+}
+
+}  // namespace qb::json
