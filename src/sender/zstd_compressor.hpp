@@ -1,0 +1,29 @@
+#pragma once
+// One zstd compression context, reused for every batch the sender thread spools. Not shared
+// between threads.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qb::sender {
+
+class ZstdCompressor {
+ public:
+  static constexpr int kLevel = 3;
+
+  ZstdCompressor();
+
+  // The bytes as one whole zstd frame that records its content size. Fails only when zstd does
+  // (no memory for the context or the output); the error is zstd's own text.
+  [[nodiscard]] std::expected<std::string, std::string> compress(std::string_view bytes);
+
+ private:
+  struct FreeContext {
+    void operator()(void* context) const;
+  };
+  std::unique_ptr<void, FreeContext> context_;  // a ZSTD_CCtx; kept out of this header
+};
+
+}  // namespace qb::sender
