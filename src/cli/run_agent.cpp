@@ -1,0 +1,252 @@
+#include "cli/run_agent.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <sstream>
+
+#include "base/unicode_space.hpp"
+#include "base/utf8.hpp"
+#include "cli/cloud_settings.hpp"
+#include "cli/counting_sink.hpp"
+#include "cli/sdk_connection.hpp"
+#include "cli/sdk_listener.hpp"
+#include "cli/socket_path.hpp"
+
+namespace qb::cli {
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_text(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
+
+// The first reason to stop wins; the others, arriving later from other threads, are dropped.
+class ShutdownLatch {
+ public:
+  void decide(ShutdownCause cause) {
+    if (!decided_.exchange(true)) promise_.set_value(std::move(cause));
+  }
+  ShutdownCause wait() { return future_.get(); }
+
+ private:
+  std::atomic<bool> decided_{false};
+  std::promise<ShutdownCause> promise_;
+  std::future<ShutdownCause> future_ = promise_.get_future();
+};
+
+// What the banner shows beyond the version, store and SDK address; a line per service that runs.
+struct Banner {
+  fs::path store;
+  std::string traces;
+  std::optional<std::string> console;  // the console URL, with --serve
+  std::optional<std::string> otlp;     // the OTLP URL, while OTLP runs
+  std::optional<std::string> cloud;    // "{url} ({environment})", while the cloud sender runs
+  std::optional<std::int64_t> idle_exit;
+};
+
+// Creates the directory with its missing parents and returns its canonical path.
+std::expected<fs::path, std::string> prepare_directory(const std::string& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);  // mode 0777 less the umask
+  if (ec) return std::unexpected(os_text(ec));
+  fs::path canonical = fs::canonical(dir, ec);
+  if (ec) return std::unexpected(os_text(ec));
+  return canonical;
+}
+
+// Refuses to start when something answers at the address the directory's agent.addr names. A
+// missing, unreadable or garbled file is no agent.
+std::expected<void, std::string> check_single_instance(const fs::path& dir) {
+  std::ifstream file(dir / "agent.addr", std::ios::binary);
+  std::ostringstream text;
+  if (file) text << file.rdbuf();
+  std::string address = text.str();
+  if (!base::is_valid_utf8(address)) address.clear();
+  if (probe_address(base::trim_white_space(address))) {
+    return std::unexpected(fmt::format("an agent already runs for {}", dir.string()));
+  }
+  return {};
+}
+
+std::expected<SdkListener, std::string> bind_sdk_listener(const RunOptions& options, const fs::path& dir,
+                                                          asio::io_context& io) {
+  if (options.listen && options.listen->starts_with("tcp:")) {
+    auto acceptor = bind_tcp(io.get_executor(), std::string_view(*options.listen).substr(4));
+    if (!acceptor) return std::unexpected(std::move(acceptor.error().message));
+    return TcpListener{std::move(*acceptor)};
+  }
+  const std::string path = default_socket_path(dir.string());
+  // A socket left by an agent that did not stop in order; the single-instance check has already
+  // made sure no agent of this directory answers there.
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  auto listener = bind_unix(io.get_executor(), path);
+  if (!listener) return std::unexpected(std::move(listener.error().message));
+  return std::move(*listener);
+}
+
+std::expected<void, std::string> create_record_directory(const std::optional<std::string>& record) {
+  if (!record) return {};
+  std::error_code ec;
+  fs::create_directories(*record, ec);
+  if (ec) return std::unexpected(os_text(ec));
+  return {};
+}
+
+// Creates the file or replaces its contents with the line.
+std::expected<void, std::string> write_line_file(const fs::path& path, std::string_view line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(os_text(std::error_code(errno, std::system_category())));
+  const std::string text = fmt::format("{}\n", line);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::error_code ec(errno, std::system_category());
+      ::close(fd);
+      return std::unexpected(os_text(ec));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return {};
+}
+
+void print_banner(const Banner& b) {
+  std::string text(kVersionLine);
+  text += fmt::format("  store    {}\n", b.store.string());
+  text += fmt::format("  traces   {}\n", b.traces);
+  if (b.console) text += fmt::format("  console  {}\n", *b.console);
+  if (b.otlp) text += fmt::format("  otlp     {}\n", *b.otlp);
+  if (b.cloud) text += fmt::format("  cloud    {}\n", *b.cloud);
+  if (b.idle_exit) {
+    text += fmt::format("Ctrl-C stops it; it exits after {} s unused\n", *b.idle_exit);
+  } else {
+    text += "Ctrl-C stops it\n";
+  }
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);  // whoever started the agent may wait for the banner through a pipe
+}
+
+asio::awaitable<void> idle_timer(std::int64_t idle_exit, protocol::ActivityTracker tracker,
+                                 std::shared_ptr<ShutdownLatch> latch) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    // Each sleep starts when the previous check ends.
+    timer.expires_after(std::chrono::seconds(idle_check_period(idle_exit)));
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    if (tracker.idle_seconds() >= idle_exit) {
+      latch->decide(IdleTooLong{});
+      co_return;
+    }
+  }
+}
+
+// Waits for the first of: the accept loop's end (already wired to the latch), Ctrl-C or SIGTERM,
+// and idleness. The signal handlers are installed here, after the banner, and stay installed: a
+// second Ctrl-C during the stop does nothing.
+ShutdownCause wait_for_shutdown(const std::shared_ptr<ShutdownLatch>& latch, std::optional<std::int64_t> idle_exit,
+                                const protocol::ActivityTracker& tracker, asio::io_context& io,
+                                asio::signal_set& signals) {
+  boost::system::error_code ec;
+  signals.add(SIGINT, ec);
+  if (!ec) signals.add(SIGTERM, ec);
+  if (ec) {
+    std::fprintf(stderr, "SIGTERM handler could not be installed: %s\n", ec.message().c_str());
+    std::abort();
+  }
+  signals.async_wait([latch](const boost::system::error_code& error, int) {
+    if (!error) latch->decide(SignalReceived{});
+  });
+  if (idle_exit) asio::co_spawn(io, idle_timer(*idle_exit, tracker, latch), [](std::exception_ptr) {});
+  return latch->wait();
+}
+
+// Removes what only a running agent may leave in the directory; a file already gone is fine.
+void remove_address_files(const fs::path& dir, std::string_view address) {
+  std::error_code ignored;
+  fs::remove(dir / "agent.addr", ignored);
+  fs::remove(dir / "console.addr", ignored);
+  if (address.starts_with("unix:")) fs::remove(fs::path(std::string(address.substr(5))), ignored);
+}
+
+}  // namespace
+
+fs::path store_file_path(const fs::path& dir) { return dir / "traces.v19.sqlite3"; }
+
+std::int64_t idle_check_period(std::int64_t idle_exit) {
+  return std::max<std::int64_t>(1, std::min<std::int64_t>(idle_exit / 4, 30));
+}
+
+std::expected<void, std::string> run_agent(const RunOptions& options, asio::io_context& io) {
+  auto cloud = read_cloud_settings();
+  if (!cloud) return std::unexpected(std::move(cloud.error()));
+
+  auto dir = prepare_directory(options.dir);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+
+  // The store is opened for writing here, before the check, once the store exists.
+
+  if (auto single = check_single_instance(*dir); !single) return single;
+
+  auto listener = bind_sdk_listener(options, *dir, io);
+  if (!listener) return std::unexpected(std::move(listener.error()));
+  auto address = listener_text(*listener);
+  if (!address) return std::unexpected(std::move(address.error().message));
+
+  protocol::ActivityTracker tracker;
+  tracker.touch();  // idleness counts from start-up
+
+  if (auto record = create_record_directory(options.record); !record) return record;
+
+  // Until the writer thread takes batches into the store, the sink only counts them. The cloud
+  // sender, the writer thread, OTLP (options.otlp) and the console (options.serve) start here, in
+  // that order, and each adds its banner line.
+  auto sink = std::make_shared<CountingSink>();
+
+  auto latch = std::make_shared<ShutdownLatch>();
+  asio::co_spawn(io, accept_loop(std::move(*listener), sink, tracker), [latch](std::exception_ptr e, IoError error) {
+    latch->decide(AcceptLoopEnded{e ? exception_text(e) : std::move(error.message)});
+  });
+
+  if (auto written = write_line_file(*dir / "agent.addr", *address); !written) return written;
+
+  print_banner(Banner{store_file_path(*dir), *address, std::nullopt, std::nullopt, std::nullopt, options.idle_exit});
+
+  asio::signal_set signals(io);
+  const ShutdownCause cause = wait_for_shutdown(latch, options.idle_exit, tracker, io, signals);
+
+  if (const auto* ended = std::get_if<AcceptLoopEnded>(&cause)) {
+    // The writer thread is told to stop and waited for here, so that queued traces are stored,
+    // but the files stay: the agent did not stop in order.
+    return std::unexpected(ended->error);
+  }
+  if (std::holds_alternative<IdleTooLong>(cause)) {
+    std::fputs("quillbrook-agent: idle, exiting\n", stdout);
+    std::fflush(stdout);
+  }
+  // The console and OTLP tasks are aborted, and the writer thread stopped and waited for, here.
+  remove_address_files(*dir, *address);
+  return {};
+}
+
+}  // namespace qb::cli
