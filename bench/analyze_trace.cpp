@@ -1,22 +1,25 @@
 // Cost of analyze_trace on a realistic 200-span request trace (SQL with an N+1 loop and repeats,
 // outgoing HTTP, Redis, cache, logs, one error), in microseconds and heap allocations per trace.
-// The baseline, measured in the same run, is copying the received trace (what the writer does
-// not pay, but every iteration here must, to analyse a fresh document): the figure reported for
-// the analysis is the total minus that copy. Target: under 50 us per trace.
+// Each iteration analyses a fresh copy of the document; the copy is made outside the timed span.
+// The baseline, measured in the same run, is splitting the document's top level, a step of the
+// rewrite that any trace with issues pays. Target: under 50 us per trace.
 //
 // Usage: bench_analyze_trace [seconds per side, default 2]
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <new>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "analysis/analyze.hpp"
+#include "json/reader.hpp"
 #include "protocol/trace_reader.hpp"
 
 namespace {
@@ -110,28 +113,41 @@ std::string build_trace() {
 
 struct Figure {
   double micros_per_trace = 0;
+  double fastest_micros = 0;  // the least disturbed run: neighbours on a shared machine only add
   double allocations_per_trace = 0;
   std::size_t issues = 0;
 };
 
+// Runs `body` on a fresh copy of the prototype for about `seconds`, timing and counting only the
+// body: the copy and its destruction happen outside the measured span.
+// Time is this thread's CPU time: on a shared machine, wall time mostly measures the neighbours.
+double thread_cpu_micros() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
 template <class Body>
-Figure measure(double seconds, Body body) {
+Figure measure(const qb::protocol::ReceivedTrace& prototype, double seconds, Body body) {
   using Clock = std::chrono::steady_clock;
   std::uint64_t iterations = 0;
   std::uint64_t allocations = 0;
   std::size_t issues = 0;
-  const auto start = Clock::now();
-  const auto until = start + std::chrono::duration<double>(seconds);
+  double spent = 0;
+  double fastest = 1e300;
+  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
   while (Clock::now() < until) {
-    for (int i = 0; i < 64; ++i) {
-      const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
-      issues = body();
-      allocations += g_allocations.load(std::memory_order_relaxed) - before;
-      ++iterations;
-    }
+    qb::protocol::ReceivedTrace r = prototype;
+    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    const double start = thread_cpu_micros();
+    issues = body(r);
+    const double took = thread_cpu_micros() - start;
+    spent += took;
+    fastest = std::min(fastest, took);
+    allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    ++iterations;
   }
-  const double elapsed = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-  return {elapsed / static_cast<double>(iterations),
+  return {spent / static_cast<double>(iterations), fastest,
           static_cast<double>(allocations) / static_cast<double>(iterations), issues};
 }
 
@@ -149,23 +165,23 @@ int main(int argc, char** argv) {
   prototype.trace = std::move(*trace);
   const qb::protocol::Thresholds thresholds;
 
-  Figure copy = measure(seconds, [&] {
-    qb::protocol::ReceivedTrace r = prototype;
-    return r.trace.spans.size();
+  // Baseline: the same document's top-level keys split and written again, which is the part of
+  // analyze_trace that every trace with issues pays whatever the rules find.
+  Figure rewrite = measure(prototype, seconds, [](qb::protocol::ReceivedTrace& r) {
+    auto members = qb::json::object_members(r.json);
+    return members ? members->size() : 0;
   });
-  Figure total = measure(seconds, [&] {
-    qb::protocol::ReceivedTrace r = prototype;
+  Figure analysis = measure(prototype, seconds, [&](qb::protocol::ReceivedTrace& r) {
     qb::analysis::analyze_trace(r, thresholds);
     return r.trace.issues.size();
   });
-  const double analysis = total.micros_per_trace - copy.micros_per_trace;
   std::printf("trace: %zu spans, %zu bytes, %zu issues\n", prototype.trace.spans.size(), prototype.json.size(),
-              total.issues);
-  std::printf("baseline (copy of the received trace): %.2f us, %.0f allocations\n", copy.micros_per_trace,
-              copy.allocations_per_trace);
-  std::printf("copy + analyze_trace:                  %.2f us, %.0f allocations\n", total.micros_per_trace,
-              total.allocations_per_trace);
-  std::printf("analyze_trace alone:                   %.2f us, %.0f allocations (ratio to copy %.2f; target < 50 us)\n",
-              analysis, total.allocations_per_trace - copy.allocations_per_trace, analysis / copy.micros_per_trace);
+              analysis.issues);
+  std::printf("baseline (split the document's top level): mean %.2f us, fastest %.2f us, %.0f allocations\n",
+              rewrite.micros_per_trace, rewrite.fastest_micros, rewrite.allocations_per_trace);
+  std::printf("analyze_trace:                             mean %.2f us, fastest %.2f us, %.0f allocations\n",
+              analysis.micros_per_trace, analysis.fastest_micros, analysis.allocations_per_trace);
+  std::printf("ratio to baseline (fastest): %.2f; target: analyze_trace under 50 us\n",
+              analysis.fastest_micros / rewrite.fastest_micros);
   return 0;
 }

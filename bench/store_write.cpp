@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -219,58 +220,68 @@ double seconds_since(std::chrono::steady_clock::time_point begin) {
   std::exit(1);
 }
 
+// One run of the writer into a fresh store: its time, the file's size, and (when asked) its rows.
+double run_writer(const fs::path& dir, const std::vector<std::vector<ReceivedTrace>>& batches,
+                  std::uintmax_t* file_bytes, std::vector<TableRows>* tables) {
+  fs::remove_all(dir);
+  auto store = qb::store::open_store(qb::store::store_path(dir));
+  if (!store) fail(store.error());
+  // A limit above the run's size: no trace is pruned, but pruning itself runs once per tenth.
+  store->set_max_traces(kTraces);
+  const auto begin = std::chrono::steady_clock::now();
+  for (const auto& batch : batches) {
+    if (auto done = qb::store::write_batch(*store, batch); !done) fail(done.error());
+  }
+  const double seconds = seconds_since(begin);
+  if (auto done = store->connection().execute("PRAGMA wal_checkpoint(TRUNCATE)", "checkpoint"); !done) fail(done.error());
+  if (file_bytes != nullptr) *file_bytes = fs::file_size(qb::store::store_path(dir));
+  if (tables != nullptr) *tables = rows_of(store->connection().get(), batches);
+  return seconds;
+}
+
+// One run of the baseline: the same rows, plain prepared INSERTs into the same schema.
+double run_baseline(const fs::path& dir, std::size_t batch_count, const std::vector<TableRows>& tables) {
+  fs::remove_all(dir);
+  auto store = qb::store::open_store(qb::store::store_path(dir));
+  if (!store) fail(store.error());
+  auto& db = store->connection();
+  std::vector<qb::store::sqlite::Statement> inserts;
+  for (const TableRows& table : tables) {
+    auto statement = db.prepare(table.insert_sql, "prepare baseline insert");
+    if (!statement) fail(statement.error());
+    inserts.push_back(std::move(*statement));
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  for (std::size_t b = 0; b < batch_count; ++b) {
+    if (auto done = db.execute("BEGIN IMMEDIATE", "begin"); !done) fail(done.error());
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+      for (const auto& row : tables[t].by_batch[b]) {
+        for (std::size_t i = 0; i < row.size(); ++i) inserts[t].bind(static_cast<int>(i + 1), row[i]);
+        if (auto done = inserts[t].run(); !done) fail(done.error());
+        inserts[t].reset();
+      }
+    }
+    if (auto done = db.execute("COMMIT", "commit"); !done) fail(done.error());
+  }
+  return seconds_since(begin);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
   const fs::path dir = root / fmt::format("qb_bench_store_write_{}", getpid());
-  fs::remove_all(dir);
   const auto batches = make_batches();
 
-  // The writer, as the agent runs it (a limit above the run's size: no trace is pruned, pruning
-  // itself still runs once per tenth of the limit).
-  double writer_seconds = 0;
+  // Both sides run three times, alternating, and each keeps its best time: the disk and a shared
+  // machine add noise that only ever makes a run slower.
   std::uintmax_t file_bytes = 0;
   std::vector<TableRows> tables;
-  {
-    auto store = qb::store::open_store(qb::store::store_path(dir / "writer"));
-    if (!store) fail(store.error());
-    store->set_max_traces(kTraces);
-    const auto begin = std::chrono::steady_clock::now();
-    for (const auto& batch : batches) {
-      if (auto done = qb::store::write_batch(*store, batch); !done) fail(done.error());
-    }
-    writer_seconds = seconds_since(begin);
-    if (auto done = store->connection().execute("PRAGMA wal_checkpoint(TRUNCATE)", "checkpoint"); !done) fail(done.error());
-    file_bytes = fs::file_size(qb::store::store_path(dir / "writer"));
-    tables = rows_of(store->connection().get(), batches);
-  }
-
-  // The baseline: the same rows, plain prepared INSERTs into the same schema, nothing derived.
-  double baseline_seconds = 0;
-  {
-    auto store = qb::store::open_store(qb::store::store_path(dir / "baseline"));
-    if (!store) fail(store.error());
-    auto& db = store->connection();
-    std::vector<qb::store::sqlite::Statement> inserts;
-    for (const TableRows& table : tables) {
-      auto statement = db.prepare(table.insert_sql, "prepare baseline insert");
-      if (!statement) fail(statement.error());
-      inserts.push_back(std::move(*statement));
-    }
-    const auto begin = std::chrono::steady_clock::now();
-    for (std::size_t b = 0; b < batches.size(); ++b) {
-      if (auto done = db.execute("BEGIN IMMEDIATE", "begin"); !done) fail(done.error());
-      for (std::size_t t = 0; t < tables.size(); ++t) {
-        for (const auto& row : tables[t].by_batch[b]) {
-          for (std::size_t i = 0; i < row.size(); ++i) inserts[t].bind(static_cast<int>(i + 1), row[i]);
-          if (auto done = inserts[t].run(); !done) fail(done.error());
-          inserts[t].reset();
-        }
-      }
-      if (auto done = db.execute("COMMIT", "commit"); !done) fail(done.error());
-    }
-    baseline_seconds = seconds_since(begin);
+  double writer_seconds = run_writer(dir / "writer", batches, &file_bytes, &tables);
+  double baseline_seconds = run_baseline(dir / "baseline", batches.size(), tables);
+  for (int round = 1; round < 3; ++round) {
+    writer_seconds = std::min(writer_seconds, run_writer(dir / "writer", batches, nullptr, nullptr));
+    baseline_seconds = std::min(baseline_seconds, run_baseline(dir / "baseline", batches.size(), tables));
   }
   fs::remove_all(dir);
 
@@ -278,7 +289,7 @@ int main(int argc, char** argv) {
   for (const TableRows& table : tables) {
     for (const auto& batch : table.by_batch) rows += batch.size();
   }
-  std::printf("%d traces in batches of %d, %zu rows\n", kTraces, kBatch, rows);
+  std::printf("%d traces in batches of %d, %zu rows; best of 3 runs each\n", kTraces, kBatch, rows);
   std::printf("write_batch:            %8.0f traces/s (%.2f s)\n", kTraces / writer_seconds, writer_seconds);
   std::printf("plain INSERT baseline:  %8.0f traces/s (%.2f s)\n", kTraces / baseline_seconds, baseline_seconds);
   std::printf("ratio write_batch / baseline: %.3f (target >= 0.7)\n", baseline_seconds / writer_seconds);

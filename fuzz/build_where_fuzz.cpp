@@ -24,12 +24,10 @@ void check(std::string_view text, const qb::store::PageSearch& page) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const qb::store::PageSearch logs_fts = qb::store::logs_search(true);
-  static const qb::store::PageSearch logs_like = qb::store::logs_search(false);
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   check(text, qb::store::kTracesSearch);
-  check(text, logs_fts);
-  check(text, logs_like);
+  check(text, qb::store::logs_search(true));
+  check(text, qb::store::logs_search(false));
   check(text, qb::store::kCallsSearch);
   check(text, qb::store::kMailsSearch);
   check(text, qb::store::kIssuesSearch);

@@ -1,0 +1,175 @@
+-- One store file per format version, shared by every process of a project. While quillbrook-agent runs,
+-- the agent writes this file instead of the SDKs and reads it too, so both writers write the same rows.
+-- version: 19
+
+CREATE TABLE IF NOT EXISTS meta (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS traces (
+    id TEXT PRIMARY KEY,
+    kind TEXT NOT NULL,
+    name TEXT NOT NULL,
+    start INTEGER NOT NULL,
+    duration INTEGER NOT NULL,
+    status TEXT NOT NULL,
+    http_status INTEGER,
+    method TEXT,
+    path TEXT,
+    route TEXT,
+    view TEXT,
+    user_id TEXT,
+    queries INTEGER NOT NULL,
+    db_time INTEGER NOT NULL,
+    issues INTEGER NOT NULL,
+    issue_kinds TEXT NOT NULL,
+    errors INTEGER NOT NULL,
+    logs INTEGER NOT NULL,
+    mails INTEGER NOT NULL,
+    db_aliases TEXT NOT NULL,
+    cache_aliases TEXT NOT NULL,
+    task_state TEXT,
+    htmx TEXT,
+    service TEXT NOT NULL,
+    attrs TEXT NOT NULL,
+    doc TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS traces_start ON traces (start DESC);
+CREATE INDEX IF NOT EXISTS traces_route ON traces (route);
+CREATE INDEX IF NOT EXISTS traces_service ON traces (service);
+
+-- One row per fingerprint; it outlives the traces that showed it.
+CREATE TABLE IF NOT EXISTS issues (
+    fingerprint TEXT PRIMARY KEY,
+    fingerprint_version INTEGER NOT NULL,
+    kind TEXT NOT NULL,
+    title TEXT NOT NULL,
+    culprit TEXT,
+    hint TEXT,
+    occurrences INTEGER NOT NULL,
+    first_seen INTEGER NOT NULL,
+    last_seen INTEGER NOT NULL,
+    last_trace_id TEXT NOT NULL
+);
+
+-- Every table with rows per trace is indexed on trace_id: rotation and the replacement of a trace
+-- sent again delete by it.
+CREATE TABLE IF NOT EXISTS issue_traces (
+    fingerprint TEXT NOT NULL,
+    trace_id TEXT NOT NULL,
+    PRIMARY KEY (fingerprint, trace_id)
+);
+CREATE INDEX IF NOT EXISTS issue_traces_trace ON issue_traces (trace_id);
+
+CREATE TABLE IF NOT EXISTS logs (
+    id INTEGER PRIMARY KEY,
+    trace_id TEXT NOT NULL,
+    time INTEGER NOT NULL,
+    level TEXT NOT NULL,
+    level_no INTEGER NOT NULL,
+    logger TEXT NOT NULL,
+    message TEXT NOT NULL,
+    exception TEXT,
+    attrs TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS logs_time ON logs (time DESC);
+CREATE INDEX IF NOT EXISTS logs_trace ON logs (trace_id);
+
+-- One row per call the application made to another system (one per classified span).
+CREATE TABLE IF NOT EXISTS calls (
+    trace_id TEXT NOT NULL,
+    span_id TEXT NOT NULL,
+    key TEXT NOT NULL,
+    system TEXT NOT NULL,
+    family TEXT NOT NULL,
+    target TEXT NOT NULL,
+    op TEXT NOT NULL,
+    template TEXT NOT NULL,
+    name TEXT NOT NULL,
+    statement TEXT,
+    vendor TEXT,
+    params_hash TEXT,
+    via TEXT,
+    hit INTEGER,
+    error INTEGER NOT NULL,
+    start INTEGER NOT NULL,
+    duration INTEGER NOT NULL,
+    origin TEXT
+);
+-- Covers the call lists: group by key, count per trace, filter and find the latest call and the
+-- commonest origin without reading the table.
+CREATE INDEX IF NOT EXISTS calls_group ON calls (key, trace_id, error, duration, start, hit, system, family, target, origin);
+CREATE INDEX IF NOT EXISTS calls_trace ON calls (trace_id);
+CREATE INDEX IF NOT EXISTS calls_system ON calls (system);
+
+CREATE TABLE IF NOT EXISTS mails (
+    trace_id TEXT NOT NULL,
+    span_id TEXT NOT NULL,
+    time INTEGER NOT NULL,
+    subject TEXT NOT NULL,
+    sender TEXT,
+    recipients TEXT NOT NULL,
+    sent INTEGER,
+    html INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS mails_time ON mails (time DESC);
+CREATE INDEX IF NOT EXISTS mails_trace ON mails (trace_id);
+
+CREATE TABLE IF NOT EXISTS links (
+    trace_id TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    linked_trace TEXT NOT NULL,
+    linked_span TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS links_linked ON links (linked_trace);
+CREATE INDEX IF NOT EXISTS links_trace ON links (trace_id);
+
+-- W3C trace context ids: side 'in' is the caller's span id, side 'out' a span of this trace that
+-- carried the W3C trace on (span_id) and the server it reached (peer).
+CREATE TABLE IF NOT EXISTS w3c (
+    trace_id TEXT NOT NULL,
+    w3c_trace TEXT NOT NULL,
+    w3c_span TEXT NOT NULL,
+    side TEXT NOT NULL,
+    span_id TEXT,
+    peer TEXT
+);
+CREATE INDEX IF NOT EXISTS w3c_span ON w3c (w3c_trace, w3c_span);
+CREATE INDEX IF NOT EXISTS w3c_trace ON w3c (trace_id);
+
+CREATE TABLE IF NOT EXISTS peers (
+    trace_id TEXT NOT NULL,
+    start INTEGER NOT NULL,
+    service TEXT NOT NULL,
+    role TEXT NOT NULL,
+    peer TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    system TEXT NOT NULL,
+    address TEXT,
+    port INTEGER,
+    namespace TEXT,
+    alias TEXT,
+    direction TEXT NOT NULL,
+    calls INTEGER NOT NULL,
+    duration INTEGER NOT NULL,
+    errors INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS peers_trace ON peers (trace_id);
+CREATE INDEX IF NOT EXISTS peers_start ON peers (start DESC);
+
+-- Task runs whose queue carries no headers are linked to their enqueue by task id.
+CREATE TABLE IF NOT EXISTS task_enqueues (
+    task_id TEXT NOT NULL,
+    trace_id TEXT NOT NULL,
+    span_id TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS task_enqueues_task ON task_enqueues (task_id);
+CREATE INDEX IF NOT EXISTS task_enqueues_trace ON task_enqueues (trace_id);
+
+CREATE TABLE IF NOT EXISTS task_runs (
+    task_id TEXT NOT NULL,
+    trace_id TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS task_runs_task ON task_runs (task_id);
+CREATE INDEX IF NOT EXISTS task_runs_trace ON task_runs (trace_id);

@@ -1,0 +1,115 @@
+#pragma once
+// Outgoing calls: one span of a trace read as a call the application made to another system (an SQL
+// database, Redis, a cache, another datastore, a message broker, an RPC service, an HTTP service).
+// The store writes one `calls` row per Call and counts by its system; the call rules group calls
+// by family, system and what repeats share (the template). Pure functions over borrowed spans; any
+// thread (the compiled patterns are shared read-only).
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "analysis/issue_model.hpp"
+#include "protocol/trace.hpp"
+
+namespace qb::analysis {
+
+// The families, the rule sets that a call's issues follow. Static texts: compare by value.
+inline constexpr std::string_view kFamilySql = "sql";
+inline constexpr std::string_view kFamilyRedis = "redis";
+inline constexpr std::string_view kFamilyCache = "cache";
+inline constexpr std::string_view kFamilyDatastore = "datastore";
+inline constexpr std::string_view kFamilyMessaging = "messaging";
+inline constexpr std::string_view kFamilyRpc = "rpc";
+inline constexpr std::string_view kFamilyHttp = "http";
+
+// Span kind -> family. Only these kinds are calls; a kind matches byte for byte (no case folding).
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kKindFamilies{{
+    {"sql", kFamilySql},
+    {"redis", kFamilyRedis},
+    {"cache", kFamilyCache},
+    {"mongodb", kFamilyDatastore},
+    {"elasticsearch", kFamilyDatastore},
+    {"cassandra", kFamilyDatastore},
+    {"dynamodb", kFamilyDatastore},
+    {"memcached", kFamilyDatastore},
+    {"db", kFamilyDatastore},
+    {"kafka", kFamilyMessaging},
+    {"rabbitmq", kFamilyMessaging},
+    {"sqs", kFamilyMessaging},
+    {"messaging", kFamilyMessaging},
+    {"grpc", kFamilyRpc},
+    {"rpc", kFamilyRpc},
+    {"http.client", kFamilyHttp},
+}};
+
+// Why a Redis command ran: on its own, for the cache layer, or for a task enqueue.
+inline constexpr std::string_view kViaDirect = "direct";
+inline constexpr std::string_view kViaCache = "cache";
+inline constexpr std::string_view kViaTask = "task";
+
+struct Call {
+  std::string system;    // the span's kind; for db, rpc and messaging the system's own name; "http"
+  std::string target;    // alias, instance, namespace, host, service or topic
+  std::string op;        // the verb
+  std::string template_;  // what repeats of the call share, ids as "{id}" ("template" is a C++ keyword)
+  std::string name;      // the span's name
+  std::optional<std::string> statement;    // as sent: SQL, URL, Redis command line, datastore statement
+  std::optional<std::string> vendor;       // SQL's database or a cache's backend
+  std::optional<std::string> params_hash;  // as the SDK computed it
+  std::string_view family;                 // one of the kFamily texts
+  std::optional<std::string_view> via;     // redis family only: kViaDirect, kViaCache or kViaTask
+  std::optional<bool> hit;                 // cache family only: a get's outcome
+
+  friend bool operator==(const Call&, const Call&) = default;
+};
+
+// The family of a span kind, or none when spans of that kind are not calls.
+[[nodiscard]] std::optional<std::string_view> family_of_kind(std::string_view kind);
+
+// The call a span stands for; none exactly when its kind has no family. Reads only the span's own
+// attributes, and for Redis commands the kinds and parent ids of the trace's spans (call_via).
+[[nodiscard]] std::optional<Call> classify_call(const protocol::Trace& trace, const protocol::Span& span);
+
+// Classifies many spans of one trace: the same results as classify_call, with the ancestor walks of
+// Redis commands done through an index built once. Borrows the trace, which must outlive it.
+class CallClassifier {
+ public:
+  explicit CallClassifier(const protocol::Trace& trace) : trace_(&trace) {}
+  [[nodiscard]] std::optional<Call> classify(const protocol::Span& span);
+
+ private:
+  const protocol::Trace* trace_;
+  std::optional<SpanIndex> first_by_id_;  // built on the first Redis command
+
+};
+
+// The family-specific parts, each read from the span's name and attributes alone.
+struct HttpParts {
+  std::string op;         // the method, upper-cased; "GET" by default
+  std::string target;     // server.address, else the URL's host
+  std::string template_;  // "/" and the URL's path with ids templated
+};
+struct KeyParts {
+  std::string target;
+  std::string op;
+  std::string template_;
+};
+[[nodiscard]] HttpParts http_parts(const protocol::Span& span);
+[[nodiscard]] KeyParts redis_parts(const protocol::Span& span);
+[[nodiscard]] KeyParts cache_parts(const protocol::Span& span);
+
+// The nearest ancestor of kind task.enqueue ("task") or cache ("cache") decides; else "direct". The
+// walk takes at most as many steps as the trace has spans, so a cycle of parent ids ends.
+[[nodiscard]] std::string_view call_via(const protocol::Trace& trace, const protocol::Span& span);
+
+// Ids in free text made "{id}": UUIDs, then hexadecimal runs of 16 digits or more, then whole
+// decimal numbers (Unicode digits and word boundaries). "/users/42" -> "/users/{id}"; "v2" stays.
+[[nodiscard]] std::string templatize_ids(std::string_view text);
+
+// The upper-cased first word of an SQL text without its leading "(", "SQL" for a text with no word.
+[[nodiscard]] std::string sql_verb(std::string_view text);
+
+}  // namespace qb::analysis

@@ -1,0 +1,357 @@
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "analysis/attrs.hpp"
+#include "analysis/call.hpp"
+#include "analysis/call_rules_detail.hpp"
+#include "analysis/call_systems.hpp"
+#include "analysis/issue_model.hpp"
+#include "analysis/rules.hpp"
+#include "base/unicode_case.hpp"
+#include "json/reader.hpp"
+
+// Calls to systems other than the SQL database, judged like queries: calls of one system that do
+// the same thing (one identity) are a group; many different arguments make an N+1, the very same
+// read made again a duplicate. Families differ in nouns, hints, and whether cheap groups count
+// (key-value stores answer in microseconds, so a handful of GETs is only worth reporting when they
+// add up to real time).
+
+namespace qb::analysis {
+namespace {
+
+using protocol::Issue;
+using protocol::Span;
+using protocol::Trace;
+
+constexpr std::string_view kHintHttpNPlusOne =
+    "Fetch them in one batch request, or call once and reuse the result for the request.";
+constexpr std::string_view kHintHttpDuplicates = "Make the call once and reuse the answer, or cache it for the request.";
+constexpr std::string_view kHintHttpSlow =
+    "The request waits for the other service: set a timeout, cache the answer, or make the call outside the request "
+    "(in a background task).";
+constexpr std::string_view kHintRedisNPlusOne =
+    "Send the commands in one round trip (a multi-key command such as MGET, or a pipeline) instead of one per item.";
+constexpr std::string_view kHintKeysNPlusOne =
+    "Read or write the keys in one round trip (a multi-key command such as MGET, or a pipeline) instead of one per "
+    "item.";
+constexpr std::string_view kHintKeyDuplicates = "Read the key once and keep the value for the request.";
+constexpr std::string_view kHintDatastoreNPlusOne =
+    "Fetch the items in one query (an `$in` filter, a multi-get, a batch) instead of one per item.";
+constexpr std::string_view kHintDatastoreDuplicates = "Run the query once and reuse the result for the request.";
+constexpr std::string_view kHintDatastoreSlow =
+    "Look at the query's plan in the datastore: an index on the fields it filters and sorts by, or a narrower query "
+    "(fewer fields, a limit), usually makes it fast.";
+constexpr std::string_view kHintRpcNPlusOne =
+    "Ask for the items in one call (a batch or streaming method) instead of one call per item.";
+constexpr std::string_view kHintRpcDuplicates = "Make the call once and reuse the answer for the request.";
+constexpr std::string_view kHintRpcSlow =
+    "The request waits for the other service: set a deadline, cache the answer, or make the call outside the "
+    "request.";
+constexpr std::string_view kHintMessagingNPlusOne =
+    "Publish the messages in one batch (the client's batch or bulk send) instead of one call per item.";
+
+constexpr std::array<std::string_view, 21> kKeyReads{
+    "get",     "mget",      "hget",  "hmget", "hgetall", "hexists", "exists", "has_key", "get_many", "smembers", "sismember",
+    "scard",   "zcard",     "zrange", "zscore", "lrange", "lindex",  "llen",   "strlen",  "ttl",      "type"};
+constexpr std::array<std::string_view, 19> kDatastoreReads{
+    "find",  "findone", "find_one", "aggregate", "count", "countdocuments", "count_documents",
+    "distinct", "get",  "gets",     "mget",      "search", "msearch",       "select",
+    "match", "scan",    "query",    "getitem",   "batchgetitem"};
+constexpr std::array<std::string_view, 6> kFamilyOrder{kFamilyHttp,      kFamilyRedis, kFamilyCache,
+                                                       kFamilyDatastore, kFamilyRpc,   kFamilyMessaging};
+
+template <std::size_t N>
+bool is_one_of(const std::array<std::string_view, N>& set, std::string_view text) {
+  return std::find(set.begin(), set.end(), text) != set.end();
+}
+
+struct CallEntry {
+  std::string identity;
+  std::string title_key;
+  std::string argument_id;
+  const Span* span = nullptr;
+  bool read = false;
+};
+
+struct IdentityGroup {
+  std::vector<CallEntry> entries;
+};
+
+struct CallGroup {
+  std::string_view family;
+  std::string system;
+  std::vector<IdentityGroup> identities;
+  std::unordered_map<std::string, std::size_t> identity_index;
+};
+
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  bool first = true;
+  for (std::string_view p : parts) {
+    if (!first) out.push_back(' ');
+    first = false;
+    out.append(p);
+  }
+  return out;
+}
+
+CallEntry entry_of(const Span& span, Call& call) {
+  CallEntry e;
+  e.span = &span;
+  if (span.kind == "redis") {
+    const std::string* raw_key = find_string(span.attrs, "redis.key");
+    std::string key = joined({trim_end(call.op), call.template_});
+    e.identity = joined({call.target, key});
+    e.argument_id = joined({call.target, call.op, raw_key ? std::string_view(*raw_key) : std::string_view()});
+    e.read = raw_key != nullptr && is_one_of(kKeyReads, base::to_lower(call.op));
+    e.title_key = std::move(key);
+  } else if (span.kind == "cache") {
+    const std::string* raw_key = find_string(span.attrs, "cache.key");
+    e.identity = std::string(trim_end(joined({call.target, call.op, call.template_})));
+    e.title_key = e.identity;
+    e.argument_id = joined({call.target, call.op, raw_key ? std::string_view(*raw_key) : std::string_view()});
+    e.read = raw_key != nullptr && is_one_of(kKeyReads, call.op);
+  } else if (span.kind == "http.client") {
+    const std::string* url = find_string(span.attrs, "url.full");
+    e.identity = call.op + " " + call.target + call.template_;
+    e.title_key = e.identity;
+    e.argument_id = joined({call.op, url ? std::string_view(*url) : std::string_view(span.name)});
+    e.read = call.op == "GET" || call.op == "HEAD" || call.op == "OPTIONS";
+  } else {
+    std::string key = joined({trim(call.op), call.template_});
+    e.identity = joined({call.system, call.target, key});
+    e.title_key = call.family == kFamilyRpc ? call.template_ : std::move(key);
+    const bool by_statement = call.statement && contains_space(*call.statement);
+    if (by_statement) {
+      e.argument_id = std::string(trim_end(joined({call.target, *call.statement, call.params_hash.value_or("")})));
+    } else {
+      e.argument_id = span.id;
+    }
+    if (by_statement) {
+      std::string op = base::to_lower(call.op);
+      std::erase(op, ' ');
+      e.read = call.family == kFamilyRpc || is_one_of(kDatastoreReads, op);
+    }
+  }
+  return e;
+}
+
+struct FamilyRules {
+  std::string noun;
+  std::string_view n_plus_one_hint;
+  std::optional<std::string_view> duplicates_hint;
+  bool minimum_time = false;
+  std::optional<std::string> slow_title;
+  std::string_view slow_kind;
+  std::int64_t slow_threshold_ms = 0;
+  std::string_view slow_hint;
+};
+
+FamilyRules rules_for(std::string_view family, const std::string& system, const protocol::Thresholds& t) {
+  FamilyRules r;
+  if (family == kFamilyHttp) {
+    r = {"calls", kHintHttpNPlusOne, kHintHttpDuplicates, false, "Slow HTTP call", "slow-http", t.slow_http_ms,
+         kHintHttpSlow};
+  } else if (family == kFamilyRedis) {
+    r = {"Redis commands", kHintRedisNPlusOne, kHintKeyDuplicates, true, std::nullopt, {}, 0, {}};
+  } else if (family == kFamilyCache) {
+    r = {"cache calls", kHintKeysNPlusOne, kHintKeyDuplicates, true, std::nullopt, {}, 0, {}};
+  } else if (family == kFamilyDatastore) {
+    const std::string display = system_display_name(system);
+    if (system == "memcached") {
+      r = {fmt::format("{} commands", display), kHintKeysNPlusOne, kHintKeyDuplicates, true, std::nullopt, {}, 0, {}};
+    } else {
+      r = {fmt::format("{} commands", display), system_batch_hint(system).value_or(kHintDatastoreNPlusOne),
+           kHintDatastoreDuplicates, false, fmt::format("Slow {} query", display), "slow-call", t.slow_sql_ms,
+           kHintDatastoreSlow};
+    }
+  } else if (family == kFamilyRpc) {
+    const std::string display = system_display_name(system);
+    r = {fmt::format("{} calls", display), kHintRpcNPlusOne, kHintRpcDuplicates, false,
+         fmt::format("Slow {} call", display), "slow-call", t.slow_http_ms, kHintRpcSlow};
+  } else {  // messaging
+    r = {fmt::format("{} messages", system_display_name(system)),
+         system_batch_hint(system).value_or(kHintMessagingNPlusOne), std::nullopt, false, std::nullopt, {}, 0, {}};
+  }
+  return r;
+}
+
+std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_mul_overflow(a, b, &out)) return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
+  return out;
+}
+
+void judge(const IdentityGroup& group, const FamilyRules& rules, const protocol::Thresholds& thresholds,
+           std::uint64_t n, std::vector<Issue>& issues) {
+  std::vector<const Span*> spans;
+  spans.reserve(group.entries.size());
+  for (const CallEntry& e : group.entries) spans.push_back(e.span);
+  if (rules.minimum_time && !reaches_min_time(spans, thresholds.n_plus_one_min_ms)) return;
+
+  const CallEntry& first = group.entries.front();
+  const std::optional<std::string> culprit = culprit_of(spans);
+  if (!culprit) return;
+  const std::string label = first.span->kind + "|" + first.identity;
+  const std::optional<std::string> stripped = strip_line_numbers(culprit);
+  auto fingerprint = [&](std::string_view kind) {
+    return issue_fingerprint(kind, {std::string_view(label), std::optional<std::string_view>(stripped)});
+  };
+  const std::string& key = first.title_key;
+
+  // Only counts are read from these maps, never their order.
+  std::unordered_map<std::string_view, std::size_t> arguments;
+  for (const CallEntry& e : group.entries) ++arguments[e.argument_id];
+  bool n_plus_one = false;
+  if (arguments.size() >= n) {
+    issues.push_back(new_issue(fingerprint("n+1"), "n+1",
+                               fmt::format("N+1: {} similar {} \u00b7 {}", group.entries.size(), rules.noun, key),
+                               culprit, std::string(rules.n_plus_one_hint), group.entries.size(),
+                               span_ids_of(spans)));
+    n_plus_one = true;
+  }
+
+  if (!n_plus_one && rules.duplicates_hint) {
+    std::unordered_map<std::string_view, std::size_t> reads;
+    for (const CallEntry& e : group.entries) {
+      if (e.read) ++reads[e.argument_id];
+    }
+    std::vector<const Span*> repeated;
+    for (const CallEntry& e : group.entries) {
+      if (e.read && reads[e.argument_id] > 1) repeated.push_back(e.span);
+    }
+    if (!repeated.empty()) {
+      issues.push_back(new_issue(fingerprint("duplicates"), "duplicates",
+                                 fmt::format("Duplicate {}: {} identical \u00b7 {}", rules.noun, repeated.size(), key),
+                                 culprit, std::string(*rules.duplicates_hint), repeated.size(),
+                                 span_ids_of(repeated)));
+    }
+  }
+
+  if (rules.slow_title) {
+    const std::int64_t limit = ms_to_micros(rules.slow_threshold_ms);
+    std::vector<const Span*> slow;
+    const Span* slowest = nullptr;
+    for (const Span* span : spans) {
+      if (span->duration < limit) continue;
+      slow.push_back(span);
+      if (slowest == nullptr || span->duration >= slowest->duration) slowest = span;  // ties: the last
+    }
+    if (!slow.empty()) {
+      std::optional<std::string> hint;
+      if (slowest->kind == "mongodb") hint = mongodb_index_hint(*slowest);
+      if (!hint) hint = std::string(rules.slow_hint);
+      issues.push_back(new_issue(fingerprint(rules.slow_kind), rules.slow_kind,
+                                 fmt::format("{}: {} ms \u00b7 {}", *rules.slow_title, round_ms(slowest->duration), key),
+                                 culprit_of(slow), std::move(hint), slow.size(), span_ids_of(slow)));
+    }
+  }
+}
+
+}  // namespace
+
+bool reaches_min_time(std::span<const Span* const> spans, std::int64_t min_ms) {
+  if (spans.empty()) return saturating_mul(0, 0) >= saturating_mul(min_ms, 1000);
+  std::vector<std::int64_t> durations;
+  durations.reserve(spans.size());
+  for (const Span* s : spans) durations.push_back(s->duration);
+  std::sort(durations.begin(), durations.end());
+  const std::int64_t median = durations[durations.size() / 2];
+  const auto count = static_cast<std::int64_t>(std::min<std::size_t>(spans.size(), INT64_MAX));
+  return saturating_mul(median, count) >= saturating_mul(min_ms, 1000);
+}
+
+void index_fields(const json::Value& value, std::vector<std::string>& fields) {
+  const json::Object* object = value.as_object();
+  if (object == nullptr) return;
+  for (const auto& [key, member] : *object) {
+    if (key == "$and" || key == "$or" || key == "$nor") {
+      if (const json::Array* list = member.as_array()) {
+        for (const json::Value& element : *list) index_fields(element, fields);
+      }
+    } else if (key.starts_with('$')) {
+      continue;
+    } else if (std::find(fields.begin(), fields.end(), key) == fields.end()) {
+      fields.push_back(key);
+    }
+  }
+}
+
+std::optional<std::string> mongodb_index_hint(const Span& span) {
+  const std::string* statement = find_string(span.attrs, "db.statement");
+  if (statement == nullptr) return std::nullopt;
+  auto parsed = json::parse(*statement);
+  if (!parsed) return std::nullopt;
+  const std::string* collection = find_string(span.attrs, "db.collection.name");
+  if (collection == nullptr) return std::nullopt;
+
+  const json::Value* filter = parsed->find("filter");
+  if (filter == nullptr) filter = parsed->find("query");
+  if (filter == nullptr) {
+    const json::Value* pipeline = parsed->find("pipeline");
+    const json::Array* stages = pipeline != nullptr ? pipeline->as_array() : nullptr;
+    if (stages == nullptr || stages->empty()) return std::nullopt;
+    filter = stages->front().find("$match");
+    if (filter == nullptr) return std::nullopt;
+  }
+  std::vector<std::string> fields;
+  index_fields(*filter, fields);
+  if (const json::Value* sort = parsed->find("sort"); sort != nullptr && sort->as_object() != nullptr) {
+    for (const auto& [key, member] : *sort->as_object()) {
+      if (std::find(fields.begin(), fields.end(), key) == fields.end()) fields.push_back(key);
+    }
+  }
+  if (fields.empty() || (fields.size() == 1 && fields.front() == "_id")) return std::nullopt;
+
+  std::string spec;
+  for (const std::string& field : fields) {
+    if (!spec.empty()) spec.append(", ");
+    spec.push_back('"');
+    spec.append(field).append("\": 1");
+  }
+  return fmt::format("{} MongoDB reads every document of `{}` (COLLSCAN in `explain()`) when no index covers the "
+                     "filter: `db.{}.createIndex({{{}}})`.",
+                     kHintDatastoreSlow, *collection, *collection, spec);
+}
+
+std::vector<Issue> call_rules(const Trace& trace, const protocol::Thresholds& thresholds) {
+  std::vector<Issue> issues = query_rules(trace, thresholds);
+  const std::uint64_t n = thresholds.n_plus_one < 0 ? 0 : static_cast<std::uint64_t>(thresholds.n_plus_one);
+
+  std::vector<CallGroup> groups;
+  std::unordered_map<std::string, std::size_t> group_index;
+  CallClassifier classifier(trace);
+  std::string key;
+  for (const Span& span : trace.spans) {
+    // SQL spans belong to the query rules; skipping them before classifying saves copying their
+    // statements, which are most of a typical trace's text.
+    const auto family = family_of_kind(span.kind);
+    if (!family || *family == kFamilySql) continue;
+    std::optional<Call> call = classifier.classify(span);
+    if (!call) continue;
+    if (call->via && *call->via != kViaDirect) continue;
+    CallEntry entry = entry_of(span, *call);
+    key.assign(call->family).push_back('\n');  // families hold no line feed: the pair cannot collide
+    key.append(call->system);
+    auto [git, new_group] = group_index.try_emplace(key, groups.size());
+    if (new_group) groups.push_back(CallGroup{call->family, call->system, {}, {}});
+    CallGroup& group = groups[git->second];
+    auto [iit, new_identity] = group.identity_index.try_emplace(entry.identity, group.identities.size());
+    if (new_identity) group.identities.emplace_back();
+    group.identities[iit->second].entries.push_back(std::move(entry));
+  }
+
+  for (std::string_view family : kFamilyOrder) {
+    for (const CallGroup& group : groups) {
+      if (group.family != family) continue;
+      const FamilyRules rules = rules_for(family, group.system, thresholds);
+      for (const IdentityGroup& identity : group.identities) judge(identity, rules, thresholds, n, issues);
+    }
+  }
+  return issues;
+}
+
+}  // namespace qb::analysis

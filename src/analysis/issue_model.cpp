@@ -1,0 +1,194 @@
+#include "analysis/issue_model.hpp"
+
+#include <algorithm>
+#include <functional>
+
+#include "analysis/attrs.hpp"
+#include "analysis/patterns.hpp"
+#include "base/sha1.hpp"
+
+namespace qb::analysis {
+namespace {
+
+constexpr std::size_t kMaxTitleChars = 200;
+// A cut title ends at a word boundary only when that keeps more than half of it: a single long
+// token (a URL, a hash) is cut in the middle instead of leaving a stub.
+constexpr std::size_t kMinCharsBeforeWordCut = 101;
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::size_t count_chars(std::string_view s) {
+  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return !is_continuation(c); }));
+}
+
+// Byte length of the first `chars` characters of `s`.
+std::size_t prefix_bytes(std::string_view s, std::size_t chars) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (!is_continuation(s[i])) {
+      if (seen == chars) return i;
+      ++seen;
+    }
+  }
+  return s.size();
+}
+
+std::optional<std::string_view> most_common_string(std::span<const protocol::Span* const> spans,
+                                                   std::string_view key, std::vector<std::string_view>& scratch) {
+  if (spans.size() == 1) {  // the common single-span culprit needs no counting
+    const std::string* s = find_string(spans.front()->attrs, key);
+    if (s == nullptr) return std::nullopt;
+    return std::string_view(*s);
+  }
+  scratch.clear();
+  for (const protocol::Span* span : spans) {
+    if (const std::string* s = find_string(span->attrs, key)) scratch.push_back(*s);
+  }
+  auto best = most_common(scratch);
+  if (!best) return std::nullopt;
+  return best->first;
+}
+
+}  // namespace
+
+protocol::Issue new_issue(std::string fingerprint, std::string_view kind, std::string title,
+                          std::optional<std::string> culprit, std::optional<std::string> hint, std::uint64_t count,
+                          std::vector<std::string> span_ids) {
+  if (span_ids.size() > kMaxSpanIds) span_ids.resize(kMaxSpanIds);
+  protocol::Issue issue;
+  issue.fingerprint = std::move(fingerprint);
+  issue.fingerprint_version = kFingerprintVersion;
+  issue.kind = std::string(kind);
+  issue.title = std::move(title);
+  issue.culprit = std::move(culprit);
+  issue.hint = std::move(hint);
+  issue.count = count > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(count);
+  issue.span_ids = std::move(span_ids);
+  return issue;
+}
+
+std::vector<std::string> span_ids_of(std::span<const protocol::Span* const> spans) {
+  std::vector<std::string> ids;
+  std::size_t n = std::min(spans.size(), kMaxSpanIds);
+  ids.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) ids.push_back(spans[i]->id);
+  return ids;
+}
+
+std::string issue_fingerprint(std::string_view kind, std::span<const std::optional<std::string_view>> parts) {
+  std::string text = "1|";
+  text.append(kind);
+  for (const auto& part : parts) {
+    text.push_back('|');
+    if (part) text.append(*part);
+  }
+  return base::sha1_hex(text, 8);
+}
+
+std::string issue_fingerprint(std::string_view kind, std::initializer_list<std::optional<std::string_view>> parts) {
+  return issue_fingerprint(kind, std::span<const std::optional<std::string_view>>(parts.begin(), parts.size()));
+}
+
+std::optional<std::string> strip_line_numbers(std::optional<std::string_view> text) {
+  if (!text || text->empty()) return std::nullopt;
+  return patterns::line_number_in().replace_all(*text, " in ");
+}
+
+std::optional<std::pair<std::string_view, std::size_t>> most_common(std::span<const std::string_view> texts) {
+  // Distinct culprits of one group are few, so a list scan beats hashing; first-seen order breaks
+  // ties because only a strictly higher count displaces the choice.
+  std::vector<std::pair<std::string_view, std::size_t>> counts;
+  for (std::string_view text : texts) {
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == text; });
+    if (it == counts.end()) {
+      counts.emplace_back(text, 1);
+    } else {
+      ++it->second;
+    }
+  }
+  if (counts.empty()) return std::nullopt;
+  auto best = counts.begin();
+  for (auto it = counts.begin(); it != counts.end(); ++it) {
+    if (it->second > best->second) best = it;
+  }
+  return *best;
+}
+
+std::optional<std::string> culprit_of(std::span<const protocol::Span* const> spans) {
+  std::vector<std::string_view> scratch;
+  auto origin = most_common_string(spans, "code.origin", scratch);
+  auto templ = most_common_string(spans, "code.template", scratch);
+  if (origin && templ) {
+    std::string out;
+    out.reserve(templ->size() + origin->size() + 17);
+    out.append(*templ).append(" (rendered from ").append(*origin).push_back(')');
+    return out;
+  }
+  if (templ) return std::string(*templ);
+  if (origin) return std::string(*origin);
+  return std::nullopt;
+}
+
+std::optional<std::string> culprit_of(const protocol::Span& span) {
+  const protocol::Span* one[] = {&span};
+  return culprit_of(one);
+}
+
+std::string short_title(std::string_view text) {
+  std::string_view line;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::string_view raw = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    std::string_view trimmed = trim(raw);
+    if (!trimmed.empty()) {
+      line = trimmed;
+      break;
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  std::string title(trim(patterns::space_run().replace_all(line, " ")));
+  if (count_chars(title) <= kMaxTitleChars) return title;
+
+  std::string_view prefix = std::string_view(title).substr(0, prefix_bytes(title, kMaxTitleChars - 1));
+  std::size_t last_space = prefix.rfind(' ');
+  if (last_space != std::string_view::npos && count_chars(prefix.substr(0, last_space)) >= kMinCharsBeforeWordCut) {
+    prefix = prefix.substr(0, last_space);
+  }
+  while (!prefix.empty() && std::string_view(" ,.:;").find(prefix.back()) != std::string_view::npos) {
+    prefix.remove_suffix(1);
+  }
+  std::string out(prefix);
+  out.append("\xE2\x80\xA6");  // …
+  return out;
+}
+
+SpanIndex::SpanIndex(std::span<const protocol::Span> spans, Duplicates duplicates) {
+  entries_.reserve(spans.size());
+  for (const protocol::Span& span : spans) entries_.emplace_back(span.id, &span);
+  // Spans sit in one array, so their addresses follow document order: sorting by (id, address)
+  // keeps equal ids in document order without the buffer a stable sort would allocate.
+  std::sort(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+    int c = a.first.compare(b.first);
+    return c < 0 || (c == 0 && std::less<>()(a.second, b.second));
+  });
+  auto equal = [](const auto& a, const auto& b) { return a.first == b.first; };
+  if (duplicates == Duplicates::kFirstWins) {
+    entries_.erase(std::unique(entries_.begin(), entries_.end(), equal), entries_.end());
+  } else {
+    auto last = std::unique(entries_.rbegin(), entries_.rend(), equal);
+    entries_.erase(entries_.begin(), last.base());
+  }
+}
+
+const protocol::Span* SpanIndex::find(std::string_view id) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                             [](const auto& entry, std::string_view key) { return entry.first < key; });
+  return it != entries_.end() && it->first == id ? it->second : nullptr;
+}
+
+SpanIndex index_spans_by_id(std::span<const protocol::Span> spans) { return SpanIndex(spans); }
+
+}  // namespace qb::analysis

@@ -1,0 +1,126 @@
+#include "analysis/issue_model.hpp"
+
+#include <gtest/gtest.h>
+
+#include "analysis/test_support.hpp"
+
+namespace qb::analysis {
+namespace {
+
+using test::fp;
+
+TEST(IssueFingerprint, JoinsVersionKindAndParts) {
+  EXPECT_EQ(issue_fingerprint("long-transaction", {"default", "app/views.py in checkout"}),
+            fp("1|long-transaction|default|app/views.py in checkout"));
+  EXPECT_EQ(issue_fingerprint("queue-wait", {"send_invoice", std::nullopt}), fp("1|queue-wait|send_invoice|"));
+  std::string f = issue_fingerprint("error", {});
+  EXPECT_EQ(f, fp("1|error"));
+  EXPECT_EQ(f.size(), 16u);
+  EXPECT_EQ(f.find_first_not_of("0123456789abcdef"), std::string::npos);
+  // Known digest, so the fingerprint cannot drift with the helpers it is built from.
+  EXPECT_EQ(issue_fingerprint("n+1", {"a"}), "472e22cdefcc8e9b");
+}
+
+TEST(NewIssue, KeepsFiftySpanIdsAndTheFullCount) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 120; ++i) ids.push_back("s" + std::to_string(i));
+  protocol::Issue issue = new_issue("f", "n+1", "t", std::nullopt, "h", 120, ids);
+  EXPECT_EQ(issue.count, 120);
+  EXPECT_EQ(issue.fingerprint_version, 1);
+  ASSERT_EQ(issue.span_ids.size(), 50u);
+  EXPECT_EQ(issue.span_ids.back(), "s49");
+  EXPECT_EQ(new_issue("f", "k", "t", {}, {}, UINT64_MAX, {}).count, INT64_MAX);
+}
+
+TEST(StripLineNumbers, EveryMatchAndNoneForEmpty) {
+  EXPECT_EQ(strip_line_numbers(std::nullopt), std::nullopt);
+  EXPECT_EQ(strip_line_numbers(""), std::nullopt);
+  EXPECT_EQ(strip_line_numbers("app/views.py:42 in checkout"), "app/views.py in checkout");
+  EXPECT_EQ(strip_line_numbers("app.py:7 in f and lib.py:9 in g"), "app.py in f and lib.py in g");
+  EXPECT_EQ(strip_line_numbers("app.py:7in f"), "app.py:7in f");
+}
+
+TEST(MostCommon, HighestCountFirstSeenWinsTies) {
+  std::vector<std::string_view> abb{"a", "b", "b"};
+  std::vector<std::string_view> ab{"a", "b"};
+  std::vector<std::string_view> none;
+  EXPECT_EQ(most_common(abb), (std::pair<std::string_view, std::size_t>{"b", 2}));
+  EXPECT_EQ(most_common(ab), (std::pair<std::string_view, std::size_t>{"a", 1}));
+  EXPECT_EQ(most_common(none), std::nullopt);
+}
+
+TEST(CulpritOf, OriginAndTemplate) {
+  auto trace = test::trace_of({.spans = {
+                                   test::span("1", "sql", "q", 1, R"({"code.origin":"a"})"),
+                                   test::span("2", "sql", "q", 1, R"({"code.origin":"b"})"),
+                                   test::span("3", "sql", "q", 1, R"({"code.origin":"b","code.template":"t.html"})"),
+                                   test::span("4", "sql", "q", 1, R"({"code.origin":7,"code.template":null})"),
+                               }});
+  const auto& s = trace.spans;
+  std::vector<const protocol::Span*> abb{&s[0], &s[1], &s[1]};
+  std::vector<const protocol::Span*> ab{&s[0], &s[1]};
+  std::vector<const protocol::Span*> numbers{&s[3]};
+  EXPECT_EQ(culprit_of(abb), "b");
+  EXPECT_EQ(culprit_of(ab), "a");
+  EXPECT_EQ(culprit_of(s[2]), "t.html (rendered from b)");
+  EXPECT_EQ(culprit_of(numbers), std::nullopt);
+  EXPECT_EQ(culprit_of(std::span<const protocol::Span* const>()), std::nullopt);
+}
+
+TEST(ShortTitle, FirstLineCollapsedAndCut) {
+  std::string words;  // 300 characters of 9-letter words
+  while (words.size() < 300) words += "abcdefgh, ";
+  words.resize(300);
+  std::string solid(300, 'x');
+  std::string accented;  // 300 two-byte characters: the limit counts characters, not bytes
+  for (int i = 0; i < 300; ++i) accented += "\u00e9";
+
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"blank lines skipped, runs collapsed", "\n \r\nValueError:   bad   value\nsecond", "ValueError: bad value"},
+      {"carriage return dropped", "KeyError: x\r\n", "KeyError: x"},
+      {"only blanks", " \n\t\n", ""},
+      {"exactly 200 stays", std::string(200, 'y'), std::string(200, 'y')},
+      {"cut at a word, punctuation dropped", words, words.substr(0, 188) + "\u2026"},
+      {"no space: hard cut", solid, std::string(199, 'x') + "\u2026"},
+      {"characters not bytes", accented, accented.substr(0, 398) + "\u2026"},
+      {"space too early: hard cut", "ab " + std::string(297, 'z'), "ab " + std::string(196, 'z') + "\u2026"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(short_title(c.text), c.want);
+  }
+}
+
+TEST(Milliseconds, RoundHalfToEvenAndSaturate) {
+  const std::pair<std::int64_t, std::int64_t> rounding[] = {
+      {499, 0},  {500, 0},       {1499, 1},       {1500, 2},  {2500, 2},  {2501, 3},
+      {3500, 4}, {100500, 100},  {101500, 102},   {100501, 101}, {-1500, -2}, {INT64_MAX, 9223372036854776},
+  };
+  for (const auto& [micros, ms] : rounding) {
+    SCOPED_TRACE(micros);
+    EXPECT_EQ(round_ms(micros), ms);
+  }
+  EXPECT_EQ(ms_to_micros(100), 100000);
+  EXPECT_EQ(ms_to_micros(-3), -3000);
+  EXPECT_EQ(ms_to_micros(INT64_MAX), INT64_MAX);
+  EXPECT_EQ(ms_to_micros(INT64_MAX / 1000 + 1), INT64_MAX);
+  EXPECT_EQ(ms_to_micros(INT64_MIN), INT64_MIN);
+}
+
+TEST(IndexSpansById, LaterSpanWinsSharedIds) {
+  auto trace = test::trace_of({.spans = {test::span("a", "x", "first", 1), test::span("a", "x", "second", 1),
+                                         test::span("b", "x", "b", 1)}});
+  SpanIndex index = index_spans_by_id(trace.spans);
+  EXPECT_EQ(index.size(), 2u);
+  EXPECT_EQ(index.find("a")->name, "second");
+  EXPECT_EQ(index.find("c"), nullptr);
+  EXPECT_EQ(SpanIndex(trace.spans, SpanIndex::Duplicates::kFirstWins).find("a")->name, "first");
+}
+
+}  // namespace
+}  // namespace qb::analysis

@@ -1,0 +1,64 @@
+#include "analysis/otel/normalize.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "protocol/trace_reader.hpp"
+
+namespace qb::analysis::otel {
+namespace {
+
+constexpr std::string_view kOtelKind = "otel";
+
+bool has_otel_span(const protocol::Trace& trace) {
+  return std::any_of(trace.spans.begin(), trace.spans.end(),
+                     [](const protocol::Span& span) { return span.kind == kOtelKind; });
+}
+
+// Rewrites one span entry in place when it is an object of kind "otel"; leaves anything else.
+void map_span_entry(json::Value& entry) {
+  json::Object* span = entry.as_object();
+  if (span == nullptr) return;
+  const json::Value* kind = span->find("kind");
+  if (kind == nullptr || kind->as_string() == nullptr || *kind->as_string() != kOtelKind) return;
+
+  const json::Value* name_value = span->find("name");
+  const std::string name = name_value != nullptr && name_value->as_string() != nullptr ? *name_value->as_string() : "";
+  const json::Value* attrs_value = span->find("attrs");
+  static const json::Object kNoAttrs;
+  const json::Object& attrs =
+      attrs_value != nullptr && attrs_value->as_object() != nullptr ? *attrs_value->as_object() : kNoAttrs;
+
+  MappedSpan mapped = otel_to_span(name, attrs);
+  span->set("kind", json::Value(std::move(mapped.kind)));
+  span->set("name", json::Value(std::move(mapped.name)));
+  span->set("attrs", json::Value(std::move(mapped.attrs)));
+  if (mapped.error) span->set("status", json::Value("error"));
+}
+
+}  // namespace
+
+void normalize_otel_spans(protocol::ReceivedTrace& received) {
+  // SDK documents never use the kind: they cost one scan of the typed spans, no parse.
+  if (!has_otel_span(received.trace)) return;
+
+  auto root = json::parse(received.json);
+  if (!root) return;
+  if (json::Value* spans = root->find("spans")) {
+    if (json::Array* entries = spans->as_array()) {
+      for (json::Value& entry : *entries) map_span_entry(entry);
+    }
+  }
+
+  // The reader takes its value over; the root is still needed for the text.
+  auto trace = protocol::trace_from_value(*root);
+  if (!trace) return;
+  std::string text = json::to_compact(*root);
+  received.trace = std::move(*trace);
+  received.json = std::move(text);
+}
+
+}  // namespace qb::analysis::otel

@@ -1,0 +1,21 @@
+#pragma once
+// The mapping of one OpenTelemetry span into the agent's own vocabulary, from the span's name and
+// attributes alone (never another span, the trace, the clock or a setting). The first convention
+// that applies wins, in this order: database (SQL with a statement, Redis, other datastores),
+// DynamoDB through the AWS SDK, messaging sends, RPC client calls, HTTP client calls; anything else
+// falls back to kind "function" with its name and attributes unchanged.
+//
+// Pure function; any thread.
+
+#include <string_view>
+
+#include "analysis/otel/mapped_span.hpp"
+#include "json/value.hpp"
+
+namespace qb::analysis::otel {
+
+// `attrs` are the span's attributes as the OTLP receiver wrote them, "otel.span_kind" and
+// "otel.scope" included. Attribute values of unexpected types are passed over, never rejected.
+[[nodiscard]] MappedSpan otel_to_span(std::string_view name, const json::Object& attrs);
+
+}  // namespace qb::analysis::otel

@@ -1,0 +1,31 @@
+# The OpenTelemetry mapping's files, relative to src/analysis/, for the analysis library and its
+# test program: qb_library(analysis SOURCES ... ${QB_OTEL_SOURCES}) and qb_test(analysis SOURCES
+# ... ${QB_OTEL_TESTS}). Its test fixtures are in otel/testdata/.
+set(QB_OTEL_SOURCES
+  otel/client_url.cpp
+  otel/datastore_span.cpp
+  otel/fixed_pattern.cpp
+  otel/http_client_span.cpp
+  otel/int_text.cpp
+  otel/messaging_span.cpp
+  otel/normalize.cpp
+  otel/otel_attrs.cpp
+  otel/otel_to_span.cpp
+  otel/py_literal.cpp
+  otel/redis_span.cpp
+  otel/rpc_span.cpp
+  otel/sql_params.cpp
+  otel/sql_span.cpp
+  otel/sql_text.cpp
+  otel/systems.cpp
+)
+set(QB_OTEL_TESTS
+  otel/client_url_test.cpp
+  otel/normalize_test.cpp
+  otel/otel_attrs_test.cpp
+  otel/otel_to_span_test.cpp
+  otel/py_literal_test.cpp
+  otel/sql_params_test.cpp
+  otel/sql_span_test.cpp
+  otel/sql_text_test.cpp
+)

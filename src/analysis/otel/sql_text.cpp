@@ -1,0 +1,61 @@
+#include "analysis/otel/sql_text.hpp"
+
+#include "analysis/attrs.hpp"
+#include "analysis/otel/fixed_pattern.hpp"
+#include "analysis/patterns.hpp"
+#include "base/regex.hpp"
+#include "base/unicode_case.hpp"
+
+namespace qb::analysis::otel {
+namespace {
+
+// Function-local statics: compiled once on first use, thread-safe, then only read.
+//
+// The repetition is possessive (*+): each placeholder ends where the next ", " or ")" begins, so
+// giving back repetitions can never help the match, and a plain * makes the engine keep one
+// backtracking point per placeholder, which runs out of stack at a few thousand of them (ORMs
+// write IN lists of ten thousand ids) and leaves such a list unfolded.
+const base::Regex& in_list() {
+  static const base::Regex regex = compile_fixed(R"((?i)\bIN \((?:%s|\?|\$\d+)(?:, ?(?:%s|\?|\$\d+))*+\))");
+  return regex;
+}
+
+const base::Regex& select_count() {
+  static const base::Regex regex = compile_fixed(R"((?i)^\s*SELECT\s+COUNT\()");
+  return regex;
+}
+
+// The first table: keyword, white space, an optional opening quote or bracket, then the name of
+// word characters and dots. \K starts the reported match at the name, so the match is the name.
+const base::Regex& table_name() {
+  static const base::Regex regex = compile_fixed(R"((?i)\b(?:FROM|INTO|UPDATE|JOIN)\s+[`"\[]?\K[\w.]+)");
+  return regex;
+}
+
+}  // namespace
+
+std::string collapse_space(std::string_view text) {
+  const std::string collapsed = patterns::space_run().replace_all(text, " ");
+  return std::string(trim(collapsed));
+}
+
+std::string sql_fingerprint(std::string_view statement) {
+  return in_list().replace_all(collapse_space(statement), "IN (...)");
+}
+
+std::string sql_span_name(std::string_view collapsed) {
+  std::string name;
+  if (select_count().search(collapsed)) {
+    name = "SELECT COUNT";
+  } else {
+    const std::string_view verb = first_word(collapsed);
+    name = verb.empty() ? std::string("SQL") : base::to_upper(verb);
+  }
+  if (const auto table = table_name().find(collapsed)) {
+    name.push_back(' ');
+    name.append(collapsed.substr(table->begin, table->end - table->begin));
+  }
+  return name;
+}
+
+}  // namespace qb::analysis::otel

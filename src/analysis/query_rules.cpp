@@ -1,0 +1,201 @@
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "analysis/attrs.hpp"
+#include "analysis/issue_model.hpp"
+#include "analysis/patterns.hpp"
+#include "analysis/rules.hpp"
+#include "base/unicode_case.hpp"
+
+// SQL spans are grouped by (alias, fingerprint): the fingerprint is the statement with its literal
+// values replaced, so one group is "the same query", and its params hashes tell whether the
+// repetitions differed in their arguments (an N+1) or not (duplicates).
+
+namespace qb::analysis {
+namespace {
+
+using protocol::Issue;
+using protocol::Span;
+using protocol::Trace;
+
+constexpr std::string_view kHintGenericNPlusOne =
+    "Load the related rows with the parent rows (a join, or one batched query) instead of one query per row.";
+constexpr std::string_view kHintSqlalchemyNPlusOne =
+    "Load the related rows in one extra query: add `selectinload()` for this relationship to the select() that "
+    "produced these rows.";
+constexpr std::string_view kHintSqlalchemyNPlusOneById =
+    "Load the related object in the same query: add `joinedload()` for this relationship to the select() that "
+    "produced these rows (or `selectinload()` for one extra query).";
+constexpr std::string_view kHintDjangoNPlusOne =
+    "Load the related rows in one extra query: add `prefetch_related()` for this reverse or many-to-many relation "
+    "to the queryset that produced these rows.";
+constexpr std::string_view kHintDjangoNPlusOneById =
+    "Load the related object in the same query: add `select_related()` for this ForeignKey to the queryset that "
+    "produced these rows.";
+constexpr std::string_view kGraphqlSuffix =
+    " In GraphQL, a resolver runs once per object: batch these lookups with a DataLoader (strawberry.dataloader), "
+    "or prefetch in the parent resolver.";
+constexpr std::string_view kHintDuplicates = "Run the query once and reuse the result, or cache it for the request.";
+constexpr std::string_view kHintSlow = "Check the query plan (`EXPLAIN`) and add an index or narrow the query.";
+constexpr std::string_view kHintLeadingWildcard =
+    "Its LIKE pattern starts with %: no index on the column helps, so the database reads every row. Match the start "
+    "instead (startswith), or index the column for searching: a trigram index (PostgreSQL's pg_trgm) or full-text "
+    "search.";
+
+struct Group {
+  std::string alias;
+  std::string fingerprint;
+  std::vector<const Span*> spans;
+};
+
+// Groups in the order of their first span; the map only finds a group's index.
+std::vector<Group> group_queries(const Trace& trace) {
+  std::vector<Group> groups;
+  std::unordered_map<std::string, std::size_t> index;
+  std::string key;
+  std::string alias_scratch;
+  std::string fingerprint_scratch;
+  for (const Span& span : trace.spans) {
+    if (span.kind != "sql") continue;
+    const json::Value* alias_value = span.attrs.find("db.alias");
+    const std::string_view alias =
+        truthy(alias_value) ? attr_text_view(alias_value, alias_scratch) : std::string_view("default");
+    const std::string_view fingerprint = attr_text_view(span.attrs.find("db.fingerprint"), fingerprint_scratch);
+    // Length-prefixed, so no alias/fingerprint pair can collide with another; the buffer is reused,
+    // so a span of a known group costs no allocation.
+    key.clear();
+    key.append(std::to_string(alias.size())).push_back(':');
+    key.append(alias).append(fingerprint);
+    auto [it, inserted] = index.try_emplace(key, groups.size());
+    if (inserted) groups.push_back(Group{std::string(alias), std::string(fingerprint), {}});
+    groups[it->second].spans.push_back(&span);
+  }
+  return groups;
+}
+
+bool has_leading_wildcard(const Span& span) {
+  std::string statement = attr_text(span.attrs.find("db.statement"));
+  if (!patterns::like_keyword().search(statement)) return false;
+  if (const json::Value* params = span.attrs.find("db.params")) {
+    if (const json::Array* list = params->as_array()) {
+      for (const json::Value& p : *list) {
+        const std::string* s = p.as_string();
+        if (s != nullptr && !s->empty() && s->front() == '%') return true;
+      }
+    }
+  }
+  return patterns::like_leading_wildcard().search(statement);
+}
+
+std::string_view n_plus_one_hint(const Span& first, bool finds_by_id) {
+  std::string client = attr_text(first.attrs.find("db.client"));
+  if (client == "sqlalchemy") return finds_by_id ? kHintSqlalchemyNPlusOneById : kHintSqlalchemyNPlusOne;
+  if (client == "django") return finds_by_id ? kHintDjangoNPlusOneById : kHintDjangoNPlusOne;
+  return kHintGenericNPlusOne;
+}
+
+}  // namespace
+
+std::size_t distinct_origins(std::span<const Span* const> spans) {
+  std::unordered_set<std::string> origins;
+  for (const Span* span : spans) origins.insert(attr_text(span->attrs.find("code.origin")));
+  return origins.size();
+}
+
+std::vector<Issue> query_rules(const Trace& trace, const protocol::Thresholds& thresholds) {
+  std::vector<Issue> issues;
+  const std::uint64_t n = thresholds.n_plus_one < 0 ? 0 : static_cast<std::uint64_t>(thresholds.n_plus_one);
+  const std::int64_t slow_limit = ms_to_micros(thresholds.slow_sql_ms);
+  const bool graphql = trace.attrs.contains("graphql.operation");
+  const std::string* view = find_string(trace.attrs, "code.view");
+
+  for (const Group& group : group_queries(trace)) {
+    const std::vector<const Span*>& spans = group.spans;
+    const Span& first = *spans.front();
+    std::vector<const Span*> slow;
+    for (const Span* span : spans) {
+      if (span->duration >= slow_limit) slow.push_back(span);
+    }
+    // Only a SELECT can be an N+1 or a duplicate; anything else needs a slow span to be reported.
+    const bool selects = starts_with_select(group.fingerprint);
+    if (!selects && slow.empty()) continue;
+
+    const std::string label = group.alias == "default" ? group.fingerprint : group.alias + "|" + group.fingerprint;
+    std::optional<std::string> culprit = culprit_of(spans);
+
+    bool all_hashed = true;
+    std::vector<std::string> hashes;
+    if (selects) {
+      hashes.reserve(spans.size());
+      for (const Span* span : spans) {
+        const json::Value* hash = span->attrs.find("db.params_hash");
+        if (hash == nullptr || hash->is_null()) all_hashed = false;
+        hashes.push_back(attr_text(hash));
+      }
+    }
+    // Hash text -> occurrences, in first-seen order.
+    std::vector<std::pair<std::string_view, std::size_t>> hash_counts;
+    std::unordered_map<std::string_view, std::size_t> hash_index;
+    if (selects && all_hashed) {
+      for (const std::string& h : hashes) {
+        auto [it, inserted] = hash_index.try_emplace(h, hash_counts.size());
+        if (inserted) hash_counts.emplace_back(h, 0);
+        ++hash_counts[it->second].second;
+      }
+    }
+    const std::uint64_t distinct_hashes = hash_counts.size();
+    const bool finds_by_id = selects && patterns::where_id().search(group.fingerprint);
+
+    if (!culprit && distinct_hashes >= n && selects && finds_by_id && view != nullptr) {
+      culprit = fmt::format("{} (in library code)", *view);
+    }
+    const std::optional<std::string> stripped = strip_line_numbers(culprit);
+    auto fingerprint = [&](std::string_view kind) {
+      return issue_fingerprint(kind, {std::string_view(label), stripped ? std::optional<std::string_view>(*stripped)
+                                                                        : std::nullopt});
+    };
+
+    bool n_plus_one = false;
+    if (selects && culprit &&
+        (distinct_hashes >= n || (spans.size() >= n && distinct_origins(spans) == 1 && finds_by_id))) {
+      std::string hint(n_plus_one_hint(first, finds_by_id));
+      if (graphql) hint.append(kGraphqlSuffix);
+      issues.push_back(new_issue(fingerprint("n+1"), "n+1",
+                                 fmt::format("N+1: {} similar queries \u00b7 {}", spans.size(), first.name), culprit,
+                                 std::move(hint), spans.size(), span_ids_of(spans)));
+      n_plus_one = true;
+    }
+
+    if (!n_plus_one && all_hashed && selects && culprit) {
+      std::vector<const Span*> repeated;
+      for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (hash_counts[hash_index.at(hashes[i])].second > 1) repeated.push_back(spans[i]);
+      }
+      if (!repeated.empty()) {
+        issues.push_back(new_issue(fingerprint("duplicates"), "duplicates",
+                                   fmt::format("Duplicate queries: {} identical \u00b7 {}", repeated.size(), first.name),
+                                   culprit, std::string(kHintDuplicates), repeated.size(), span_ids_of(repeated)));
+      }
+    }
+
+    if (!slow.empty()) {
+      std::int64_t longest = INT64_MIN;
+      for (const Span* span : slow) longest = std::max(longest, span->duration);
+      std::string hint(kHintSlow);
+      if (std::any_of(slow.begin(), slow.end(), [](const Span* s) { return has_leading_wildcard(*s); })) {
+        hint.push_back(' ');
+        hint.append(kHintLeadingWildcard);
+      }
+      issues.push_back(new_issue(fingerprint("slow-sql"), "slow-sql",
+                                 fmt::format("Slow query: {} ms \u00b7 {}", round_ms(longest), first.name),
+                                 culprit_of(slow), std::move(hint), slow.size(), span_ids_of(slow)));
+    }
+  }
+  return issues;
+}
+
+}  // namespace qb::analysis

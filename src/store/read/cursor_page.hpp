@@ -1,0 +1,27 @@
+#pragma once
+// One page of a paged list (traces, logs, mails), newest first. A list asks SQLite for one row more
+// than its limit: when that row comes, there is a next page, and `next` is the cursor value (the
+// "start" or "time") of the last row kept. The caller passes it back as `before`, and the next page
+// holds only rows strictly older, so rows sharing the boundary's cursor value to the microsecond
+// and left off this page appear on neither.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "store/read/query_rows.hpp"
+
+namespace qb::store {
+
+struct CursorPage {
+  std::vector<RowObject> rows;       // at most the limit asked for
+  std::optional<std::int64_t> next;  // absent when no further row matched
+};
+
+// Cuts `rows` (read with a LIMIT of limit + 1) to `limit` and sets `next` from `cursor_column` of
+// the last row kept (absent when that value is not an integer). Callers pass a limit of at least 1;
+// a smaller one counts as 0.
+[[nodiscard]] CursorPage cursor_page(std::vector<RowObject> rows, std::int64_t limit, std::string_view cursor_column);
+
+}  // namespace qb::store

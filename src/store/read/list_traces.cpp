@@ -1,0 +1,72 @@
+#include "store/read/list_traces.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "store/search/page_search.hpp"
+#include "store/search/store_page_searches.hpp"
+
+namespace qb::store {
+namespace {
+
+// The LIMIT of a page: one row more than it shows tells whether a next page exists. A limit below
+// 0 is taken as 0 (SQLite would read a negative LIMIT as "no limit" and read the whole table for
+// an empty page), and the largest one is not raised past the range.
+std::int64_t page_sql_limit(std::int64_t limit) {
+  if (limit < 0) return 1;
+  return limit == std::numeric_limits<std::int64_t>::max() ? limit : limit + 1;
+}
+
+}  // namespace
+
+std::expected<CursorPage, StoreError> list_traces(const StoreReader& reader, std::string_view search,
+                                                  std::int64_t limit, std::optional<std::int64_t> before) {
+  // The search compiles before the store opens: a bad search text is the user's to fix, and they
+  // hear about it even when the store is unreachable.
+  auto clause = build_where(search, kTracesSearch);
+  if (!clause) return std::unexpected(std::move(clause.error()));
+  std::string condition = std::move(clause->sql);
+  std::vector<SqlValue> params = std::move(clause->params);
+  if (before) {
+    // Appended without parentheses: the compiled clause puts each of its parts in parentheses.
+    condition += " AND start < ?";
+    params.emplace_back(*before);
+  }
+  params.emplace_back(page_sql_limit(limit));
+
+  auto connection = open_reader(reader);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  auto rows = query_trace_rows(
+      *connection, fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start DESC LIMIT ?", kTraceColumns, condition),
+      std::move(params));
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return cursor_page(std::move(*rows), std::max<std::int64_t>(limit, 0), "start");
+}
+
+std::expected<std::vector<TraceRow>, StoreError> trace_rows(const StoreReader& reader, std::span<const std::string> ids,
+                                                            std::int64_t limit) {
+  auto connection = open_reader(reader);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  std::vector<SqlValue> params = text_params(ids);
+  std::string condition = "1 = 1";
+  if (!ids.empty()) {
+    condition = "id IN (?";
+    for (std::size_t i = 1; i < ids.size(); ++i) condition += ", ?";
+    condition += ")";
+  }
+  params.emplace_back(limit);
+  return query_trace_rows(
+      *connection, fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start DESC LIMIT ?", kTraceColumns, condition),
+      std::move(params));
+}
+
+std::vector<SqlValue> text_params(std::span<const std::string> texts) {
+  std::vector<SqlValue> params;
+  params.reserve(texts.size());
+  for (const std::string& text : texts) params.emplace_back(text);
+  return params;
+}
+
+}  // namespace qb::store

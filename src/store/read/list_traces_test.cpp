@@ -1,0 +1,237 @@
+#include "store/read/list_traces.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "json/writer.hpp"
+#include "store/read/written_store.hpp"
+
+namespace qb::store {
+namespace {
+
+using testing::WrittenStore;
+
+// One request trace; `attrs` are the members of its "attrs" object.
+std::string request(std::string_view id, std::int64_t start, std::string_view name, std::string_view attrs,
+                    std::string_view kind = "http") {
+  return fmt::format(R"({{"id":"{}","kind":"{}","name":"{}","start":{},"duration":1000,"attrs":{{{}}}}})", id, kind,
+                     name, start, attrs);
+}
+
+std::vector<std::string> ids_of(const std::vector<RowObject>& rows) {
+  std::vector<std::string> ids;
+  for (const RowObject& row : rows) ids.push_back(*row.find("id")->as_string());
+  return ids;
+}
+
+using Ids = std::vector<std::string>;
+
+// Five traces a millisecond apart, each a different kind of work.
+class ListTraces : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_.write(fmt::format(
+        "[{},{},{},{},{}]",
+        request("T1", 1000, "GET /orders/{id}",
+                R"("http.method":"GET","http.route":"/orders/{id}","http.path":"/orders/1","http.status_code":200)"),
+        request("T2", 2000, "POST /orders/{id}/checkout",
+                R"("http.method":"POST","http.route":"/orders/{id}/checkout","http.path":"/orders/2/checkout",)"
+                R"("http.status_code":500)"),
+        request("T3", 3000, "GET /users",
+                R"("http.method":"GET","http.route":"/users","http.path":"/users","http.status_code":200)"),
+        request("T4", 4000, "send_invoice", R"("task.state":"SUCCESS")", "task"),
+        request("T5", 5000, "GET /orders",
+                R"("http.method":"GET","http.route":"/orders","http.path":"/orders","http.status_code":404)")));
+  }
+  WrittenStore store_;
+};
+
+TEST_F(ListTraces, SearchNarrowsTheListNewestFirst) {
+  struct Case {
+    const char* search;
+    Ids ids;
+  };
+  const Case cases[] = {
+      {"", {"T5", "T4", "T3", "T2", "T1"}},
+      {"route:/orders/*", {"T2", "T1"}},
+      {"checkout", {"T2"}},
+      {"orders", {"T5", "T2", "T1"}},
+      {"status>=500", {"T2"}},
+      {"method:get", {"T5", "T3", "T1"}},
+      {"kind:task", {"T4"}},
+      {"route:/orders/* status!=500", {"T1"}},
+      {"orders status:404", {"T5"}},
+      {"route:/nowhere", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.search);
+    auto page = list_traces(store_.reader(), c.search, 10, std::nullopt);
+    ASSERT_TRUE(page) << page.error().text();
+    EXPECT_EQ(ids_of(page->rows), c.ids);
+    EXPECT_FALSE(page->next);
+  }
+}
+
+TEST_F(ListTraces, PagesFollowTheCursor) {
+  struct Case {
+    const char* name;
+    std::int64_t limit;
+    std::optional<std::int64_t> before;
+    Ids ids;
+    std::optional<std::int64_t> next;
+  };
+  const Case cases[] = {
+      {"limit equal to the matches: no next", 5, std::nullopt, {"T5", "T4", "T3", "T2", "T1"}, std::nullopt},
+      {"one more match than the limit", 4, std::nullopt, {"T5", "T4", "T3", "T2"}, 2000},
+      {"first page of two", 2, std::nullopt, {"T5", "T4"}, 4000},
+      {"second page from its cursor", 2, 4000, {"T3", "T2"}, 2000},
+      {"last page", 2, 2000, {"T1"}, std::nullopt},
+      {"before is strict", 10, 3000, {"T2", "T1"}, std::nullopt},
+      {"before the oldest", 10, 1000, {}, std::nullopt},
+      {"a limit below 1 is an empty page", -3, std::nullopt, {}, std::nullopt},
+      {"limit 0", 0, std::nullopt, {}, std::nullopt},
+      {"the largest limit does not overflow", std::numeric_limits<std::int64_t>::max(), std::nullopt,
+       {"T5", "T4", "T3", "T2", "T1"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto page = list_traces(store_.reader(), "", c.limit, c.before);
+    ASSERT_TRUE(page) << page.error().text();
+    EXPECT_EQ(ids_of(page->rows), c.ids);
+    EXPECT_EQ(page->next, c.next);
+  }
+}
+
+TEST_F(ListTraces, CursorCombinesWithTheSearch) {
+  auto first = list_traces(store_.reader(), "method:GET", 2, std::nullopt);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(ids_of(first->rows), (Ids{"T5", "T3"}));
+  ASSERT_EQ(first->next, 3000);
+  auto second = list_traces(store_.reader(), "method:GET", 2, first->next);
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(ids_of(second->rows), (Ids{"T1"}));
+  EXPECT_FALSE(second->next);
+}
+
+// Paging by start time skips a trace that shares the boundary's start and fell off the page: kept
+// as it is, since callers pass only the start back.
+TEST(ListTracesPaging, TraceSharingTheBoundaryStartIsOnNeitherPage) {
+  WrittenStore store;
+  store.write(fmt::format("[{},{},{},{}]", request("A", 1000, "a", ""), request("B", 3000, "b", ""),
+                          request("C", 3000, "c", ""), request("D", 4000, "d", "")));
+  auto first = list_traces(store.reader(), "", 2, std::nullopt);
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_EQ(first->next, 3000);
+  auto second = list_traces(store.reader(), "", 2, first->next);
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(ids_of(second->rows), (Ids{"A"}));
+  std::set<std::string> seen;
+  for (const auto& id : ids_of(first->rows)) seen.insert(id);
+  for (const auto& id : ids_of(second->rows)) seen.insert(id);
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(seen.contains("D"));
+  EXPECT_NE(seen.contains("B"), seen.contains("C"));  // one of the two was on the first page
+}
+
+TEST(ListTracesRows, RowHasTheListShapeWithListsSplit) {
+  WrittenStore store;
+  store.write(
+      R"([{"id":"R1","kind":"http","name":"GET /orders/{id}","start":1000,"duration":250000,)"
+      R"("attrs":{"http.method":"GET","http.route":"/orders/{id}","http.path":"/orders/1","http.status_code":200,)"
+      R"("code.view":"shop.views.order","user.id":7,"htmx.request":true},)"
+      R"("spans":[{"id":"s1","kind":"sql","name":"SELECT orders","start":1001,"duration":150000,)"
+      R"("attrs":{"db.statement":"SELECT * FROM orders WHERE id = %s","code.origin":"shop/views.py:41"}},)"
+      R"({"id":"s2","kind":"sql","name":"SELECT items","start":1002,"duration":2000,)"
+      R"("attrs":{"db.statement":"SELECT * FROM items","db.alias":"replica"}},)"
+      R"({"id":"s3","kind":"cache","name":"get","start":1003,"attrs":{"cache.alias":"sessions"}}],)"
+      R"("logs":[{"time":1004,"level":"info","logger":"shop","message":"hello"}]},)"
+      R"({"id":"R2","kind":"task","name":"send_invoice","start":2000,"status":"error"}])");
+  auto page = list_traces(store.reader(), "", 10, std::nullopt);
+  ASSERT_TRUE(page) << page.error().text();
+  ASSERT_EQ(page->rows.size(), 2u);
+  EXPECT_EQ(json::to_compact(page->rows[1]),
+            R"({"cache_aliases":["sessions"],"db_aliases":["default","replica"],"db_time":152000,"duration":250000,)"
+            R"("errors":0,"htmx":"request","http_status":200,"id":"R1","issue_kinds":["slow-sql"],"issues":1,)"
+            R"("kind":"http","logs":1,"mails":0,"method":"GET","name":"GET /orders/{id}","path":"/orders/1",)"
+            R"("queries":2,"route":"/orders/{id}","start":1000,"status":"ok","task_state":null,"user_id":"7",)"
+            R"("view":"shop.views.order"})");
+  EXPECT_EQ(json::to_compact(page->rows[0]),
+            R"({"cache_aliases":[],"db_aliases":[],"db_time":0,"duration":0,"errors":0,"htmx":null,)"
+            R"("http_status":null,"id":"R2","issue_kinds":[],"issues":0,"kind":"task","logs":0,"mails":0,)"
+            R"("method":null,"name":"send_invoice","path":null,"queries":0,"route":null,"start":2000,)"
+            R"("status":"error","task_state":null,"user_id":null,"view":null})");
+}
+
+TEST(ListTracesErrors, BadSearchIsReportedBeforeTheStoreIsTouched) {
+  testing::TempDir dir;
+  // A store that cannot even be opened: its directory does not exist.
+  const StoreReader unreachable(dir.path() / "missing" / "traces.v19.sqlite3");
+
+  auto bad = list_traces(unreachable, "since:soon", 10, std::nullopt);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, StoreError::Kind::kSearch);
+  EXPECT_EQ(bad.error().message, "since expects a time like 15m, 2h, 1d or 2026-10-07T13:30, got 'soon'");
+
+  auto unknown = list_traces(unreachable, "colour:red", 10, std::nullopt);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().kind, StoreError::Kind::kSearch);
+  EXPECT_TRUE(unknown.error().message.starts_with("Unknown filter 'colour'. Use one of: cache, call,"))
+      << unknown.error().message;
+
+  auto good = list_traces(unreachable, "route:/orders/*", 10, std::nullopt);
+  ASSERT_FALSE(good);
+  EXPECT_EQ(good.error().kind, StoreError::Kind::kSqlite);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
+}
+
+TEST(ListTracesErrors, FileWithoutTheSchemaFailsWithNoSuchTable) {
+  testing::TempDir dir;
+  const StoreReader empty(dir.path() / "traces.v19.sqlite3");
+  auto page = list_traces(empty, "", 10, std::nullopt);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().kind, StoreError::Kind::kSqlite);
+  EXPECT_NE(page.error().message.find("no such table: traces"), std::string::npos) << page.error().text();
+  auto rows = trace_rows(empty, {}, 10);
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error().kind, StoreError::Kind::kSqlite);
+}
+
+TEST_F(ListTraces, TraceRowsByIdsAreNewestFirstEachOnce) {
+  struct Case {
+    const char* name;
+    Ids ids;
+    std::int64_t limit;
+    Ids want;
+  };
+  const Case cases[] = {
+      {"no ids: the newest of the store", {}, 2, {"T5", "T4"}},
+      {"ordered by start, not by the ids", {"T1", "T3", "T2"}, 10, {"T3", "T2", "T1"}},
+      {"unknown ids left out", {"T2", "nope", "T4"}, 10, {"T4", "T2"}},
+      {"an id given twice comes once", {"T3", "T3"}, 10, {"T3"}},
+      {"the limit itself, not one more", {"T1", "T2", "T3"}, 2, {"T3", "T2"}},
+      {"only unknown ids", {"x", "y"}, 10, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rows = trace_rows(store_.reader(), c.ids, c.limit);
+    ASSERT_TRUE(rows) << rows.error().text();
+    EXPECT_EQ(ids_of(*rows), c.want);
+    for (const RowObject& row : *rows) ASSERT_NE(row.find("issue_kinds")->as_array(), nullptr);
+  }
+}
+
+TEST_F(ListTraces, IdsAreBoundNotSpliced) {
+  const Ids hostile = {"T1') OR 1=1 --", "T2\" OR \"1\"=\"1"};
+  auto rows = trace_rows(store_.reader(), hostile, 10);
+  ASSERT_TRUE(rows) << rows.error().text();
+  EXPECT_TRUE(rows->empty());
+}
+
+}  // namespace
+}  // namespace qb::store

@@ -1,0 +1,36 @@
+#pragma once
+// The one routine that runs a read's SELECT: positional parameters in, every row out as a JSON
+// object keyed by column name. Row objects are key-sorted, so an answer lists its members in byte
+// order of their names whatever the order of the SELECT.
+//
+//   stored value   JSON value
+//   NULL           null
+//   INTEGER        integer (signed 64-bit)
+//   REAL           number; infinity becomes null
+//   TEXT, BLOB     string; bytes that are not UTF-8 become U+FFFD
+
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "json/value.hpp"
+#include "store/sql_value.hpp"
+#include "store/sqlite/connection.hpp"
+#include "store/store_error.hpp"
+
+namespace qb::store {
+
+using RowObject = json::Object;
+
+// Runs one SELECT with `params` bound to its "?" placeholders in order; the rows in the order SQLite
+// delivers them. A column's name is SQLite's ("AS" names, else the column's own name); two columns
+// of one name leave the later one's value. Fails, with no rows, when preparing fails, when the
+// number of parameters differs from the statement's placeholders, or at the first failing step.
+[[nodiscard]] std::expected<std::vector<RowObject>, StoreError> query_rows(sqlite::Connection& connection,
+                                                                          std::string_view sql,
+                                                                          std::vector<SqlValue> params);
+
+// Each row object as an object value, in order, for reads that hand rows on as plain JSON.
+[[nodiscard]] std::vector<json::Value> rows_to_values(std::vector<RowObject> rows);
+
+}  // namespace qb::store

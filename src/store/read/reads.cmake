@@ -1,0 +1,15 @@
+# The reads of traces and issues and the trace statistics, over the reader frame. Included by
+# src/store/CMakeLists.txt; paths are relative to src/store/.
+set(QB_STORE_READS_SOURCES
+  read/list_traces.cpp
+  read/trace_doc.cpp
+  read/issue_reads.cpp
+  read/trace_stats.cpp
+)
+set(QB_STORE_READS_TESTS
+  read/written_store.cpp
+  read/list_traces_test.cpp
+  read/trace_doc_test.cpp
+  read/issue_reads_test.cpp
+  read/trace_stats_test.cpp
+)

@@ -1,0 +1,26 @@
+#include "store/read/store_reader.hpp"
+
+#include <string>
+
+namespace qb::store {
+
+namespace {
+constexpr int kBusyTimeoutMs = 5000;
+}  // namespace
+
+StoreReader new_store_reader(const std::filesystem::path& path) { return StoreReader(path); }
+
+std::expected<sqlite::Connection, StoreError> open_reader(const std::filesystem::path& path) {
+  // SQLite takes a NUL-terminated name: a NUL inside would silently open another file.
+  if (path.native().find('\0') != std::string::npos) {
+    return std::unexpected(StoreError::sqlite(SQLITE_CANTOPEN, "open store", "the store path holds a NUL byte"));
+  }
+  auto connection = sqlite::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  if (sqlite3_busy_timeout(connection->get(), kBusyTimeoutMs) != SQLITE_OK) {
+    return std::unexpected(connection->error("set busy time-out"));
+  }
+  return connection;
+}
+
+}  // namespace qb::store

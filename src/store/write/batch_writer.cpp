@@ -1,0 +1,76 @@
+#include "store/write/batch_writer.hpp"
+
+#include <algorithm>
+
+#include "store/write/trace_rows.hpp"
+
+namespace qb::store {
+
+namespace {
+
+// Rolls back whatever the batch left open when it returns early; a rollback that fails too is
+// ignored, since the first error is the one worth reporting (SQLite rolls back on close anyway).
+class RollbackGuard {
+ public:
+  explicit RollbackGuard(sqlite::Connection& connection) : connection_(connection) {}
+  RollbackGuard(const RollbackGuard&) = delete;
+  RollbackGuard& operator=(const RollbackGuard&) = delete;
+  ~RollbackGuard() {
+    if (connection_.in_transaction()) (void)connection_.execute("ROLLBACK", "ROLLBACK");
+  }
+
+ private:
+  sqlite::Connection& connection_;
+};
+
+std::expected<void, StoreError> prune(Store& store) {
+  sqlite::Connection& connection = store.connection();
+  if (auto done = connection.execute("CREATE TEMP TABLE IF NOT EXISTS pruned (id TEXT PRIMARY KEY); DELETE FROM pruned;",
+                                     "prepare pruning");
+      !done) {
+    return done;
+  }
+  std::int64_t chosen = 0;
+  {
+    auto statement = connection.cached("INSERT INTO pruned SELECT id FROM traces ORDER BY start DESC LIMIT -1 OFFSET ?1",
+                                       "choose the traces to prune");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    (*statement)->bind(1, static_cast<std::int64_t>(store.max_traces()));
+    if (auto done = (*statement)->run(); !done) return done;
+    chosen = sqlite3_changes64(connection.get());
+  }
+  if (chosen > 0) {
+    if (auto done = connection.execute("DELETE FROM traces WHERE id IN (SELECT id FROM pruned)", "prune traces"); !done) {
+      return done;
+    }
+    if (auto done = detail::delete_trace_rows(connection, store.full_text(), "trace_id IN (SELECT id FROM pruned)", std::nullopt);
+        !done) {
+      return done;
+    }
+  }
+  store.set_written_since_pruning(0);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, StoreError> write_batch(Store& store, std::span<const protocol::ReceivedTrace> traces) {
+  sqlite::Connection& connection = store.connection();
+  // IMMEDIATE, not DEFERRED: a deferred transaction that has read (the replacement check) cannot
+  // wait for another writer's lock and would fail at once instead of waiting the busy time-out.
+  if (auto done = connection.execute("BEGIN IMMEDIATE", "BEGIN IMMEDIATE"); !done) return done;
+  RollbackGuard guard(connection);
+
+  for (const protocol::ReceivedTrace& received : traces) {
+    if (auto done = write_trace(connection, store.full_text(), received.trace, received.json); !done) return done;
+  }
+  store.set_written_since_pruning(store.written_since_pruning() + traces.size());
+
+  const std::uint64_t step = std::max<std::uint64_t>(store.max_traces() / 10, 1);
+  if (static_cast<std::int64_t>(store.written_since_pruning()) >= static_cast<std::int64_t>(step)) {
+    if (auto done = prune(store); !done) return done;
+  }
+  return connection.execute("COMMIT", "COMMIT");
+}
+
+}  // namespace qb::store

@@ -1,0 +1,24 @@
+#pragma once
+// Writing one batch of analysed traces, and rotation. A batch is one transaction: readers, and the
+// file after a crash, see all of its traces or none. Rotation keeps the store at its trace limit:
+// whenever a tenth of the limit (at least 1) has been written since the last pruning, every trace
+// but the newest (by start) up to the limit is deleted with all its rows, in the same transaction.
+// Issues are never pruned: an issue keeps its counts after its traces are gone.
+
+#include <expected>
+#include <span>
+
+#include "protocol/trace.hpp"
+#include "store/store_error.hpp"
+#include "store/write/store_file.hpp"
+
+namespace qb::store {
+
+// Writes the traces in order, each with every derived row (write_trace), then prunes when due, then
+// commits. The transaction waits for the write lock up to the busy time-out (5 s) when another
+// connection writes. On any error the whole batch is rolled back and the first error returned; the
+// rotation counter then keeps only increases of a batch that got as far as pruning.
+// Writer thread only.
+[[nodiscard]] std::expected<void, StoreError> write_batch(Store& store, std::span<const protocol::ReceivedTrace> traces);
+
+}  // namespace qb::store

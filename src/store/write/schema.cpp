@@ -1,0 +1,40 @@
+#include "store/write/schema.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace qb::store {
+
+namespace detail {
+extern const std::string_view kStoreSchemaText;  // generated from schema/store.sql
+
+std::optional<std::string_view> find_schema_version(std::string_view schema) {
+  constexpr std::string_view kPrefix = "-- version: ";
+  while (!schema.empty()) {
+    std::size_t end = schema.find('\n');
+    std::string_view line = schema.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with(kPrefix)) return line.substr(kPrefix.size());
+    if (end == std::string_view::npos) break;
+    schema.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+}  // namespace detail
+
+std::string_view schema_text() { return detail::kStoreSchemaText; }
+
+std::string_view schema_version() {
+  static const std::string_view version = [] {
+    std::optional<std::string_view> v = detail::find_schema_version(detail::kStoreSchemaText);
+    if (!v) {
+      // Without a version every store file name would be wrong; nothing sensible can run.
+      std::fputs("schema/store.sql has no '-- version: N' line\n", stderr);
+      std::abort();
+    }
+    return *v;
+  }();
+  return version;
+}
+
+}  // namespace qb::store

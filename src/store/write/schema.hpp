@@ -1,0 +1,33 @@
+#pragma once
+// The store's schema: the SQL text embedded in the program (from schema/store.sql, the file format
+// that the agent and the SDKs keep identical), its version, and the tables a reset drops.
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace qb::store {
+
+// The whole schema text, as embedded. Every statement creates only what is missing.
+[[nodiscard]] std::string_view schema_text();
+
+// The text after "-- version: " on the schema's first line that starts so ("19"), a view into
+// schema_text(). A schema without that line is a broken build: the program stops with a message.
+[[nodiscard]] std::string_view schema_version();
+
+// Full-text index of log messages, created apart from the schema: an SQLite without FTS5 still gets
+// a working store, only without full-text search.
+inline constexpr std::string_view kLogsFtsSql = "CREATE VIRTUAL TABLE IF NOT EXISTS logs_fts USING fts5(message, logger)";
+
+// Every table of the store, in the order a reset drops them.
+inline constexpr std::array<std::string_view, 13> kStoreTables = {
+    "meta", "traces", "issues", "issue_traces", "logs", "logs_fts", "calls",
+    "mails", "links", "peers", "task_enqueues", "task_runs", "w3c",
+};
+
+namespace detail {
+// Finds the version line in any schema text; none when it has no such line.
+[[nodiscard]] std::optional<std::string_view> find_schema_version(std::string_view schema);
+}  // namespace detail
+
+}  // namespace qb::store

@@ -1,0 +1,97 @@
+#include "store/write/store_file.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "store/write/schema.hpp"
+
+namespace qb::store {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+std::expected<bool, StoreError> has_meta_table(sqlite::Connection& connection) {
+  auto statement = connection.prepare("SELECT count(*) FROM sqlite_master WHERE name = 'meta'", "look for the meta table");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  return *row && statement->column_int64(0) != 0;
+}
+
+std::expected<void, StoreError> drop_every_table(sqlite::Connection& connection) {
+  for (std::string_view table : kStoreTables) {
+    // Table names are the store's own constants, never input.
+    const std::string sql = fmt::format("DROP TABLE IF EXISTS {}", table);
+    if (auto done = connection.execute(sql, "drop a table of another schema version"); !done) return done;
+  }
+  return {};
+}
+
+std::expected<void, StoreError> write_version(sqlite::Connection& connection) {
+  auto statement = connection.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES ('version', ?1)", "write the schema version");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  statement->bind(1, schema_version());
+  return statement->run();
+}
+
+}  // namespace
+
+std::filesystem::path store_path(const std::filesystem::path& directory) {
+  return directory / fmt::format("traces.v{}.sqlite3", schema_version());
+}
+
+std::expected<std::string, StoreError> read_meta_version(sqlite::Connection& connection) {
+  auto statement = connection.prepare("SELECT value FROM meta WHERE key = 'version'", "read the schema version");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::unexpected(StoreError::sqlite(SQLITE_NOTFOUND, "read the schema version", "no version row"));
+  if (statement->column_type(0) != SQLITE_TEXT) {
+    return std::unexpected(StoreError::sqlite(SQLITE_MISMATCH, "read the schema version", "the version is not text"));
+  }
+  return std::string(statement->column_text(0));
+}
+
+std::expected<Store, StoreError> open_store(const std::filesystem::path& file) {
+  if (file.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) {
+      return std::unexpected(StoreError::sqlite(SQLITE_CANTOPEN, "create " + file.parent_path().string(), ec.message()));
+    }
+  }
+  auto connection = sqlite::Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  sqlite::Connection& db = *connection;
+
+  if (sqlite3_busy_timeout(db.get(), kBusyTimeoutMs) != SQLITE_OK) return std::unexpected(db.error("set the busy time-out"));
+  // WAL lets the console and the MCP server read while the writer writes; NORMAL syncs at checkpoints
+  // only, which in WAL mode can lose the last commits on power loss but never corrupts the file.
+  if (auto done = db.execute("PRAGMA journal_mode = WAL", "set journal_mode WAL"); !done) return std::unexpected(done.error());
+  if (auto done = db.execute("PRAGMA synchronous = NORMAL", "set synchronous NORMAL"); !done) return std::unexpected(done.error());
+  // One batch touches pages of a dozen tables and their indexes, row by row in turn; with SQLite's
+  // default 2 MiB cache a batch of large traces spills pages to the WAL before it commits.
+  if (auto done = db.execute("PRAGMA cache_size = -16384", "set cache_size"); !done) return std::unexpected(done.error());
+
+  auto has_meta = has_meta_table(db);
+  if (!has_meta) return std::unexpected(std::move(has_meta.error()));
+  bool current = false;
+  if (*has_meta) {
+    // An unreadable version is no error: the file is simply not ours to keep.
+    auto version = read_meta_version(db);
+    current = version && *version == schema_version();
+  }
+  if (!current) {
+    if (auto done = drop_every_table(db); !done) return std::unexpected(done.error());
+  }
+  if (auto done = db.execute(schema_text(), "create the schema"); !done) return std::unexpected(done.error());
+  const bool full_text = db.execute(kLogsFtsSql, "create logs_fts").has_value();
+
+  if (auto done = write_version(db); !done) return std::unexpected(done.error());
+
+  return Store(std::move(*connection), full_text);
+}
+
+}  // namespace qb::store

@@ -1,0 +1,63 @@
+#pragma once
+// The store file and the writer's handle on it. The file is named after the schema version, so a
+// program that speaks another version of the schema uses another file; a file of the right name
+// whose recorded version differs (or cannot be read) is emptied and rebuilt when opened.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "store/sqlite/connection.hpp"
+#include "store/store_error.hpp"
+
+namespace qb::store {
+
+inline constexpr std::uint64_t kDefaultMaxTraces = 2000;
+
+// The writer's handle: the one connection that writes traces, the trace limit and the rotation
+// counter. Owned by the writer thread for the agent's life and used only there; move-only, and the
+// connection closes when the Store dies. The counters live here, not in the file: a new agent starts
+// with the limit 2000 and a count of 0.
+class Store {
+ public:
+  // Made by open_store; a test may wrap a connection of its own (say, one without logs_fts).
+  Store(sqlite::Connection connection, bool full_text)
+      : connection_(std::move(connection)), full_text_(full_text) {}
+
+  [[nodiscard]] sqlite::Connection& connection() { return connection_; }
+
+  // The trace limit rotation keeps the store at; a new value applies from the next write_batch on.
+  // Any value is taken (0 empties the store at each batch); a signed limit from an SDK is taken with
+  // the same 64 bits.
+  [[nodiscard]] std::uint64_t max_traces() const { return max_traces_; }
+  void set_max_traces(std::uint64_t limit) { max_traces_ = limit; }
+
+  // Traces written since the last pruning (see write_batch).
+  [[nodiscard]] std::uint64_t written_since_pruning() const { return written_since_pruning_; }
+  void set_written_since_pruning(std::uint64_t count) { written_since_pruning_ = count; }
+
+  // Whether the logs_fts table could be created: without it logs are stored but not full-text indexed.
+  [[nodiscard]] bool full_text() const { return full_text_; }
+
+ private:
+  sqlite::Connection connection_;
+  std::uint64_t max_traces_ = kDefaultMaxTraces;
+  std::uint64_t written_since_pruning_ = 0;
+  bool full_text_ = false;
+};
+
+// The store file in a store directory: "traces.v19.sqlite3" for schema version 19.
+[[nodiscard]] std::filesystem::path store_path(const std::filesystem::path& directory);
+
+// Opens the store file for writing, creating it (and its missing parent directories) when absent,
+// in WAL mode with synchronous NORMAL and a 5 s busy time-out. A file whose recorded version is not
+// exactly this program's loses every table and is rebuilt empty; a file of this version keeps all
+// its rows. Every failure (directory, open, pragma, schema, version row) is returned, nothing half
+// opened is left behind; only a failing full-text table is tolerated (full_text() is then false).
+[[nodiscard]] std::expected<Store, StoreError> open_store(const std::filesystem::path& file);
+
+// The text of meta's 'version' row; an error when there is no such row, it is not text, or SQLite fails.
+[[nodiscard]] std::expected<std::string, StoreError> read_meta_version(sqlite::Connection& connection);
+
+}  // namespace qb::store

@@ -1,0 +1,137 @@
+#include "store/write/store_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "store/testing/store_test_support.hpp"
+#include "store/write/batch_writer.hpp"
+#include "store/write/schema.hpp"
+
+namespace qb::store {
+namespace {
+
+using testing::column;
+using testing::connect;
+using testing::dump;
+using testing::received;
+using testing::scalar;
+using testing::trace_doc;
+
+constexpr const char* kTracesWithRows = "SELECT (SELECT count(*) FROM traces) + (SELECT count(*) FROM logs)";
+
+std::string one_trace_with_a_log() {
+  return trace_doc("T1", 1, R"("logs": [{"time": 1, "level": "info", "logger": "l", "message": "hello"}])");
+}
+
+TEST(SchemaVersion, IsReadFromTheFirstVersionLine) {
+  EXPECT_EQ(schema_version(), "19");
+  EXPECT_EQ(store_path("/tmp/project/.quillbrook"), "/tmp/project/.quillbrook/traces.v19.sqlite3");
+  struct Case {
+    const char* name;
+    const char* schema;
+    std::optional<std::string_view> want;
+  };
+  const Case cases[] = {
+      {"after comments", "-- a\n-- b\n-- version: 7\nCREATE TABLE x (a);", "7"},
+      {"carriage return dropped", "-- version: 8\r\n", "8"},
+      {"first of two", "-- version: 1\n-- version: 2\n", "1"},
+      {"kept untrimmed", "-- version:  3 \n", " 3 "},
+      {"last line without newline", "SELECT 1;\n-- version: 4", "4"},
+      {"none", "-- versions: 5\n --version: 6\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detail::find_schema_version(c.schema), c.want);
+  }
+}
+
+TEST(OpenStore, CreatesMissingDirectoriesAndAnEmptyStoreOfThisVersion) {
+  testing::TempDir dir;
+  const auto file = store_path(dir.path() / "a" / "b" / ".quillbrook");
+  auto store = open_store(file);
+  ASSERT_TRUE(store.has_value()) << store.error().text();
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_TRUE(store->full_text());
+  EXPECT_EQ(store->max_traces(), 2000u);
+  EXPECT_EQ(store->written_since_pruning(), 0u);
+  EXPECT_EQ(dump(store->connection(), "SELECT key, value FROM meta"), "'version' | '19'\n");
+  EXPECT_EQ(column(store->connection(), "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  EXPECT_EQ(scalar(store->connection(), "PRAGMA synchronous"), 1);  // NORMAL
+  std::vector<std::string> tables =
+      column(store->connection(), "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'logs_fts_%'");
+  std::sort(tables.begin(), tables.end());
+  std::vector<std::string> want(kStoreTables.begin(), kStoreTables.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(tables, want);
+}
+
+TEST(OpenStore, ResetsAFileOfAnyOtherVersionAndKeepsItsOwn) {
+  struct Case {
+    const char* name;
+    const char* change;  // run on the file after one trace was written
+    bool kept;
+  };
+  const Case cases[] = {
+      {"same version", "SELECT 1", true},
+      {"older version", "UPDATE meta SET value = '18'", false},
+      {"trailing blank", "UPDATE meta SET value = '19 '", false},
+      {"version as bytes, not text", "UPDATE meta SET value = x'3139'", false},
+      {"no version row", "DELETE FROM meta", false},
+      {"no meta table", "DROP TABLE meta", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const auto file = store_path(dir.path());
+    {
+      auto store = open_store(file);
+      ASSERT_TRUE(store.has_value());
+      ASSERT_TRUE(write_batch(*store, std::vector{received(one_trace_with_a_log())}).has_value());
+      ASSERT_TRUE(store->connection().execute(c.change, "change the file").has_value());
+      // An old table the current schema no longer has is not ours to drop.
+      ASSERT_TRUE(store->connection().execute("CREATE TABLE old_extra (x)", "add").has_value());
+    }
+    auto reopened = open_store(file);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().text();
+    sqlite::Connection& db = reopened->connection();
+    EXPECT_EQ(scalar(db, kTracesWithRows), c.kept ? 2 : 0);
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM logs_fts"), c.kept ? 1 : 0);
+    EXPECT_EQ(dump(db, "SELECT key, value FROM meta"), "'version' | '19'\n");
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE name = 'old_extra'"), 1);
+  }
+}
+
+TEST(OpenStore, ReportsADirectoryItCannotCreate) {
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "plain-file") << "x";
+  auto store = open_store(store_path(dir.path() / "plain-file" / "store"));
+  ASSERT_FALSE(store.has_value());
+  EXPECT_EQ(store.error().kind, StoreError::Kind::kSqlite);
+  EXPECT_NE(store.error().text().find("plain-file"), std::string::npos) << store.error().text();
+}
+
+TEST(OpenStore, WritesWithoutFullTextWhenTheIndexIsMissing) {
+  // What an SQLite without FTS5 leaves: the schema without logs_fts, and a Store that knows it.
+  testing::TempDir dir;
+  const auto file = store_path(dir.path());
+  {
+    auto store = open_store(file);
+    ASSERT_TRUE(store.has_value());
+    ASSERT_TRUE(store->connection().execute("DROP TABLE logs_fts", "drop").has_value());
+  }
+  auto connection = sqlite::Connection::open(file, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(connection.has_value());
+  Store store(std::move(*connection), /*full_text=*/false);
+  store.set_max_traces(1);
+  for (int start : {1, 2, 2}) {  // a replacement, then a pruning
+    std::string doc = trace_doc(start == 1 ? "T1" : "T2", start,
+                                R"("logs": [{"time": 1, "level": "info", "logger": "l", "message": "hello"}])");
+    auto done = write_batch(store, std::vector{received(doc)});
+    ASSERT_TRUE(done.has_value()) << done.error().text();
+  }
+  EXPECT_EQ(dump(store.connection(), "SELECT trace_id, message FROM logs"), "'T2' | 'hello'\n");
+}
+
+}  // namespace
+}  // namespace qb::store

@@ -1,0 +1,190 @@
+#include "store/write/trace_rows.hpp"
+
+#include <gtest/gtest.h>
+
+#include "store/testing/store_test_support.hpp"
+#include "store/write/batch_writer.hpp"
+#include "store/write/store_file.hpp"
+
+namespace qb::store {
+namespace {
+
+using testing::column;
+using testing::dump;
+using testing::received;
+using testing::scalar;
+using testing::testdata;
+using testing::trace_doc;
+
+// Every table but meta, one section each, rows in insertion order; `doc` is compared on its own.
+std::string dump_store(sqlite::Connection& c) {
+  struct Section {
+    const char* name;
+    const char* sql;
+  };
+  const Section sections[] = {
+      {"traces",
+       "SELECT id, kind, name, start, duration, status, http_status, method, path, route, view, user_id, queries,"
+       " db_time, issues, issue_kinds, errors, logs, mails, db_aliases, cache_aliases, task_state, htmx, service,"
+       " attrs FROM traces ORDER BY rowid"},
+      {"issues", "SELECT * FROM issues ORDER BY rowid"},
+      {"issue_traces", "SELECT * FROM issue_traces ORDER BY rowid"},
+      {"logs", "SELECT * FROM logs ORDER BY id"},
+      {"logs_fts", "SELECT rowid, message, logger FROM logs_fts ORDER BY rowid"},
+      {"calls", "SELECT * FROM calls ORDER BY rowid"},
+      {"peers", "SELECT * FROM peers ORDER BY rowid"},
+      {"links", "SELECT * FROM links ORDER BY rowid"},
+      {"task_enqueues", "SELECT * FROM task_enqueues ORDER BY rowid"},
+      {"task_runs", "SELECT * FROM task_runs ORDER BY rowid"},
+      {"w3c", "SELECT * FROM w3c ORDER BY rowid"},
+      {"mails", "SELECT * FROM mails ORDER BY rowid"},
+  };
+  std::string out;
+  for (const Section& s : sections) {
+    out += "## ";
+    out += s.name;
+    out += '\n';
+    out += dump(c, s.sql);
+  }
+  return out;
+}
+
+// An issue object with its "%s" filled, so that two issues of one fingerprint can differ in title.
+std::string fmt_issue(const std::string& issue, std::string_view fill) {
+  std::string out = issue;
+  out.replace(out.find("%s"), 2, fill);
+  return out;
+}
+
+class TraceRowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = open_store(store_path(dir_.path()));
+    ASSERT_TRUE(opened.has_value()) << opened.error().text();
+    store_.emplace(std::move(*opened));
+  }
+  void write(std::vector<protocol::ReceivedTrace> batch) {
+    auto done = write_batch(*store_, batch);
+    ASSERT_TRUE(done.has_value()) << done.error().text();
+  }
+  sqlite::Connection& db() { return store_->connection(); }
+
+  testing::TempDir dir_;
+  std::optional<Store> store_;
+};
+
+TEST_F(TraceRowsTest, WritesEveryDerivedRowOfARealisticTrace) {
+  const std::string doc = testdata("checkout_trace.json");
+  write({received(doc)});
+  EXPECT_EQ(dump_store(db()), testdata("checkout_trace.rows"));
+  EXPECT_EQ(column(db(), "SELECT doc FROM traces"), std::vector<std::string>{doc});
+}
+
+TEST_F(TraceRowsTest, TraceSentAgainLeavesOneCopyAndTheCountsOfTheFirstWrite) {
+  const std::string doc = testdata("checkout_trace.json");
+  struct Case {
+    const char* name;
+    std::vector<int> batch_sizes;  // the same trace, this many times per batch
+  };
+  const Case cases[] = {
+      {"in a later batch", {1, 1}},
+      {"twice in one batch", {2}},
+      {"three times", {1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    auto store = open_store(store_path(dir.path()));
+    ASSERT_TRUE(store.has_value());
+    for (int size : c.batch_sizes) {
+      std::vector<protocol::ReceivedTrace> batch;
+      for (int i = 0; i < size; ++i) batch.push_back(received(doc));
+      ASSERT_TRUE(write_batch(*store, batch).has_value());
+    }
+    EXPECT_EQ(dump_store(store->connection()), testdata("checkout_trace.rows"));
+  }
+}
+
+TEST_F(TraceRowsTest, IssueCountsFollowEveryIssueEntryOfTheStoredCopy) {
+  const std::string n_plus_one =
+      R"({"fingerprint": "aaaa000000000001", "fingerprint_version": 1, "kind": "n+1", "title": "N+1 %s"})";
+  const std::string slow =
+      R"({"fingerprint": "bbbb000000000002", "fingerprint_version": 1, "kind": "slow-sql", "title": "Slow"})";
+  auto with_issues = [](std::int64_t start, const std::vector<std::string>& issues) {
+    std::string list;
+    for (const std::string& issue : issues) list += (list.empty() ? "" : ", ") + issue;
+    return received(trace_doc("T1", start, R"("issues": [)" + list + "]"));
+  };
+  auto occurrences = [&] { return dump(db(), "SELECT fingerprint, title, occurrences, first_seen, last_seen FROM issues ORDER BY 1"); };
+
+  // Two issues of one fingerprint count twice but make one issue_traces row.
+  write({with_issues(100, {fmt_issue(n_plus_one, "a"), fmt_issue(n_plus_one, "b"), slow})});
+  EXPECT_EQ(occurrences(), "'aaaa000000000001' | 'N+1 b' | 2 | 100 | 100\n'bbbb000000000002' | 'Slow' | 1 | 100 | 100\n");
+  EXPECT_EQ(scalar(db(), "SELECT count(*) FROM issue_traces"), 2);
+
+  // Sent again (later start): counts as after the first write; title and last_seen follow the new copy.
+  write({with_issues(200, {fmt_issue(n_plus_one, "c"), fmt_issue(n_plus_one, "c"), slow})});
+  EXPECT_EQ(occurrences(), "'aaaa000000000001' | 'N+1 c' | 2 | 100 | 200\n'bbbb000000000002' | 'Slow' | 1 | 100 | 200\n");
+
+  // Sent again without issues: every issue of the stored copy is taken back, and the rows stay.
+  write({with_issues(300, {})});
+  EXPECT_EQ(occurrences(), "'aaaa000000000001' | 'N+1 c' | 0 | 100 | 200\n'bbbb000000000002' | 'Slow' | 0 | 100 | 200\n");
+  EXPECT_EQ(scalar(db(), "SELECT count(*) FROM issue_traces"), 0);
+  EXPECT_EQ(scalar(db(), "SELECT count(*) FROM traces"), 1);
+
+  // A stored copy whose document does not read (a broken SDK wrote it) gives back one per fingerprint.
+  write({with_issues(400, {fmt_issue(n_plus_one, "d"), fmt_issue(n_plus_one, "d")})});
+  ASSERT_TRUE(db().execute("UPDATE traces SET doc = '{not json'", "break the document").has_value());
+  write({with_issues(500, {fmt_issue(n_plus_one, "e")})});
+  EXPECT_EQ(occurrences(), "'aaaa000000000001' | 'N+1 e' | 2 | 100 | 500\n'bbbb000000000002' | 'Slow' | 0 | 100 | 200\n");
+}
+
+TEST_F(TraceRowsTest, OtherTracesKeepTheirRowsWhenOneIsReplaced) {
+  const std::string doc = testdata("checkout_trace.json");
+  const std::string other = trace_doc("T2", 5, R"("spans": [{"id": "q", "kind": "sql", "name": "SELECT 1", "start": 5}],
+      "logs": [{"time": 5, "level": "info", "logger": "l", "message": "m"}])");
+  write({received(doc), received(other)});
+  write({received(doc)});
+  EXPECT_EQ(dump(db(), "SELECT trace_id, count(*) FROM calls GROUP BY 1 ORDER BY 1"),
+            "'01HZX3K8Q9V6W2T4N7R5M1C0PA' | 5\n'T2' | 1\n");
+  EXPECT_EQ(dump(db(), "SELECT trace_id, count(*) FROM logs GROUP BY 1 ORDER BY 1"),
+            "'01HZX3K8Q9V6W2T4N7R5M1C0PA' | 2\n'T2' | 1\n");
+  EXPECT_EQ(scalar(db(), "SELECT count(*) FROM logs_fts"), 3);
+}
+
+TEST_F(TraceRowsTest, StoresAttributesOfEveryTypeWithoutFailing) {
+  // Values no SDK should send, in every place the writer reads an attribute.
+  const std::string odd = R"({"http.status_code": {"code": 500}, "http.method": ["GET"], "http.path": 1.5,
+      "http.route": null, "code.view": true, "user.id": 18446744073709551615, "service.name": ["a", "b"],
+      "service.role": 0, "task.state": 3.0, "htmx.request": "yes", "htmx.boosted": [], "task.id": {"x": null},
+      "messaging.system": 9223372036854775808, "task.queue_wait": "slow", "server.port": -1,
+      "w3c.trace_id": 42, "w3c.parent_span_id": false})";
+  const std::string spans = R"([
+      {"id": "a", "kind": "sql", "name": "q", "start": 9223372036854775807, "duration": 9223372036854775807,
+       "attrs": {"db.alias": {"x": 1}, "db.system": 5, "server.port": 1e300, "code.origin": [1, 2]}},
+      {"id": "b", "kind": "sql", "name": "q", "start": -9223372036854775808, "duration": 9223372036854775807,
+       "attrs": {"db.statement": 12}},
+      {"id": "c", "kind": "mail", "name": "m", "start": 0,
+       "attrs": {"mail.subject": 0, "mail.to": [{"n": 1}, [2]], "mail.cc": "x", "mail.html": null,
+                 "mail.sent": 18446744073709551615, "mail.from": {"a": "b"}}},
+      {"id": "d", "kind": "cache", "name": "c", "start": 0, "attrs": {"cache.alias": "", "cache.hit": "yes"}},
+      {"id": "e", "kind": "task.enqueue", "name": "t", "start": 0, "attrs": {"task.id": 42, "w3c.span_id": 0}},
+      {"id": "f", "kind": "redis", "name": "GET", "start": 0, "parent_id": "f", "attrs": {"redis.key": []}}])";
+  const std::string doc = R"({"id": "ODD", "kind": "task", "name": "odd", "start": 1, "duration": -5, "attrs": )" +
+                          odd + R"(, "spans": )" + spans +
+                          R"(, "logs": [{"time": 1, "level": "", "logger": "", "message": "", "attrs": {"k": [1e300]}}]})";
+  write({received(doc)});
+  EXPECT_EQ(dump(db(), "SELECT http_status, method, path, route, view, user_id, queries, db_time, task_state, htmx,"
+                       " service FROM traces"),
+            // TEXT columns take numbers as text (SQLite's affinity); an empty array is not truthy.
+            "'{\"code\":500}' | '[\"GET\"]' | '1.5' | NULL | '1' | '1.84467440737096e+19' | 2 | -2 | '3.0' |"
+            " 'request' | '[\"a\",\"b\"]'\n");
+  EXPECT_EQ(dump(db(), "SELECT task_id FROM task_enqueues UNION ALL SELECT task_id FROM task_runs"), "'42'\n'{\"x\":null}'\n");
+  EXPECT_EQ(dump(db(), "SELECT subject, sender, recipients, sent, html FROM mails"),
+            "'' | '{\"a\":\"b\"}' | ',[2],{\"n\":1},' | 1.8446744073709552e+19 | 0\n");
+  EXPECT_EQ(dump(db(), "SELECT side, w3c_trace, w3c_span FROM w3c ORDER BY rowid"), "'in' | '42' | 'False'\n'out' | '42' | '0'\n");
+  EXPECT_EQ(scalar(db(), "SELECT count(*) FROM calls"), 4);
+}
+
+}  // namespace
+}  // namespace qb::store
