@@ -1,10 +1,13 @@
 #pragma once
 // Byte classes for the reader's inner loops. Only the JSON core includes this.
 //
-// Strings are scanned eight bytes at a time: one 64-bit word tells whether any of its bytes is a
-// quote, a backslash, a control byte (< 0x20) or non-ASCII (>= 0x80), and which comes first.
-// Text from SDKs is mostly plain ASCII without escapes, so most words are passed in one step.
+// Strings are scanned many bytes at a time: one 16-byte block (SSE2) or 64-bit word tells whether
+// any of its bytes is a quote, a backslash, a control byte (< 0x20) or non-ASCII (>= 0x80), and
+// which comes first. Text from SDKs is mostly plain ASCII without escapes, so most blocks are
+// passed in one step; strings with escapes are decoded by copying whole blocks and looking after.
+// Integer digits are likewise converted eight at a time.
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -70,8 +73,58 @@ inline std::size_t next_string_stop(const char* s, std::size_t i, std::size_t n)
   return n;
 }
 
+// Copies the 16 bytes at `src` to `dst` and returns the index of the first of them that a string
+// scan must stop at, or 16 when none is.
+inline std::size_t copy_block(const char* src, char* dst) {
+#if defined(__SSE2__)
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), x);
+  const __m128i hits =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+                   _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F)));
+  const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits) | _mm_movemask_epi8(x)) | 0x10000u;
+  return static_cast<std::size_t>(std::countr_zero(mask));
+#else
+  std::memcpy(dst, src, 16);
+  if (const std::uint64_t stops = string_stops(load_word(src))) return first_byte(stops);
+  if (const std::uint64_t stops = string_stops(load_word(src + 8))) return 8 + first_byte(stops);
+  return 16;
+#endif
+}
+
+// The byte that a one-letter escape (\n, \" ...) stands for, by the letter; 0 for any other byte
+// (\u escapes and invalid ones).
+inline constexpr auto kSimpleEscapes = [] {
+  std::array<char, 256> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}();
+
 inline constexpr bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 inline constexpr bool is_digit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
+
+// Whether the 8 bytes at `p` are all decimal digits; if so `value` gets the number they write.
+// (The usual SWAR conversion: pairs, then quads, then the two halves, by multiplication.)
+inline bool eight_digits(const char* p, std::uint64_t& value) {
+  std::uint64_t w = load_word(p);
+  const std::uint64_t high_nibbles = w & 0xF0F0F0F0F0F0F0F0ULL;
+  const std::uint64_t carried = (w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL;  // 0x3A..0x3F carry into 4
+  if ((high_nibbles | carried >> 4) != 0x3333333333333333ULL) return false;
+  w -= 0x3030303030303030ULL;
+  w = w * 10 + (w >> 8);
+  w = ((w & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32)) +
+       ((w >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32))) >>
+      32;
+  value = w;
+  return true;
+}
 
 // Value of a hexadecimal digit, or -1.
 inline int hex_value(unsigned char c) {

@@ -1,5 +1,7 @@
 #include "store/read/trace_stats.hpp"
 
+#include "base/from_chars_double.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -167,7 +169,7 @@ double round_1(double value) {
   auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, 1);
   if (ec != std::errc()) return value;
   double back = value;
-  std::from_chars(text.data(), end, back);
+  (void)base::from_chars_double(text.data(), end, back);
   return back;
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-namespace qb::json::detail {
+namespace qb::base {
 
 inline std::from_chars_result from_chars_double(const char* first, const char* last, double& out) {
 #if defined(_LIBCPP_VERSION)
@@ -30,4 +30,4 @@ inline std::from_chars_result from_chars_double(const char* first, const char* l
 #endif
 }
 
-}  // namespace qb::json::detail
+}  // namespace qb::base
