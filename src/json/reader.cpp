@@ -17,7 +17,7 @@
 #include <system_error>
 #include <utility>
 
-#include "json/detail/from_chars_double.hpp"
+#include "base/from_chars_double.hpp"
 #include "json/detail/scan.hpp"
 #include "json/writer.hpp"
 
@@ -515,7 +515,7 @@ bool Reader::scan_number_text(Number* out) {
     // -0 and integers below INT64_MIN are doubles
   }
   num.kind = Number::Kind::kDouble;
-  const auto [end, ec] = detail::from_chars_double(s + begin, s + i, num.d);
+  const auto [end, ec] = base::from_chars_double(s + begin, s + i, num.d);
   if (ec == std::errc::result_out_of_range) [[unlikely]] {
     // from_chars reports underflow like overflow. Tiny magnitudes read as zero (what a double can
     // hold closest); only a magnitude beyond the largest double is an error. The decimal exponent
