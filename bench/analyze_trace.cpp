@@ -1,8 +1,9 @@
 // Cost of analyze_trace on a realistic 200-span request trace (SQL with an N+1 loop and repeats,
 // outgoing HTTP, Redis, cache, logs, one error), in microseconds and heap allocations per trace.
 // Each iteration analyses a fresh copy of the document; the copy is made outside the timed span.
-// The baseline, measured in the same run, is splitting the document's top level, a step of the
-// rewrite that any trace with issues pays. Target: under 50 us per trace.
+// The baseline, measured in the same run, is the checking JSON reader splitting the document's top
+// level (json::object_members): one pass over the text, the least any rewrite of it could cost.
+// Target: under 50 us per trace.
 //
 // Usage: bench_analyze_trace [seconds per side, default 2]
 
@@ -165,8 +166,7 @@ int main(int argc, char** argv) {
   prototype.trace = std::move(*trace);
   const qb::protocol::Thresholds thresholds;
 
-  // Baseline: the same document's top-level keys split and written again, which is the part of
-  // analyze_trace that every trace with issues pays whatever the rules find.
+  // Baseline: one checked pass over the same text.
   Figure rewrite = measure(prototype, seconds, [](qb::protocol::ReceivedTrace& r) {
     auto members = qb::json::object_members(r.json);
     return members ? members->size() : 0;
@@ -177,9 +177,9 @@ int main(int argc, char** argv) {
   });
   std::printf("trace: %zu spans, %zu bytes, %zu issues\n", prototype.trace.spans.size(), prototype.json.size(),
               analysis.issues);
-  std::printf("baseline (split the document's top level): mean %.2f us, fastest %.2f us, %.0f allocations\n",
+  std::printf("baseline (json::object_members, one pass): mean %.2f us, fastest %.2f us, %.0f allocations\n",
               rewrite.micros_per_trace, rewrite.fastest_micros, rewrite.allocations_per_trace);
-  std::printf("analyze_trace:                             mean %.2f us, fastest %.2f us, %.0f allocations\n",
+  std::printf("analyze_trace:                              mean %.2f us, fastest %.2f us, %.0f allocations\n",
               analysis.micros_per_trace, analysis.fastest_micros, analysis.allocations_per_trace);
   std::printf("ratio to baseline (fastest): %.2f; target: analyze_trace under 50 us\n",
               analysis.fastest_micros / rewrite.fastest_micros);

@@ -83,7 +83,6 @@ class CallClassifier {
  private:
   const protocol::Trace* trace_;
   std::optional<SpanIndex> first_by_id_;  // built on the first Redis command
-
 };
 
 // The family-specific parts, each read from the span's name and attributes alone.

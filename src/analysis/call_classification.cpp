@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "analysis/attrs.hpp"
+#include "analysis/detail/templatize_ids.hpp"
 #include "analysis/patterns.hpp"
 #include "base/unicode_case.hpp"
 
@@ -183,51 +184,100 @@ KeyParts cache_parts(const Span& span) {
   return parts;
 }
 
+namespace detail {
 namespace {
 
-// Cheap byte scans that rule a pattern out before it runs: most keys, paths and collection names
-// hold no UUID and no long hex run, and many no digit at all. Anything beyond ASCII may be a
-// Unicode digit or letter, so it always lets the patterns run.
-struct IdHints {
-  bool uuid = false;     // a dash and 12 hexadecimal digits in a row (a UUID's last group)
-  bool hex_run = false;  // 16 or more hexadecimal digits in a row
-  bool digit = false;
-};
+bool is_word(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-IdHints scan_for_ids(std::string_view text) {
-  IdHints hints;
-  bool dash = false;
-  std::size_t run = 0;
-  std::size_t long_run = 0;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x80) return {true, true, true};
-    const bool digit = c >= '0' && c <= '9';
-    const bool hex = digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    hints.digit = hints.digit || digit;
-    dash = dash || c == '-';
-    run = hex ? run + 1 : 0;
-    long_run = std::max(long_run, run);
+// Length of a UUID (8-4-4-4-12 hexadecimal digits) at `pos`, or 0.
+std::size_t uuid_at(std::string_view s, std::size_t pos) {
+  constexpr std::size_t kGroups[] = {8, 4, 4, 4, 12};
+  std::size_t i = pos;
+  for (std::size_t g = 0; g < 5; ++g) {
+    if (g != 0) {
+      if (i >= s.size() || s[i] != '-') return 0;
+      ++i;
+    }
+    for (std::size_t k = 0; k < kGroups[g]; ++k, ++i) {
+      if (i >= s.size() || !is_hex(s[i])) return 0;
+    }
   }
-  hints.uuid = dash && long_run >= 12;
-  hints.hex_run = long_run >= 16;
-  return hints;
+  return i - pos;
+}
+
+// One pass of "a maximal run of `in_run` characters, with no word character on either side and at
+// least `min` long, becomes {id}": what \b[class]{min,}\b matches when the class holds only word
+// characters, since a boundary inside such a run is impossible.
+template <class InRun>
+bool replace_runs(std::string_view s, InRun in_run, std::size_t min, std::string& out) {
+  bool replaced = false;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    if (!in_run(s[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < s.size() && in_run(s[j])) ++j;
+    const bool bounded = (i == 0 || !is_word(s[i - 1])) && (j == s.size() || !is_word(s[j]));
+    if (bounded && j - i >= min) {
+      out.append(s.substr(copied, i - copied)).append("{id}");
+      copied = j;
+      replaced = true;
+    }
+    i = j;
+  }
+  out.append(s.substr(copied));
+  return replaced;
 }
 
 }  // namespace
 
-std::string templatize_ids(std::string_view text) {
-  const IdHints hints = scan_for_ids(text);
+std::string templatize_ids_by_patterns(std::string_view text) {
   std::string current(text);
   std::string next;
   auto pass = [&](const base::Regex& regex) {
     next.clear();
     if (regex.replace_all(current, "{id}", next)) current.swap(next);
   };
-  if (hints.uuid) pass(patterns::uuid_id());
-  if (hints.hex_run) pass(patterns::hex_id());
-  if (hints.digit) pass(patterns::number_id());  // the passes before only ever remove digits
+  pass(patterns::uuid_id());
+  pass(patterns::hex_id());
+  pass(patterns::number_id());
   return current;
+}
+
+std::string templatize_ascii_ids(std::string_view text) {
+  std::string current;
+  current.reserve(text.size());
+  // UUIDs: leftmost first, non-overlapping, each with a boundary on both sides.
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!is_hex(text[i]) || (i != 0 && is_word(text[i - 1]))) continue;
+    const std::size_t len = uuid_at(text, i);
+    if (len == 0 || (i + len < text.size() && is_word(text[i + len]))) continue;
+    current.append(text.substr(copied, i - copied)).append("{id}");
+    copied = i + len;
+    i = copied - 1;
+  }
+  current.append(text.substr(copied));
+  std::string next;
+  next.reserve(current.size());
+  if (replace_runs(current, is_hex, 16, next)) current.swap(next);
+  next.clear();
+  if (replace_runs(current, is_digit, 1, next)) current.swap(next);
+  return current;
+}
+
+}  // namespace detail
+
+std::string templatize_ids(std::string_view text) {
+  const bool ascii =
+      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? detail::templatize_ascii_ids(text) : detail::templatize_ids_by_patterns(text);
 }
 
 std::string sql_verb(std::string_view text) {

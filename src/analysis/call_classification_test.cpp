@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "analysis/call.hpp"
-#include "analysis/test_support.hpp"
+#include "analysis/detail/templatize_ids.hpp"
+#include "analysis/detail/test_support.hpp"
 
 namespace qb::analysis {
 namespace {
@@ -36,6 +37,40 @@ TEST(TemplatizeIds, UuidsHexRunsAndNumbers) {
     SCOPED_TRACE(text);
     EXPECT_EQ(templatize_ids(text), want);
   }
+}
+
+// ASCII text takes a byte scan instead of the three patterns; both must agree on every text. The
+// alphabet is dense in the characters that decide: hex digits, dashes, word and non-word bytes.
+TEST(TemplatizeIds, AsciiScanAgreesWithPatterns) {
+  constexpr std::string_view kAlphabet = "0123456789abcdefABCDEF-_g/:.x {}";
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const std::string uuid = "550e8400-e29b-41d4-a716-446655440000";
+  int uuids_replaced = 0;
+  int changed = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string text;
+    const std::size_t length = next() % 48;
+    for (std::size_t i = 0; i < length; ++i) {
+      if (next() % 29 == 0) {
+        text += uuid.substr(0, next() % (uuid.size() + 1));  // whole or cut UUIDs
+      } else {
+        text += kAlphabet[next() % kAlphabet.size()];
+      }
+    }
+    const std::string scanned = detail::templatize_ascii_ids(text);
+    ASSERT_EQ(scanned, detail::templatize_ids_by_patterns(text)) << text;
+    if (text.find(uuid) != std::string::npos && scanned.find(uuid) == std::string::npos) ++uuids_replaced;
+    if (scanned != text) ++changed;
+  }
+  // The generator must reach the interesting cases, or the agreement proves little.
+  EXPECT_GT(uuids_replaced, 100);
+  EXPECT_GT(changed, 5000);
 }
 
 TEST(SqlVerb, FirstWordUpperCased) {

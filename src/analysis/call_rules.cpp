@@ -6,7 +6,7 @@
 
 #include "analysis/attrs.hpp"
 #include "analysis/call.hpp"
-#include "analysis/call_rules_detail.hpp"
+#include "analysis/detail/call_rules.hpp"
 #include "analysis/call_systems.hpp"
 #include "analysis/issue_model.hpp"
 #include "analysis/rules.hpp"
@@ -202,11 +202,12 @@ void judge(const IdentityGroup& group, const FamilyRules& rules, const protocol:
   };
   const std::string& key = first.title_key;
 
-  // Only counts are read from these maps, never their order.
-  std::unordered_map<std::string_view, std::size_t> arguments;
-  for (const CallEntry& e : group.entries) ++arguments[e.argument_id];
+  std::vector<std::string_view> argument_ids;
+  argument_ids.reserve(group.entries.size());
+  for (const CallEntry& e : group.entries) argument_ids.push_back(e.argument_id);
+  const TextCounts arguments(std::move(argument_ids));
   bool n_plus_one = false;
-  if (arguments.size() >= n) {
+  if (arguments.distinct() >= n) {
     issues.push_back(new_issue(fingerprint("n+1"), "n+1",
                                fmt::format("N+1: {} similar {} \u00b7 {}", group.entries.size(), rules.noun, key),
                                culprit, std::string(rules.n_plus_one_hint), group.entries.size(),
@@ -215,13 +216,14 @@ void judge(const IdentityGroup& group, const FamilyRules& rules, const protocol:
   }
 
   if (!n_plus_one && rules.duplicates_hint) {
-    std::unordered_map<std::string_view, std::size_t> reads;
+    std::vector<std::string_view> read_ids;
     for (const CallEntry& e : group.entries) {
-      if (e.read) ++reads[e.argument_id];
+      if (e.read) read_ids.push_back(e.argument_id);
     }
+    const TextCounts reads(std::move(read_ids));
     std::vector<const Span*> repeated;
     for (const CallEntry& e : group.entries) {
-      if (e.read && reads[e.argument_id] > 1) repeated.push_back(e.span);
+      if (e.read && reads.count(e.argument_id) > 1) repeated.push_back(e.span);
     }
     if (!repeated.empty()) {
       issues.push_back(new_issue(fingerprint("duplicates"), "duplicates",

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "analysis/call_rules_detail.hpp"
+#include "analysis/detail/call_rules.hpp"
 #include "analysis/call_systems.hpp"
 #include "analysis/rules.hpp"
-#include "analysis/test_support.hpp"
+#include "analysis/detail/test_support.hpp"
 
 namespace qb::analysis {
 namespace {

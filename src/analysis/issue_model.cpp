@@ -114,6 +114,18 @@ std::optional<std::pair<std::string_view, std::size_t>> most_common(std::span<co
   return *best;
 }
 
+TextCounts::TextCounts(std::vector<std::string_view> texts) : sorted_(std::move(texts)) {
+  std::sort(sorted_.begin(), sorted_.end());
+  for (std::size_t i = 0; i < sorted_.size(); ++i) {
+    if (i == 0 || sorted_[i] != sorted_[i - 1]) ++distinct_;
+  }
+}
+
+std::size_t TextCounts::count(std::string_view text) const {
+  auto [first, last] = std::equal_range(sorted_.begin(), sorted_.end(), text);
+  return static_cast<std::size_t>(last - first);
+}
+
 std::optional<std::string> culprit_of(std::span<const protocol::Span* const> spans) {
   std::vector<std::string_view> scratch;
   auto origin = most_common_string(spans, "code.origin", scratch);
@@ -166,27 +178,32 @@ std::string short_title(std::string_view text) {
 }
 
 SpanIndex::SpanIndex(std::span<const protocol::Span> spans, Duplicates duplicates) {
-  entries_.reserve(spans.size());
-  for (const protocol::Span& span : spans) entries_.emplace_back(span.id, &span);
-  // Spans sit in one array, so their addresses follow document order: sorting by (id, address)
-  // keeps equal ids in document order without the buffer a stable sort would allocate.
-  std::sort(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-    int c = a.first.compare(b.first);
-    return c < 0 || (c == 0 && std::less<>()(a.second, b.second));
-  });
-  auto equal = [](const auto& a, const auto& b) { return a.first == b.first; };
-  if (duplicates == Duplicates::kFirstWins) {
-    entries_.erase(std::unique(entries_.begin(), entries_.end(), equal), entries_.end());
-  } else {
-    auto last = std::unique(entries_.rbegin(), entries_.rend(), equal);
-    entries_.erase(entries_.begin(), last.base());
+  std::size_t capacity = 8;
+  while (capacity < spans.size() * 2) capacity *= 2;
+  slots_.assign(capacity, nullptr);
+  const std::size_t mask = capacity - 1;
+  for (const protocol::Span& span : spans) {
+    for (std::size_t i = std::hash<std::string_view>()(span.id) & mask;; i = (i + 1) & mask) {
+      const protocol::Span*& slot = slots_[i];
+      if (slot == nullptr) {
+        slot = &span;
+        ++size_;
+        break;
+      }
+      if (slot->id == span.id) {
+        if (duplicates == Duplicates::kLastWins) slot = &span;
+        break;
+      }
+    }
   }
 }
 
 const protocol::Span* SpanIndex::find(std::string_view id) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
-                             [](const auto& entry, std::string_view key) { return entry.first < key; });
-  return it != entries_.end() && it->first == id ? it->second : nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = std::hash<std::string_view>()(id) & mask;; i = (i + 1) & mask) {
+    const protocol::Span* slot = slots_[i];
+    if (slot == nullptr || slot->id == id) return slot;
+  }
 }
 
 SpanIndex index_spans_by_id(std::span<const protocol::Span> spans) { return SpanIndex(spans); }

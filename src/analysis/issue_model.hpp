@@ -37,6 +37,19 @@ inline constexpr std::size_t kMaxSpanIds = 50;
 [[nodiscard]] std::string issue_fingerprint(std::string_view kind,
                                             std::initializer_list<std::optional<std::string_view>> parts);
 
+// Occurrences of each text, looked up by text: one sorted array of views (one allocation), for
+// the groups that count parameter hashes and argument ids. Views must outlive the table.
+class TextCounts {
+ public:
+  explicit TextCounts(std::vector<std::string_view> texts);
+  [[nodiscard]] std::size_t distinct() const { return distinct_; }
+  [[nodiscard]] std::size_t count(std::string_view text) const;
+
+ private:
+  std::vector<std::string_view> sorted_;
+  std::size_t distinct_ = 0;
+};
+
 // The culprit without line numbers (":42 in " becomes " in "), so that moving code within a file
 // keeps an issue's fingerprint. An absent or empty text gives none.
 [[nodiscard]] std::optional<std::string> strip_line_numbers(std::optional<std::string_view> text);
@@ -57,17 +70,18 @@ inline constexpr std::size_t kMaxSpanIds = 50;
 [[nodiscard]] std::string short_title(std::string_view text);
 
 // Span id -> span over all spans of a trace; of spans sharing an id, the later one (or, built with
-// kFirstOfEqualIds, the earlier one). One sorted array: a single allocation however many spans.
+// kFirstWins, the earlier one). An open-addressing table in one allocation, built in one pass.
 // Views and pointers point into the spans, which must outlive the index and not change.
 class SpanIndex {
  public:
   enum class Duplicates : std::uint8_t { kLastWins, kFirstWins };
   explicit SpanIndex(std::span<const protocol::Span> spans, Duplicates duplicates = Duplicates::kLastWins);
   [[nodiscard]] const protocol::Span* find(std::string_view id) const;
-  [[nodiscard]] std::size_t size() const { return entries_.size(); }
+  [[nodiscard]] std::size_t size() const { return size_; }
 
  private:
-  std::vector<std::pair<std::string_view, const protocol::Span*>> entries_;  // sorted by id, ids unique
+  std::vector<const protocol::Span*> slots_;  // a power of two, at most half full; nullptr is empty
+  std::size_t size_ = 0;
 };
 [[nodiscard]] SpanIndex index_spans_by_id(std::span<const protocol::Span> spans);
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/test_support.hpp"
+#include "analysis/detail/test_support.hpp"
 
 namespace qb::analysis {
 namespace {

@@ -31,10 +31,11 @@ std::vector<protocol::Issue> large_result_rule(const protocol::Trace& trace, con
   std::string scratch;
   for (const protocol::Span& span : trace.spans) {
     if (span.kind != "sql") continue;
+    // The row count first: it rules out nearly every query without reading the statement.
+    if (int_reading(span.attrs.find("db.response.returned_rows")) < thresholds.large_result_rows) continue;
     const std::string_view statement = attr_text_view(span.attrs.find("db.statement"), scratch);
     if (!starts_with_select(trim_start(statement))) continue;
     if (patterns::row_limit().search(statement)) continue;
-    if (int_reading(span.attrs.find("db.response.returned_rows")) < thresholds.large_result_rows) continue;
     std::string fingerprint = attr_text(span.attrs.find("db.fingerprint"));
     auto [it, inserted] = index.try_emplace(fingerprint, groups.size());
     if (inserted) groups.push_back(Group{std::move(fingerprint), {}});

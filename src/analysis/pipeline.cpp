@@ -30,14 +30,15 @@ bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Position just past the string whose opening quote is at `pos`, or npos.
 std::size_t skip_string(std::string_view text, std::size_t pos) {
-  for (std::size_t i = pos + 1;;) {
-    std::size_t quote = text.find('"', i);
-    if (quote == std::string_view::npos) return quote;
-    std::size_t backslashes = 0;
-    while (quote - backslashes > pos + 1 && text[quote - backslashes - 1] == '\\') ++backslashes;
-    if (backslashes % 2 == 0) return quote + 1;
-    i = quote + 1;
+  const char* p = text.data() + pos + 1;
+  const char* end = text.data() + text.size();
+  while (p < end) {
+    const char c = *p;
+    if (c == '"') return static_cast<std::size_t>(p - text.data()) + 1;
+    if (c == '\\' && end - p < 2) break;
+    p += c == '\\' ? 2 : 1;  // an escape's second byte is never the closing quote
   }
+  return std::string_view::npos;
 }
 
 // Position just past the value that starts at `pos`, or npos.
@@ -46,7 +47,8 @@ std::size_t skip_value(std::string_view text, std::size_t pos) {
   const char first = text[pos];
   if (first == '"') return skip_string(text, pos);
   if (first != '{' && first != '[') {
-    std::size_t end = text.find_first_of(",}] \t\n\r", pos);
+    std::size_t end = pos;
+    while (end < text.size() && text[end] != ',' && text[end] != '}' && text[end] != ']' && !is_ws(text[end])) ++end;
     return end == pos ? std::string_view::npos : end;
   }
   std::size_t depth = 0;
@@ -57,8 +59,9 @@ std::size_t skip_value(std::string_view text, std::size_t pos) {
       if (i == std::string_view::npos) return i;
       continue;
     }
-    if (c == '{' || c == '[') ++depth;
-    if (c == '}' || c == ']') {
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
       if (--depth == 0) return i + 1;
     }
     ++i;

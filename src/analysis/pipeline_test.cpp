@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "analysis/analyze.hpp"
-#include "analysis/test_support.hpp"
+#include "analysis/detail/test_support.hpp"
 
 namespace qb::analysis {
 namespace {
@@ -34,6 +34,27 @@ TEST(AnalyzeTrace, RewritesTopLevelKeysSortedValuesUntouched) {
   EXPECT_EQ(r.trace.issues[0].title, "E: m");
   // The rewritten text reads back to the same typed trace.
   EXPECT_EQ(test::trace_of(r.json), r.trace);
+}
+
+std::string read_file(const std::string& name) {
+  std::ifstream in(std::string(QB_TESTDATA) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A request as an SDK sends it (pretty-printed, an unknown "sdk" key): an N+1 and a slow payment
+// call inside a long transaction, and a declined card. The expected text was checked by hand: top
+// keys sorted, every other value byte for byte, and each fingerprint recomputed from its parts.
+TEST(AnalyzeTrace, CheckoutDocumentMatchesItsAnalysedText) {
+  auto r = received(read_file("checkout.json"));
+  analyze_trace(r, {});
+  EXPECT_EQ(r.json, read_file("checkout.analyzed.json"));
+  std::vector<std::string> kinds;
+  for (const auto& i : r.trace.issues) kinds.push_back(i.kind);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"error", "n+1", "slow-http", "long-transaction", "in-transaction"}));
+  EXPECT_EQ(r.trace.issues[1].fingerprint, "a624f6075bad1e92");
 }
 
 TEST(AnalyzeTrace, OldIssuesAndRepeatedKeysAreReplaced) {

@@ -137,17 +137,10 @@ std::vector<Issue> query_rules(const Trace& trace, const protocol::Thresholds& t
         hashes.push_back(attr_text(hash));
       }
     }
-    // Hash text -> occurrences, in first-seen order.
-    std::vector<std::pair<std::string_view, std::size_t>> hash_counts;
-    std::unordered_map<std::string_view, std::size_t> hash_index;
-    if (selects && all_hashed) {
-      for (const std::string& h : hashes) {
-        auto [it, inserted] = hash_index.try_emplace(h, hash_counts.size());
-        if (inserted) hash_counts.emplace_back(h, 0);
-        ++hash_counts[it->second].second;
-      }
-    }
-    const std::uint64_t distinct_hashes = hash_counts.size();
+    std::vector<std::string_view> hash_views;
+    if (selects && all_hashed) hash_views.assign(hashes.begin(), hashes.end());
+    const TextCounts hash_counts(std::move(hash_views));
+    const std::uint64_t distinct_hashes = hash_counts.distinct();
     const bool finds_by_id = selects && patterns::where_id().search(group.fingerprint);
 
     if (!culprit && distinct_hashes >= n && selects && finds_by_id && view != nullptr) {
@@ -173,7 +166,7 @@ std::vector<Issue> query_rules(const Trace& trace, const protocol::Thresholds& t
     if (!n_plus_one && all_hashed && selects && culprit) {
       std::vector<const Span*> repeated;
       for (std::size_t i = 0; i < spans.size(); ++i) {
-        if (hash_counts[hash_index.at(hashes[i])].second > 1) repeated.push_back(spans[i]);
+        if (hash_counts.count(hashes[i]) > 1) repeated.push_back(spans[i]);
       }
       if (!repeated.empty()) {
         issues.push_back(new_issue(fingerprint("duplicates"), "duplicates",

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/rules.hpp"
-#include "analysis/test_support.hpp"
+#include "analysis/detail/test_support.hpp"
 
 namespace qb::analysis {
 namespace {

@@ -1,0 +1,378 @@
+// End-to-end ingest rate of the real agent: 8 SDK connections over the unix socket send 20,000
+// realistic traces (25 per frame, so that the 1,024-batch writer queue can never overflow) as fast
+// as the agent takes them, and the clock stops when the store holds them all. The baseline,
+// measured in the same run on the same traces, is the store writer alone: write_batch called
+// directly on a fresh store with the decoded batches. The ratio agent / writer is the figure to
+// watch (target at least 0.6): it is what decoding, analysis, the queue and the sockets cost on top
+// of the store. Also prints the agent's time from start to banner (target under 50 ms), its RSS
+// once idle after the banner (target under 15 MB) and its peak RSS after the ingest (VmHWM,
+// target under 150 MB).
+//
+// Two runs, each on a fresh agent: "burst", where every client sends all its frames at once, so
+// the writer queue holds nearly the whole run (the sink never blocks, so peak RSS is the queued
+// JSON); and "paced", where the clients keep at most 800 traces beyond what the store holds, as
+// SDKs of live applications do, so peak RSS shows the agent's own working set.
+//
+// Usage: bench_ingest [agent binary, default the one built beside this benchmark]
+
+#include <fmt/format.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/decode_batch.hpp"
+#include "store/write/batch_writer.hpp"
+#include "store/write/store_file.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTraces = 20'000;
+constexpr int kClients = 8;
+constexpr int kPerFrame = 25;
+// Above the trace count, so that rotation keeps every trace and the count tells when all arrived.
+constexpr std::int64_t kMaxTraces = 1'000'000;
+
+// A deterministic stand-in for an application's requests: an N+1 of id lookups, a slow query,
+// Redis and HTTP calls, template spans and logs, as a Django view would send them.
+class TraceBuilder {
+ public:
+  std::string build(int n) {
+    const std::uint64_t start = 1730000000000000 + static_cast<std::uint64_t>(n) * 100000;
+    std::string out = fmt::format(
+        R"({{"id":"01JC{:022X}","kind":"http","name":"GET /api/orders/{{order_id}}","start":{},"duration":{},)"
+        R"("status":"ok","attrs":{{"http.method":"GET","http.route":"/api/orders/{{order_id}}",)"
+        R"("http.path":"/api/orders/{}","http.status_code":200,"code.view":"shop.views.order_detail",)"
+        R"("user.id":{},"service.name":"shop"}},"spans":[)",
+        n, start, 20000 + next() % 80000, next() % 100000, next() % 5000);
+    for (int s = 0; s < 40; ++s) {
+      if (s != 0) out += ',';
+      add_span(out, s, start);
+    }
+    out += R"(],"logs":[)";
+    for (int l = 0; l < 8; ++l) {
+      if (l != 0) out += ',';
+      out += fmt::format(
+          R"({{"time":{},"level":"{}","logger":"shop.orders","message":"processed order {} for customer {}",)"
+          R"("attrs":{{"order_id":{}}}}})",
+          start + 1000 * l, l == 7 ? "warning" : "info", next() % 100000, next() % 5000, next() % 100000);
+    }
+    out += "]}";
+    return out;
+  }
+
+ private:
+  void add_span(std::string& out, int s, std::uint64_t start) {
+    const std::uint64_t at = start + 500 * static_cast<std::uint64_t>(s);
+    if (s < 12) {  // one id lookup per order item: the N+1
+      out += fmt::format(
+          R"({{"id":"sp{}","parent_id":"root","kind":"sql","name":"SELECT shop_orderitem","start":{},"duration":{},)"
+          R"("attrs":{{"db.alias":"default","db.fingerprint":"SELECT * FROM shop_orderitem WHERE id = %s",)"
+          R"("db.params_hash":"{:x}","db.statement":"SELECT * FROM shop_orderitem WHERE id = %s",)"
+          R"("db.params":[{}],"db.rows":1,"code.origin":"shop/views.py:88 in order_detail"}}}})",
+          s, at, 300 + next() % 900, next(), next() % 100000);
+    } else if (s == 12) {
+      out += fmt::format(
+          R"({{"id":"sp{}","parent_id":"root","kind":"sql","name":"SELECT shop_order","start":{},"duration":{},)"
+          R"("attrs":{{"db.alias":"default","db.fingerprint":"SELECT * FROM shop_order WHERE customer_id = %s",)"
+          R"("db.params_hash":"{:x}","db.rows":40,"code.origin":"shop/views.py:80 in order_detail"}}}})",
+          s, at, 150000, next());
+    } else if (s < 20) {
+      out += fmt::format(
+          R"({{"id":"sp{}","parent_id":"root","kind":"redis","name":"GET","start":{},"duration":{},)"
+          R"("attrs":{{"db.system":"redis","db.operation":"GET","cache.key":"order:{}"}}}})",
+          s, at, 100 + next() % 400, next() % 1000);
+    } else if (s < 24) {
+      out += fmt::format(
+          R"({{"id":"sp{}","parent_id":"root","kind":"http","name":"GET api.payments.example","start":{},"duration":{},)"
+          R"("attrs":{{"http.method":"GET","http.url":"https://api.payments.example/v1/charges/{}","http.status_code":200}}}})",
+          s, at, 5000 + next() % 20000, next() % 100000);
+    } else {
+      out += fmt::format(
+          R"({{"id":"sp{}","parent_id":"root","kind":"template","name":"shop/order_item.html","start":{},"duration":{},)"
+          R"("attrs":{{"template.name":"shop/order_item.html"}}}})",
+          s, at, 50 + next() % 200);
+    }
+  }
+  std::uint64_t next() {  // xorshift: the same traces on every run
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return state_;
+  }
+  std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
+};
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "bench_ingest: %s\n", what.c_str());
+  std::exit(1);
+}
+
+std::string frame(const std::string& payload) {
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                  static_cast<char>(n)};
+  return out + payload;
+}
+
+void send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) fail(fmt::format("send: {}", std::strerror(errno)));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+int connect_unix(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof addr.sun_path - 1));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    fail(fmt::format("connect {}: {}", path, std::strerror(errno)));
+  }
+  return fd;
+}
+
+// Traces sent and stored so far, for the paced run.
+struct Progress {
+  std::atomic<std::int64_t> sent{0};
+  std::atomic<std::int64_t> stored{0};
+};
+// The paced run's bound on traces sent but not yet stored: 4 frames per client.
+constexpr std::int64_t kPacedWindow = 4 * kClients * kPerFrame;
+
+// One SDK: handshake (with a store limit above the run's traces), its frames, then close. With a
+// window, waits before each frame while more than `window` traces are sent but not stored.
+void run_client(const std::string& socket, const std::vector<std::string>& frames, Progress& progress,
+                std::optional<std::int64_t> window) {
+  const int fd = connect_unix(socket);
+  send_all(fd, fmt::format(R"({{"protocol":1,"max_traces":{}}})"
+                           "\n",
+                           kMaxTraces));
+  char answer[64];
+  if (::recv(fd, answer, sizeof answer, 0) <= 0) fail("no handshake answer");
+  for (const std::string& f : frames) {
+    while (window && progress.sent.load() - progress.stored.load() > *window) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    send_all(fd, f);
+    progress.sent += kPerFrame;
+  }
+  ::close(fd);
+}
+
+std::optional<std::int64_t> status_kib(pid_t pid, std::string_view field) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field)) return std::strtoll(line.c_str() + field.size() + 1, nullptr, 10);
+  }
+  return std::nullopt;
+}
+
+std::int64_t stored_traces(const fs::path& file) {
+  sqlite3* db = nullptr;
+  std::int64_t count = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM traces", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      count = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
+struct Agent {
+  pid_t pid = -1;
+  int out = -1;  // the read end of its standard output
+  double banner_ms = 0;
+  std::string socket;
+};
+
+Agent start_agent(const std::string& binary, const fs::path& dir) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) fail("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  const std::string store = (dir / "store").string();
+  std::vector<std::string> args{binary, "--dir", store, "--otlp", "off"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::setenv("TMPDIR", dir.c_str(), 1);
+
+  Agent agent;
+  const auto started = Clock::now();
+  if (posix_spawn(&agent.pid, binary.c_str(), &actions, nullptr, argv.data(), environ) != 0) fail("spawn " + binary);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  agent.out = pipe_fds[0];
+  std::string seen;
+  char buffer[4096];
+  while (seen.find("Ctrl-C stops it\n") == std::string::npos) {
+    const ssize_t n = ::read(agent.out, buffer, sizeof buffer);
+    if (n <= 0) fail("the agent ended before its banner:\n" + seen);
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  agent.banner_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  const auto at = seen.find("  traces   unix:");
+  if (at == std::string::npos) fail("no unix address in the banner:\n" + seen);
+  agent.socket = seen.substr(at + 16, seen.find('\n', at) - at - 16);
+  return agent;
+}
+
+std::string stop_agent(Agent& agent) {
+  ::kill(agent.pid, SIGTERM);
+  std::string rest;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(agent.out, buffer, sizeof buffer)) > 0;) rest.append(buffer, static_cast<std::size_t>(n));
+  int status = 0;
+  ::waitpid(agent.pid, &status, 0);
+  ::close(agent.out);
+  return rest;
+}
+
+// The baseline: write_batch alone, same batches, fresh store, decoding outside the clock.
+double store_writer_rate(const std::vector<std::string>& payloads, const fs::path& dir) {
+  std::vector<std::vector<qb::protocol::ReceivedTrace>> batches;
+  for (const std::string& p : payloads) {
+    auto decoded = qb::protocol::decode_batch(p);
+    if (!decoded) fail("undecodable bench batch: " + decoded.error().message);
+    batches.push_back(std::move(*decoded));
+  }
+  auto store = qb::store::open_store(qb::store::store_path(dir));
+  if (!store) fail("open store: " + store.error().text());
+  store->set_max_traces(kMaxTraces);
+  const auto started = Clock::now();
+  for (const auto& batch : batches) {
+    if (auto written = qb::store::write_batch(*store, batch); !written) fail("write_batch: " + written.error().text());
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  return kTraces / seconds;
+}
+
+struct IngestRun {
+  double seconds = 0;
+  double banner_ms = 0;
+  std::int64_t idle_kib = -1;
+  std::int64_t peak_kib = -1;
+  std::string exit_lines;
+};
+
+// One fresh agent in `dir`, every client's frames sent to it, the clock stopped when the store
+// holds every trace.
+IngestRun run_ingest(const std::string& binary, const fs::path& dir, const std::vector<std::vector<std::string>>& frames,
+                     std::optional<std::int64_t> window) {
+  fs::create_directories(dir);
+  Agent agent = start_agent(binary, dir);
+  IngestRun run;
+  run.banner_ms = agent.banner_ms;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let start-up's allocations settle
+  run.idle_kib = status_kib(agent.pid, "VmRSS:").value_or(-1);
+  const fs::path store_file = fs::canonical(dir / "store") / "traces.v19.sqlite3";
+
+  Progress progress;
+  const auto started = Clock::now();
+  std::vector<std::thread> clients;
+  for (const auto& client_frames : frames) {
+    clients.emplace_back(run_client, agent.socket, std::cref(client_frames), std::ref(progress), window);
+  }
+  while ((progress.stored = stored_traces(store_file)) < kTraces) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (Clock::now() - started > std::chrono::minutes(5)) fail("the agent did not store every trace in 5 minutes");
+  }
+  run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  for (std::thread& t : clients) t.join();
+  run.peak_kib = status_kib(agent.pid, "VmHWM:").value_or(-1);
+  run.exit_lines = stop_agent(agent);
+  return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string binary = argc > 1 ? argv[1] : QB_AGENT_BINARY;
+  std::string pattern = (fs::temp_directory_path() / "qb-bench-ingest-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
+  const fs::path scratch = pattern;
+
+  TraceBuilder builder;
+  std::vector<std::string> payloads;
+  for (int first = 0; first < kTraces; first += kPerFrame) {
+    std::string payload = "[";
+    for (int n = first; n < first + kPerFrame; ++n) {
+      if (n != first) payload += ',';
+      payload += builder.build(n);
+    }
+    payloads.push_back(payload + "]");
+  }
+  std::vector<std::vector<std::string>> frames(kClients);
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    frames[i % kClients].push_back(frame(payloads[i]));
+    bytes += payloads[i].size();
+  }
+
+  const IngestRun burst = run_ingest(binary, scratch / "burst", frames, std::nullopt);
+  const IngestRun paced = run_ingest(binary, scratch / "paced", frames, kPacedWindow);
+
+  // Start-up again on the paced run's store, now holding 20,000 traces: the usual case of an SDK
+  // starting the agent for a project that has one.
+  std::vector<double> restarts;
+  for (int i = 0; i < 5; ++i) {
+    Agent again = start_agent(binary, scratch / "paced");
+    restarts.push_back(again.banner_ms);
+    (void)stop_agent(again);
+  }
+  std::sort(restarts.begin(), restarts.end());
+
+  fs::create_directories(scratch / "baseline");
+  const double writer_rate = store_writer_rate(payloads, scratch / "baseline");
+
+  fmt::print("{} traces ({:.1f} MB of JSON), {} connections, {} traces per frame\n", kTraces, bytes / 1e6, kClients,
+             kPerFrame);
+  fmt::print("store writer only:     {:>6.0f} traces/s\n", writer_rate);
+  for (const auto& [name, run] : {std::pair{"burst", &burst}, std::pair{"paced", &paced}}) {
+    const double rate = kTraces / run->seconds;
+    fmt::print("agent ingest, {}:   {:>6.0f} traces/s ({:.2f} s), ratio agent/writer {:.2f} (target >= 0.6)\n", name,
+               rate, run->seconds, rate / writer_rate);
+    fmt::print("  start to banner {:.1f} ms (target < 50 ms), idle RSS {:.1f} MB (target < 15 MB), "
+               "peak RSS {:.1f} MB (target < 150 MB)\n",
+               run->banner_ms, run->idle_kib / 1024.0, run->peak_kib / 1024.0);
+    fmt::print("  at exit: {}", run->exit_lines);
+  }
+  fmt::print("start to banner over an existing store: median {:.1f} ms of 5 (target < 50 ms)\n", restarts[2]);
+
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
+  return 0;
+}
