@@ -23,19 +23,26 @@
 
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
+#include "cli/abortable_task.hpp"
 #include "cli/cloud_settings.hpp"
-#include "cli/counting_sink.hpp"
+#include "cli/otlp_task.hpp"
 #include "cli/sdk_connection.hpp"
 #include "cli/sdk_listener.hpp"
 #include "cli/socket_path.hpp"
+#include "cli/text_file.hpp"
+#include "cli/trace_sink.hpp"
+#include "cli/writer_queue.hpp"
+#include "cli/writer_thread.hpp"
+#include "console/console_task.hpp"
+#include "sender/cloud_sender.hpp"
+#include "store/read/store_reader.hpp"
+#include "store/write/store_writer.hpp"
 
 namespace qb::cli {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string os_text(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
 
 // The first reason to stop wins; the others, arriving later from other threads, are dropped.
 class ShutdownLatch {
@@ -65,9 +72,9 @@ struct Banner {
 std::expected<fs::path, std::string> prepare_directory(const std::string& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);  // mode 0777 less the umask
-  if (ec) return std::unexpected(os_text(ec));
+  if (ec) return std::unexpected(os_error_text(ec));
   fs::path canonical = fs::canonical(dir, ec);
-  if (ec) return std::unexpected(os_text(ec));
+  if (ec) return std::unexpected(os_error_text(ec));
   return canonical;
 }
 
@@ -106,28 +113,13 @@ std::expected<void, std::string> create_record_directory(const std::optional<std
   if (!record) return {};
   std::error_code ec;
   fs::create_directories(*record, ec);
-  if (ec) return std::unexpected(os_text(ec));
+  if (ec) return std::unexpected(os_error_text(ec));
   return {};
 }
 
-// Creates the file or replaces its contents with the line.
+// Creates the file or replaces its contents with the line and a newline.
 std::expected<void, std::string> write_line_file(const fs::path& path, std::string_view line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_text(std::error_code(errno, std::system_category())));
-  const std::string text = fmt::format("{}\n", line);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::error_code ec(errno, std::system_category());
-      ::close(fd);
-      return std::unexpected(os_text(ec));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return {};
+  return write_text_file(path, fmt::format("{}\n", line));
 }
 
 void print_banner(const Banner& b) {
@@ -191,8 +183,6 @@ void remove_address_files(const fs::path& dir, std::string_view address) {
 
 }  // namespace
 
-fs::path store_file_path(const fs::path& dir) { return dir / "traces.v19.sqlite3"; }
-
 std::int64_t idle_check_period(std::int64_t idle_exit) {
   return std::max<std::int64_t>(1, std::min<std::int64_t>(idle_exit / 4, 30));
 }
@@ -204,7 +194,11 @@ std::expected<void, std::string> run_agent(const RunOptions& options, asio::io_c
   auto dir = prepare_directory(options.dir);
   if (!dir) return std::unexpected(std::move(dir.error()));
 
-  // The store is opened for writing here, before the check, once the store exists.
+  // Opened before the single-instance check: a store that cannot be opened is the error to report
+  // even when another agent runs.
+  const fs::path store_file = store::store_path(*dir);
+  auto store = store::open_store(store_file);
+  if (!store) return std::unexpected(store.error().text());
 
   if (auto single = check_single_instance(*dir); !single) return single;
 
@@ -216,35 +210,88 @@ std::expected<void, std::string> run_agent(const RunOptions& options, asio::io_c
   protocol::ActivityTracker tracker;
   tracker.touch();  // idleness counts from start-up
 
+  auto [queue, queue_end] = make_writer_queue();
+
   if (auto record = create_record_directory(options.record); !record) return record;
 
-  // Until the writer thread takes batches into the store, the sink only counts them. The cloud
-  // sender, the writer thread, OTLP (options.otlp) and the console (options.serve) start here, in
-  // that order, and each adds its banner line.
-  auto sink = std::make_shared<CountingSink>();
+  std::optional<sender::CloudSender> cloud_sender;
+  std::optional<std::string> cloud_label;
+  if (*cloud) {
+    const CloudSettings& settings = **cloud;
+    cloud_label = fmt::format("{} ({})", settings.url, settings.environment);
+    auto started = sender::start_sender(sender::SenderConfig{settings.key, settings.url, settings.environment},
+                                        *dir / "cloud", sender::SenderOptions{});
+    if (!started) return std::unexpected(std::move(started.error().message));
+    cloud_sender.emplace(std::move(*started));
+  }
+
+  // From here on, every way out of run_agent stops the writer thread and waits for it (the
+  // WriterThread's destructor does, on the start-up failures below), so that no batch that an SDK
+  // already handed over is lost under the process's exit.
+  std::optional<fs::path> record_dir;
+  if (options.record) record_dir.emplace(*options.record);
+  WriterThread writer = WriterThread::start(std::move(*store), queue, std::move(queue_end), std::move(record_dir),
+                                            std::move(cloud_sender), dropped_batches());
+
+  auto sink = std::make_shared<WriterSink>(queue);
+
+  std::optional<AbortableTask> otlp_task;
+  std::optional<std::string> otlp_url;
+  if (options.otlp) {
+    auto acceptor = bind_tcp(io.get_executor(), *options.otlp);
+    if (!acceptor) {
+      write_line(STDERR_FILENO,
+                 fmt::format("quillbrook-agent: no OTLP on {}: {}", *options.otlp, acceptor.error().message));
+    } else {
+      boost::system::error_code ec;
+      const auto local = acceptor->local_endpoint(ec);
+      if (!ec) {  // an address that cannot be read leaves OTLP off, without a word
+        otlp_url = fmt::format("http://{}", endpoint_text(local));
+        otlp_task = AbortableTask::spawn(io, run_otlp_task(std::move(*acceptor), sink, tracker));
+      }
+    }
+  }
 
   auto latch = std::make_shared<ShutdownLatch>();
   asio::co_spawn(io, accept_loop(std::move(*listener), sink, tracker), [latch](std::exception_ptr e, IoError error) {
     latch->decide(AcceptLoopEnded{e ? exception_text(e) : std::move(error.message)});
   });
 
+  std::optional<AbortableTask> console;
+  std::optional<std::string> console_url;
+  if (options.serve) {
+    auto acceptor = bind_tcp(io.get_executor(), *options.serve);
+    if (!acceptor) return std::unexpected(std::move(acceptor.error().message));
+    store::StoreReader reader = store::new_store_reader(store_file);
+    boost::system::error_code ec;
+    const auto local = acceptor->local_endpoint(ec);
+    if (ec) return std::unexpected(io_error(ec).message);
+    console_url = fmt::format("http://{}/", endpoint_text(local));
+    if (auto written = write_line_file(*dir / "console.addr", *console_url); !written) return written;
+    console = AbortableTask::spawn(io, console::console_task(std::move(*acceptor), std::move(reader), tracker));
+  }
+
   if (auto written = write_line_file(*dir / "agent.addr", *address); !written) return written;
 
-  print_banner(Banner{store_file_path(*dir), *address, std::nullopt, std::nullopt, std::nullopt, options.idle_exit});
+  print_banner(Banner{store_file, *address, console_url, otlp_url, cloud_label, options.idle_exit});
 
   asio::signal_set signals(io);
   const ShutdownCause cause = wait_for_shutdown(latch, options.idle_exit, tracker, io, signals);
 
   if (const auto* ended = std::get_if<AcceptLoopEnded>(&cause)) {
-    // The writer thread is told to stop and waited for here, so that queued traces are stored,
-    // but the files stay: the agent did not stop in order.
+    // Not an orderly stop: the files stay, so that a look at the directory shows what was left,
+    // and the console and OTLP go with the runtime. But what the SDKs handed over is still stored
+    // and counted before the error ends the agent.
+    writer.stop_and_join();
     return std::unexpected(ended->error);
   }
   if (std::holds_alternative<IdleTooLong>(cause)) {
     std::fputs("quillbrook-agent: idle, exiting\n", stdout);
     std::fflush(stdout);
   }
-  // The console and OTLP tasks are aborted, and the writer thread stopped and waited for, here.
+  if (console) console->abort();
+  if (otlp_task) otlp_task->abort();
+  writer.stop_and_join();
   remove_address_files(*dir, *address);
   return {};
 }

@@ -25,12 +25,11 @@ using ShutdownCause = std::variant<AcceptLoopEnded, SignalReceived, IdleTooLong>
 
 // Runs the agent until Ctrl-C, SIGTERM, idleness (with idle_exit) or a fatal accept error. Blocks
 // the calling thread (the process's main thread), while `io` is run by other threads. Returns the
-// message of the error that ended it: a start-up failure (nothing started is undone), or an accept
-// error (the address files and socket stay, so that a look at the directory shows what was left).
+// message of the error that ended it: a start-up failure (files and directories created stay), or
+// an accept error (the address files and socket stay, so that a look at the directory shows what
+// was left). Whatever the way out, once the writer thread runs it is told to stop and waited for
+// first, so that every batch the SDKs handed over is stored and the counts are printed.
 [[nodiscard]] std::expected<void, std::string> run_agent(const RunOptions& options, boost::asio::io_context& io);
-
-// The store file of a store directory.
-[[nodiscard]] std::filesystem::path store_file_path(const std::filesystem::path& dir);
 
 // The idle timer's period for idle_exit N: max(1, min(N / 4, 30)) seconds, so that the agent ends
 // at most a quarter late (never more than 30 s) without waking more than once a second.

@@ -12,12 +12,18 @@
 // index + 1 for syntax errors and the bytes consumed for the others (see reader.hpp).
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <system_error>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "base/from_chars_double.hpp"
+#include "json/detail/key_order.hpp"
 #include "json/detail/scan.hpp"
 #include "json/writer.hpp"
 
@@ -28,22 +34,31 @@ using detail::is_ws;
 
 namespace {
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+// Room kept free at the end of scratch_ while decoding: a block of the run copy, or one character.
+constexpr std::size_t kDecodeSlack = 16;
+
+// Writes the UTF-8 form of `cp` at `out` (room for 4 bytes); returns its length.
+std::size_t encode_utf8(char* out, std::uint32_t cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    out[0] = static_cast<char>(cp);
+    return 1;
   }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
 }
 
 }  // namespace
@@ -156,11 +171,19 @@ bool Reader::describe_and_consume(std::string& found) {
 
 // ---- white space, levels, the ':' after a key ----------------------------------------------
 
-// Inline: it runs before every value and most tokens, and compact text mostly has none.
+// Inline: it runs before every value and most tokens, and compact text mostly has none, so only
+// the look at the next byte is inline and the loop is not.
 inline void Reader::skip_ws() {
+  if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) <= ' ') [[unlikely]]
+    skip_ws_run();
+}
+
+void Reader::skip_ws_run() {
+  const char* s = text_.data();
   const std::size_t n = text_.size();
-  while (pos_ < n && static_cast<unsigned char>(text_[pos_]) <= ' ' && is_ws(static_cast<unsigned char>(text_[pos_])))
-    ++pos_;
+  std::size_t i = pos_;
+  while (i < n && is_ws(static_cast<unsigned char>(s[i]))) ++i;
+  pos_ = i;
 }
 
 bool Reader::open_level() {
@@ -182,9 +205,18 @@ bool Reader::consume_colon() {
   return true;
 }
 
-bool Reader::prepare_value() {
-  if (failed_) return false;
-  if (pending_colon_ && !consume_colon()) return false;
+// Inline: every value read starts here, most of them right after a key whose ':' follows at once.
+inline bool Reader::prepare_value() {
+  if (failed_) [[unlikely]]
+    return false;
+  if (pending_colon_) {
+    if (pos_ < text_.size() && text_[pos_] == ':') [[likely]] {
+      ++pos_;
+      pending_colon_ = false;
+    } else if (!consume_colon()) {
+      return false;
+    }
+  }
   skip_ws();
   return true;
 }
@@ -316,8 +348,8 @@ bool Reader::read_hex4(std::size_t at, std::uint32_t& cp) {
 }
 
 // pos_ is at the opening quote. Without escapes `out` views the text; with them (and `decode`)
-// it views scratch_, which receives the runs between escapes and each decoded escape. Without
-// `decode` everything is checked the same but nothing is copied (`out` then holds the raw bytes).
+// it views scratch_, which receives the decoded string. Without `decode` everything is checked the
+// same but nothing is copied (`out` then holds the raw bytes).
 //
 // Most strings are plain ASCII without escapes: this part finds their closing quote and stays
 // small enough to inline; anything else continues in scan_string_rest.
@@ -334,59 +366,25 @@ inline bool Reader::scan_string(std::string_view& out, bool decode) {
   return scan_string_rest(out, decode, i);
 }
 
-// Continues a string scan at `i`, its first byte that is not plain ASCII (or the end of the text).
-bool Reader::scan_string_rest(std::string_view& out, bool decode, std::size_t i) {
+// The escape whose backslash is s[i]: its code point (a surrogate pair combined) and the index
+// just past it.
+bool Reader::read_escape(std::size_t i, std::uint32_t& cp, std::size_t& end) {
   const char* s = text_.data();
   const std::size_t n = text_.size();
-  const std::size_t begin = pos_ + 1;
-  std::size_t run = begin;  // first byte not yet copied into scratch_
-  bool copied = false;
-  for (;; i = detail::next_string_stop(s, i, n)) {
-    if (i >= n) [[unlikely]]
-      return fail_eof("a string");
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '"') {
-      if (copied) {
-        scratch_.append(s + run, i - run);
-        out = scratch_;
-      } else {
-        out = std::string_view(s + begin, i - begin);
-      }
-      pos_ = i + 1;
-      return true;
-    }
-    if (c == '\\') {
-      if (decode) {
-        if (!copied) {
-          scratch_.clear();
-          copied = true;
-        }
-        scratch_.append(s + run, i - run);
-      }
-      if (i + 1 >= n) [[unlikely]]
-        return fail_eof("a string");
-      char simple;
-      switch (s[i + 1]) {
-        case '"': simple = '"'; break;
-        case '\\': simple = '\\'; break;
-        case '/': simple = '/'; break;
-        case 'b': simple = '\b'; break;
-        case 'f': simple = '\f'; break;
-        case 'n': simple = '\n'; break;
-        case 'r': simple = '\r'; break;
-        case 't': simple = '\t'; break;
-        case 'u': simple = 0; break;
-        default: return fail_syntax_at(i + 1, "invalid escape");
-      }
-      if (s[i + 1] != 'u') {
-        if (decode) scratch_.push_back(simple);
-        i += 2;
-        run = i;
-        continue;
-      }
-      std::uint32_t cp;
+  if (i + 1 >= n) [[unlikely]]
+    return fail_eof("a string");
+  switch (s[i + 1]) {
+    case '"': cp = '"'; break;
+    case '\\': cp = '\\'; break;
+    case '/': cp = '/'; break;
+    case 'b': cp = '\b'; break;
+    case 'f': cp = '\f'; break;
+    case 'n': cp = '\n'; break;
+    case 'r': cp = '\r'; break;
+    case 't': cp = '\t'; break;
+    case 'u': {
       if (!read_hex4(i + 2, cp)) return false;
-      std::size_t end = i + 6;
+      end = i + 6;
       if (cp >= 0xD800 && cp <= 0xDBFF) {
         // a high surrogate must be followed at once by an escaped low one
         if (end >= n || (s[end] == '\\' && end + 1 >= n)) [[unlikely]]
@@ -402,9 +400,33 @@ bool Reader::scan_string_rest(std::string_view& out, bool decode, std::size_t i)
       } else if (cp >= 0xDC00 && cp <= 0xDFFF) [[unlikely]] {
         return fail_syntax_at(end - 1, "lone surrogate in \\u escape");
       }
-      if (decode) append_utf8(scratch_, cp);
-      i = end;
-      run = i;
+      return true;
+    }
+    default: return fail_syntax_at(i + 1, "invalid escape");
+  }
+  end = i + 2;
+  return true;
+}
+
+// Continues a string scan at `i`, its first byte that is not plain ASCII (or the end of the text).
+// Checking only, or decoding up to the first escape: nothing needs copying until an escape.
+bool Reader::scan_string_rest(std::string_view& out, bool decode, std::size_t i) {
+  const char* s = text_.data();
+  const std::size_t n = text_.size();
+  const std::size_t begin = pos_ + 1;
+  for (;; i = detail::next_string_stop(s, i, n)) {
+    if (i >= n) [[unlikely]]
+      return fail_eof("a string");
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"') {
+      out = std::string_view(s + begin, i - begin);
+      pos_ = i + 1;
+      return true;
+    }
+    if (c == '\\') {
+      if (decode) return decode_string_rest(out, i);
+      std::uint32_t cp;
+      if (!read_escape(i, cp, i)) return false;
       continue;
     }
     if (c < 0x20) [[unlikely]]
@@ -419,7 +441,126 @@ bool Reader::scan_string_rest(std::string_view& out, bool decode, std::size_t i)
   }
 }
 
-bool Reader::scan_number(Number& out) { return scan_number_text(&out); }
+// Decodes a string from its first escape, s[i], on: the bytes before it are checked already and
+// copied as they are. The same checks, in the same order, as scan_string_rest, so every error is
+// the same. Escaped strings (SQL statements full of \") are common, so this loop avoids the costs
+// that dominated them when runs were appended to a std::string: the output is written straight
+// into scratch_ (kept at least 16 bytes longer than what is written), plain bytes are copied a
+// 16-byte block at a time before looking at them, and the one-letter escapes are decoded inline.
+bool Reader::decode_string_rest(std::string_view& out, std::size_t i) {
+  const char* s = text_.data();
+  const std::size_t n = text_.size();
+  const std::size_t begin = pos_ + 1;
+  std::size_t len = i - begin;  // bytes decoded
+  char* buf = scratch_.data();
+  std::size_t cap = scratch_.size();
+  const auto keep_room = [&] {
+    if (cap < len + kDecodeSlack) [[unlikely]] {
+      scratch_.resize(std::max(len + kDecodeSlack, 2 * cap));
+      buf = scratch_.data();
+      cap = scratch_.size();
+    }
+  };
+  keep_room();
+  std::memcpy(buf, s + begin, len);
+  for (;;) {
+    if (i >= n) [[unlikely]]
+      return fail_eof("a string");
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"') {
+      out = std::string_view(buf, len);
+      pos_ = i + 1;
+      return true;
+    }
+    if (c == '\\') {
+      const char simple = i + 1 < n ? detail::kSimpleEscapes[static_cast<unsigned char>(s[i + 1])] : 0;
+      if (simple != 0) [[likely]] {
+        buf[len++] = simple;
+        i += 2;
+      } else {
+        std::uint32_t cp;
+        std::size_t end;  // not `i` itself: taking its address would keep it out of a register
+        if (!read_escape(i, cp, end)) return false;
+        i = end;
+        len += encode_utf8(buf + len, cp);
+      }
+    } else if (c < 0x20) [[unlikely]] {
+      return fail_syntax_at(i, "control character in a string");
+    } else {
+      std::size_t bad = 0;
+      const std::size_t seq = detail::utf8_sequence(s, i, n, bad);
+      if (seq == 0) [[unlikely]] {
+        if (bad >= n) return fail_eof("a string");
+        return fail_syntax_at(bad, "invalid UTF-8");
+      }
+      std::memcpy(buf + len, s + i, seq);
+      len += seq;
+      i += seq;
+    }
+    // The plain run up to the next byte that needs a look.
+    for (;;) {
+      keep_room();
+      if (i + 16 > n) {
+        const std::size_t stop = detail::next_string_stop(s, i, n);  // fewer than 16 bytes left
+        std::memcpy(buf + len, s + i, stop - i);
+        len += stop - i;
+        i = stop;
+        break;
+      }
+      const std::size_t plain = detail::copy_block(s + i, buf + len);
+      i += plain;
+      len += plain;
+      if (plain < 16) break;
+    }
+  }
+}
+
+// Most numbers of trace documents are integers of up to 19 digits (times, durations, counts, ids):
+// those are read here with the digits taken eight at a time. Anything else (a fraction, an
+// exponent, a leading zero, -0, more digits, a malformed number) is left to the full grammar of
+// scan_number_text, which reads it from the start again and reports any error.
+bool Reader::scan_number(Number& out) {
+  const char* s = text_.data();
+  const std::size_t n = text_.size();
+  const std::size_t begin = pos_;
+  const bool negative = s[begin] == '-';
+  const std::size_t first = begin + (negative ? 1 : 0);
+  std::size_t i = first;
+  std::uint64_t magnitude = 0;
+  std::uint64_t eight;
+  if (i + 8 <= n && detail::eight_digits(s + i, eight)) {
+    magnitude = eight;
+    i += 8;
+    if (i + 8 <= n && detail::eight_digits(s + i, eight)) {
+      magnitude = magnitude * 100'000'000 + eight;
+      i += 8;
+    }
+  }
+  for (const std::size_t end = std::min(n, first + 19); i < end; ++i) {
+    const unsigned digit = static_cast<unsigned char>(s[i]) - unsigned{'0'};
+    if (digit > 9) break;
+    magnitude = magnitude * 10 + digit;
+  }
+  const std::size_t digits = i - first;
+  const bool ends_here = i >= n || !(is_digit(static_cast<unsigned char>(s[i])) || s[i] == '.' || s[i] == 'e' || s[i] == 'E');
+  const bool simple = digits > 0 && ends_here && (s[first] != '0' || (digits == 1 && !negative)) &&
+                      (!negative || magnitude <= std::uint64_t{1} << 63);
+  if (!simple) return scan_number_text(&out);
+  pos_ = i;
+  out.text = text_.substr(begin, i - begin);
+  if (negative) {
+    out.kind = Number::Kind::kSigned;
+    out.u = 0;
+    out.i = static_cast<std::int64_t>(0 - magnitude);  // wraps to INT64_MIN for 2^63
+    out.d = static_cast<double>(out.i);
+  } else {
+    out.kind = Number::Kind::kUnsigned;
+    out.u = magnitude;
+    out.i = 0;
+    out.d = static_cast<double>(magnitude);
+  }
+  return true;
+}
 
 // pos_ is at '-' or a digit. The grammar is checked here; the value comes from the digits for
 // integers that fit 64 bits and from std::from_chars (correctly rounded) for everything else.
@@ -612,53 +753,55 @@ bool Reader::read_null_if_present() {
 
 bool Reader::read_value(Value& out) { return read_value_at(out); }
 
-// Recursion is bounded by the nesting budget: every container opened here takes a level.
 bool Reader::read_value_at(Value& out) {
+  return build_value([&](auto&& made) { out = Value(std::forward<decltype(made)>(made)); });
+}
+
+bool Reader::read_object(Object& out, std::string_view expected) {
+  if (!prepare_value()) return false;
+  if (pos_ >= text_.size() || text_[pos_] != '{') return fail_wrong_type(expected);
+  return build_object(out);
+}
+
+// Reads any value and passes what it is made of (a string_view, a number, a bool, nullptr, an
+// Array or an Object) to make(), which constructs the Value where it is kept: assigning a finished
+// Value goes through the variant's move, and the temporary's destruction, for every attribute.
+// Recursion is bounded by the nesting budget: every container opened here takes a level.
+template <class Make>
+bool Reader::build_value(Make&& make) {
   if (!prepare_value()) return false;
   if (pos_ >= text_.size()) [[unlikely]]
     return fail_eof("a value");
   switch (text_[pos_]) {
     case '{': {
-      if (!begin_object()) return false;
-      std::vector<Object::Member> members;  // sorted once when the object closes
-      std::string_view key;
-      while (next_member(key)) {
-        if (members.empty()) members.reserve(8);  // spares the 1-2-4-8 regrowth of typical attribute maps
-        members.emplace_back(std::string(key), Value());
-        if (!read_value_at(members.back().second)) return false;
-      }
-      if (failed_) return false;
-      out = Object::from_unsorted(std::move(members));
+      Object object;
+      if (!build_object(object)) return false;
+      make(std::move(object));
       return true;
     }
     case '[': {
-      if (!begin_array()) return false;
       Array elements;
-      while (next_element()) {
-        elements.emplace_back();
-        if (!read_value_at(elements.back())) return false;
-      }
-      if (failed_) return false;
-      out = std::move(elements);
+      if (!build_array(elements)) return false;
+      make(std::move(elements));
       return true;
     }
     case '"': {
       std::string_view s;
       if (!scan_string(s, true)) return false;
-      out = Value(s);
+      make(s);
       return true;
     }
     case 't':
       if (!scan_literal("true")) return false;
-      out = true;
+      make(true);
       return true;
     case 'f':
       if (!scan_literal("false")) return false;
-      out = false;
+      make(false);
       return true;
     case 'n':
       if (!scan_literal("null")) return false;
-      out = nullptr;
+      make(nullptr);
       return true;
     default: {
       const auto c = static_cast<unsigned char>(text_[pos_]);
@@ -667,13 +810,154 @@ bool Reader::read_value_at(Value& out) {
       Number n;
       if (!scan_number(n)) return false;
       switch (n.kind) {
-        case Number::Kind::kUnsigned: out = n.u; break;
-        case Number::Kind::kSigned: out = n.i; break;
-        case Number::Kind::kDouble: out = n.d; break;
+        case Number::Kind::kUnsigned: make(n.u); break;
+        case Number::Kind::kSigned: make(n.i); break;
+        case Number::Kind::kDouble: make(n.d); break;
       }
       return true;
     }
   }
+}
+
+// An object's members are read into pending_ (keys and strings as pieces of the text, or of
+// arena_ when decoded; arrays and objects built into built_), sorted there, and only then
+// constructed, each once, into a vector of the exact size. Members are 72-byte pairs whose moves go
+// through the variant: building them in text order and sorting after cost more than reading them.
+bool Reader::build_object(Object& out) {
+  if (!begin_object()) return false;
+  const std::size_t base = pending_.size();
+  const std::size_t arena_base = arena_.size();
+  const std::size_t built_base = built_.size();
+  std::string_view key;
+  bool read = true;
+  while (read && next_member(key)) {
+    // Filled in place (by index: reading a value that is an object grows pending_).
+    const std::size_t at = pending_.size();
+    PendingMember& member = pending_.emplace_back();
+    member.head = detail::key_head(key);
+    member.key = keep(key);  // before the value is read: a decoded key lives in scratch_
+    read = read_pending(at);
+  }
+  if (!failed_) {
+    std::array<std::uint32_t, 32> small;
+    std::vector<std::uint32_t> large;
+    const std::size_t n = pending_.size() - base;
+    std::uint32_t* order = small.data();
+    if (n > small.size()) {
+      large.resize(n);
+      order = large.data();
+    }
+    sort_pending(base, order);
+    std::vector<Object::Member> members;
+    members.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const PendingMember& m = pending_[order[k]];
+      if (k + 1 < n) {
+        const PendingMember& next = pending_[order[k + 1]];
+        if (next.head == m.head && bytes_of(next.key) == bytes_of(m.key)) continue;  // the later value wins
+      }
+      const auto add = [&](auto&& value) {
+        members.emplace_back(std::piecewise_construct, std::forward_as_tuple(bytes_of(m.key)),
+                             std::forward_as_tuple(std::forward<decltype(value)>(value)));
+      };
+      switch (m.kind) {
+        case Value::Kind::kNull: add(nullptr); break;
+        case Value::Kind::kBool: add(m.bits != 0); break;
+        case Value::Kind::kUnsigned: add(m.bits); break;
+        case Value::Kind::kSigned: add(static_cast<std::int64_t>(m.bits)); break;
+        case Value::Kind::kDouble: add(std::bit_cast<double>(m.bits)); break;
+        case Value::Kind::kString: add(bytes_of(m.string)); break;
+        case Value::Kind::kArray:
+        case Value::Kind::kObject: add(std::move(built_[m.bits])); break;
+      }
+    }
+    out.members_ = std::move(members);
+  }
+  pending_.resize(base);
+  arena_.resize(arena_base);
+  built_.erase(built_.begin() + static_cast<std::ptrdiff_t>(built_base), built_.end());
+  return !failed_;
+}
+
+// Where `bytes` (just read) stay readable until the object is built: in the text, or copied into
+// arena_ when they were decoded into scratch_.
+Reader::Piece Reader::keep(std::string_view bytes) {
+  if (bytes.data() != scratch_.data()) {  // a string is decoded only into scratch_, at its start
+    return {static_cast<std::size_t>(bytes.data() - text_.data()), bytes.size(), false};
+  }
+  Piece piece{arena_.size(), bytes.size(), true};
+  arena_.append(bytes);
+  return piece;
+}
+
+std::string_view Reader::bytes_of(const Piece& piece) const {
+  return std::string_view((piece.in_arena ? arena_.data() : text_.data()) + piece.at, piece.size);
+}
+
+// Reads the value of the object member pending_[at] into its pending form.
+bool Reader::read_pending(std::size_t at) {
+  return build_value([&](auto&& made) {
+    using Made = std::remove_cvref_t<decltype(made)>;
+    PendingMember& member = pending_[at];
+    if constexpr (std::is_same_v<Made, std::nullptr_t>) {
+      member.kind = Value::Kind::kNull;
+    } else if constexpr (std::is_same_v<Made, bool>) {
+      member.kind = Value::Kind::kBool;
+      member.bits = made ? 1 : 0;
+    } else if constexpr (std::is_same_v<Made, std::uint64_t>) {
+      member.kind = Value::Kind::kUnsigned;
+      member.bits = made;
+    } else if constexpr (std::is_same_v<Made, std::int64_t>) {
+      member.kind = Value::Kind::kSigned;
+      member.bits = static_cast<std::uint64_t>(made);
+    } else if constexpr (std::is_same_v<Made, double>) {
+      member.kind = Value::Kind::kDouble;
+      member.bits = std::bit_cast<std::uint64_t>(made);
+    } else if constexpr (std::is_same_v<Made, std::string_view>) {
+      member.kind = Value::Kind::kString;
+      member.string = keep(made);
+    } else {
+      member.kind = std::is_same_v<Made, Array> ? Value::Kind::kArray : Value::Kind::kObject;
+      member.bits = built_.size();
+      built_.emplace_back(std::forward<decltype(made)>(made));
+    }
+  });
+}
+
+// The order in which pending_[base..] are to be built: stable by key, so that of repeated keys the
+// later comes last. Small maps, the rule, are insertion-sorted as (head, index) pairs, which move
+// cheaply and mostly compare by head alone.
+void Reader::sort_pending(std::size_t base, std::uint32_t* order) {
+  const std::size_t n = pending_.size() - base;
+  for (std::uint32_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(base + i);
+  const auto compare = [&](std::uint32_t a, std::uint32_t b) {
+    const PendingMember& x = pending_[a];
+    const PendingMember& y = pending_[b];
+    if (x.head != y.head) return x.head < y.head ? -1 : 1;
+    return bytes_of(x.key).compare(bytes_of(y.key));
+  };
+  if (n > 32) {
+    std::stable_sort(order, order + n, [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) < 0; });
+    return;
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::uint32_t moving = order[i];
+    std::size_t hole = i;
+    while (hole > 0 && compare(moving, order[hole - 1]) < 0) {
+      order[hole] = order[hole - 1];
+      --hole;
+    }
+    order[hole] = moving;
+  }
+}
+
+bool Reader::build_array(Array& out) {
+  if (!begin_array()) return false;
+  while (next_element()) {
+    if (out.empty()) out.reserve(4);  // spares the 1-2-4 regrowth of the short lists in attributes
+    if (!build_value([&](auto&& made) { out.emplace_back(std::forward<decltype(made)>(made)); })) return false;
+  }
+  return !failed_;
 }
 
 bool Reader::skip_value() {

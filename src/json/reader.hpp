@@ -90,6 +90,9 @@ class Reader {
 
   // Any value, built into an untyped Value (objects sorted, later duplicate wins); takes levels.
   bool read_value(Value& out);
+  // An object, built like read_value builds it; any other value is a wrong-type error naming
+  // `expected`. Spares the caller taking the Object back out of a Value.
+  bool read_object(Object& out, std::string_view expected = "a map");
   // Any value, checked for syntax only, taking no levels; `raw` gets its exact bytes.
   bool skip_value();
   bool raw_value(std::string_view& raw);
@@ -116,18 +119,45 @@ class Reader {
   bool fail_eof(std::string_view what);  // "EOF while parsing {what}"
   bool open_level();
   void skip_ws();
+  void skip_ws_run();
   bool consume_colon();
   bool prepare_value();  // sticky check, pending ':' and white space before a value
   bool scan_string(std::string_view& out, bool decode);
   bool scan_string_rest(std::string_view& out, bool decode, std::size_t i);
+  bool decode_string_rest(std::string_view& out, std::size_t i);
+  bool read_escape(std::size_t i, std::uint32_t& cp, std::size_t& end);
   bool read_hex4(std::size_t at, std::uint32_t& cp);
   bool scan_number(Number& out);
   bool scan_number_text(Number* out);  // nullptr: syntax and range check only
   bool scan_literal(std::string_view word);
   bool read_value_at(Value& out);
+  template <class Make>
+  bool build_value(Make&& make);  // defined and used in reader.cpp only
+  bool build_object(Object& out);  // at '{'
+  bool build_array(Array& out);    // at '['
   bool skip_any();
   bool skip_key();
   bool describe_and_consume(std::string& found);
+
+  // Objects are built once all their members are read and their keys sorted, so that each member
+  // is constructed once, in its final place, instead of being moved into order (see build_object).
+  // Until then a member is kept as the bytes and numbers it will be made of.
+  struct Piece {  // bytes of text_, or of arena_ (decoded keys and strings)
+    std::size_t at = 0;
+    std::size_t size = 0;
+    bool in_arena = false;
+  };
+  struct PendingMember {
+    std::uint64_t head = 0;  // of the key: see json/detail/key_order.hpp
+    Piece key;
+    Value::Kind kind = Value::Kind::kNull;
+    Piece string;             // kString
+    std::uint64_t bits = 0;   // kBool, the numbers (doubles bit-cast), containers' index in built_
+  };
+  Piece keep(std::string_view bytes);
+  [[nodiscard]] std::string_view bytes_of(const Piece& piece) const;
+  bool read_pending(std::size_t at);
+  void sort_pending(std::size_t base, std::uint32_t* order);
 
   std::string_view text_;
   std::size_t pos_ = 0;        // bytes consumed
@@ -137,8 +167,13 @@ class Reader {
   bool first_ = false;         // a container was just opened: no ',' before its first element
   bool failed_ = false;
   Error error_;
-  std::string scratch_;        // decoded strings that held escapes
+  std::string scratch_;        // decoded strings that held escapes (its size is capacity, not length)
   std::string skip_stack_;     // closing brackets of the containers a skip is inside
+  // Stacks of the objects being built (each object uses the part above where it started): their
+  // members, decoded strings, and the arrays and objects that are values of those members.
+  std::vector<PendingMember> pending_;
+  std::string arena_;
+  std::vector<Value> built_;
 };
 
 // Parses one whole JSON text into a Value (nothing but white space may follow).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -134,6 +135,83 @@ TEST(Parse, FindsSpecialBytesAtEveryOffsetOfLongStrings) {
   }
 }
 
+// After its first escape a string is decoded by a loop of its own (16-byte block copies between
+// escapes). Every special byte after an escape, at every offset of a block, must give what the
+// plain scan gives: the same decoded bytes, and the same error two columns on (the "\t" put in
+// front), also when the string is only checked (skipped) instead of decoded.
+TEST(Parse, DecodesEscapedStringsLikePlainOnesAtEveryOffset) {
+  struct Case {
+    const char* name;
+    std::string middle;
+    std::string decoded;  // for the strings that are valid
+  };
+  const Case cases[] = {
+      {"one-letter escapes", "\\\"\\\\\\/\\b\\f\\n\\r\\t", "\"\\/\b\f\n\r\t"},
+      {"unicode escapes", "\\u00e9\\u20AC\\ud83d\\ude00", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"raw UTF-8 between escapes", "\xC3\xA9\\n\xF0\x9F\x98\x80\x7f", "\xC3\xA9\n\xF0\x9F\x98\x80\x7f"},
+      {"control byte", "\x1f", ""},
+      {"bad byte", "\xff", ""},
+      {"cut UTF-8 sequence", "\xE2\x82", ""},
+      {"bad escape", "\\q", ""},
+      {"bad hex digit", "\\u12g4", ""},
+      {"lone high surrogate", "\\ud800x", ""},
+      {"lone low surrogate", "\\udc00", ""},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(at));
+      const std::string before(at, 'a');
+      const std::string after(40 - at, 'b');
+      const std::string plain = "\"" + before + c.middle + after + "\"";
+      const std::string escaped = "\"\\t" + before + c.middle + after + "\"";
+      auto decoded = parse(escaped);
+      Reader checker(escaped);
+      const bool checked = checker.skip_value();
+      if (!c.decoded.empty()) {
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+        EXPECT_EQ(*decoded->as_string(), "\t" + before + c.decoded + after);
+        EXPECT_TRUE(checked) << checker.error().message;
+        continue;
+      }
+      const Error want = parse_error(plain);
+      ASSERT_FALSE(decoded.has_value());
+      EXPECT_EQ(decoded.error().kind, want.kind);
+      EXPECT_EQ(decoded.error().line, want.line);
+      EXPECT_EQ(decoded.error().column, want.column + 2) << decoded.error().message << " / " << want.message;
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checker.error().message, decoded.error().message);
+    }
+  }
+  // Ending inside the string, right after an escape or after a run of any length.
+  for (std::size_t at = 0; at < 40; ++at) {
+    const std::string cut = "\"\\n" + std::string(at, 'a');
+    expect_error(parse_error(cut), {"cut", "", Kind::kSyntax, "EOF while parsing a string", 1,
+                                    static_cast<std::uint32_t>(cut.size())});
+  }
+}
+
+// The decoded bytes live in one buffer of the reader: long strings must grow it, and a key and its
+// value both escaped must each keep their own bytes.
+TEST(Parse, DecodesLongAndNeighbouringEscapedStrings) {
+  std::string text = "\"";
+  std::string want;
+  for (int i = 0; i < 500; ++i) {
+    text += "x\\\"" + std::to_string(i) + "\\u00e9";
+    want += "x\"" + std::to_string(i) + "\xC3\xA9";
+  }
+  text += "\"";
+  auto long_one = parse(text);
+  ASSERT_TRUE(long_one.has_value()) << long_one.error().message;
+  EXPECT_EQ(*long_one->as_string(), want);
+
+  auto object = parse(R"({"k\u0041":"v\"x","k\u0042":["\\", "\n\t"]})");
+  ASSERT_TRUE(object.has_value()) << object.error().message;
+  ASSERT_NE(object->find("kA"), nullptr);
+  EXPECT_EQ(*object->find("kA")->as_string(), "v\"x");
+  ASSERT_NE(object->find("kB"), nullptr);
+  EXPECT_EQ(*object->find("kB"), Value(Array{Value("\\"), Value("\n\t")}));
+}
+
 TEST(Parse, KeepsTheNumberKindAsWritten) {
   struct Case {
     const char* text;
@@ -164,6 +242,67 @@ TEST(Parse, KeepsTheNumberKindAsWritten) {
   EXPECT_TRUE(std::signbit(*minus_zero->as_double()));
 }
 
+// Integers are read eight digits at a time while they last, then digit by digit up to 19, and
+// everything else by the full grammar. Every length around those steps, either sign, with each
+// kind of follower, must read as the plain definition says: the integer when it fits (unsigned
+// when non-negative), else the correctly rounded double.
+TEST(Reader, ReadsNumbersOfEveryLengthAsWritten) {
+  const std::string patterns[] = {"1234567890123456789012", "9999999999999999999999", "1000000000000000000000",
+                                  "1844674407370955161599", "9223372036854775808000"};
+  const std::string followers[] = {"", "]", ",1]", ".5]", "e2]", "E-1]", " ]"};
+  for (const std::string& pattern : patterns) {
+    for (std::size_t digits = 1; digits <= pattern.size(); ++digits) {
+      for (const char* sign : {"", "-"}) {
+        for (const std::string& follower : followers) {
+          const std::string number = sign + pattern.substr(0, digits);
+          const bool integer = follower.empty() || follower[0] == ']' || follower[0] == ',' || follower[0] == ' ';
+          const std::string written = integer ? number : number + follower.substr(0, follower.size() - 1);
+          const std::string text = follower.empty() ? number : "[" + number + follower;
+          SCOPED_TRACE(text);
+
+          Number want;
+          want.text = written;
+          std::uint64_t u = 0;
+          const auto [end, ec] = std::from_chars(number.data() + (*sign ? 1 : 0), number.data() + number.size(), u);
+          const bool fits = ec == std::errc() && (!*sign || u <= std::uint64_t{1} << 63);
+          if (integer && fits && *sign) {
+            want.kind = Number::Kind::kSigned;
+            want.i = static_cast<std::int64_t>(0 - u);
+          } else if (integer && fits) {
+            want.kind = Number::Kind::kUnsigned;
+            want.u = u;
+          } else {
+            want.kind = Number::Kind::kDouble;
+          }
+          std::from_chars(written.data(), written.data() + written.size(), want.d);
+
+          Reader r(text);
+          if (!follower.empty()) ASSERT_TRUE(r.begin_array() && r.next_element());
+          Number got;
+          ASSERT_TRUE(r.read_number(got)) << r.error().message;
+          EXPECT_EQ(got.kind, want.kind);
+          EXPECT_EQ(got.u, want.u);
+          EXPECT_EQ(got.i, want.i);
+          EXPECT_EQ(got.d, want.d);
+          EXPECT_EQ(got.text, want.text);
+        }
+      }
+    }
+  }
+  // Malformed around the same steps: the full grammar reports them.
+  const ErrorCase cases[] = {
+      {"leading zero before eight digits", "[012345678]", Kind::kSyntax, "invalid number", 1, 3},
+      {"minus, leading zero", "[-01]", Kind::kSyntax, "invalid number", 1, 4},
+      {"letter after eight digits", "[12345678a]", Kind::kSyntax, "expected `,` or `]`", 1, 10},
+      {"letter after sixteen digits", "[1234567812345678x]", Kind::kSyntax, "expected `,` or `]`", 1, 18},
+      {"point without digits after nine", "[123456789.]", Kind::kSyntax, "invalid number", 1, 12},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_error(parse_error(c.text), c);
+  }
+}
+
 TEST(Parse, LaterDuplicateKeyWinsAndKeysComeOutSorted) {
   auto v = parse(R"({"b":1,"a":{"z":1,"y":2,"z":3},"b":2})");
   ASSERT_TRUE(v.has_value());
@@ -175,6 +314,44 @@ TEST(Parse, LaterDuplicateKeyWinsAndKeysComeOutSorted) {
   ASSERT_EQ(inner.size(), 2u);
   EXPECT_EQ(inner.begin()->first, "y");
   EXPECT_EQ(*inner.find("z"), Value(std::uint64_t{3}));
+}
+
+// Objects are built after their keys are sorted, from members kept aside while reading (keys and
+// strings decoded or not, nested arrays and objects built on the side). The reference here is the
+// plain definition: the members in text order (object_members), each value parsed on its own,
+// then sorted with the later value of a key winning (Object::from_unsorted).
+TEST(Parse, BuildsObjectsAsTheirMembersInTextOrderWouldBe) {
+  std::string many = "{";  // beyond the small-map size, with repeats whose values are containers
+  for (int i = 0; i < 45; ++i) {
+    if (i != 0) many += ',';
+    many += "\"k" + std::to_string((i * 7) % 33) + "\":" + (i % 3 == 0 ? "[" + std::to_string(i) + "]" : std::to_string(i));
+  }
+  many += "}";
+  const std::string texts[] = {
+      "{}",
+      R"({"b":1,"a":2,"c":3})",
+      R"({"a":"x","\u0061":"y","b\"":"z\n"})",  // an escaped key equal to a plain one; escaped strings
+      R"({"abcdefgh1":1,"abcdefgh0":2,"abcdefgh":3,"abcdefg":4,"abcdefgh0":5})",  // same eight-byte heads
+      R"({"\u0000":1,"":2,"\u0000\u0000":3,"a\u0000":4,"a":5})",  // zero bytes in keys
+      R"({"z":{"y":1,"x":[{"b":1,"a":2,"b":3}],"y":{"q":"\"r\""}},"z":{"w":null},"v":[true,false,null,-1,2.5]})",
+      R"({"a":[1],"a":{"b":2},"a":"s","a":-0,"a":1e2,"a":18446744073709551615,"a":-9223372036854775808})",
+      many,
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    auto members = object_members(text);
+    ASSERT_TRUE(members.has_value()) << members.error().message;
+    std::vector<Object::Member> in_text_order;
+    for (const RawMember& m : *members) {
+      auto value = parse(m.value);
+      ASSERT_TRUE(value.has_value()) << value.error().message;
+      in_text_order.emplace_back(m.key, std::move(*value));
+    }
+    const Value want(Object::from_unsorted(std::move(in_text_order)));
+    auto got = parse(text);
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(*got, want);
+  }
 }
 
 TEST(Parse, NestingBudgetAllowsOneLevelLessThanItsSize) {
@@ -395,6 +572,33 @@ TEST(Reader, SmallCallsBehaveAsDocumented) {
     EXPECT_EQ(r.error().message, "invalid length 0, expected a Trace of 12 fields at line 1 column 0");
     EXPECT_EQ(r.error().kind, Kind::kWrongLength);
   }
+}
+
+TEST(Reader, ReadObjectBuildsAMapOrNamesWhatItFound) {
+  Reader ok(R"( {"b":[1],"a":{"c":"\u00e9"}} )");
+  Object o;
+  ASSERT_TRUE(ok.read_object(o)) << ok.error().message;
+  EXPECT_TRUE(ok.finish());
+  EXPECT_EQ(Value(o), *parse(R"({"a":{"c":"é"},"b":[1]})"));
+
+  const ErrorCase cases[] = {
+      {"a list", "[1]", Kind::kWrongType, "invalid type: sequence, expected a map", 1, 1},
+      {"a string", " \"s\"", Kind::kWrongType, "invalid type: string \"s\", expected a map", 1, 4},
+      {"null", "null", Kind::kWrongType, "invalid type: null, expected a map", 1, 4},
+      {"nothing", " ", Kind::kSyntax, "EOF while parsing a value", 1, 1},
+      {"a bad member", "{\"a\":tru}", Kind::kSyntax, "invalid literal", 1, 9},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reader r(c.text);
+    Object out;
+    EXPECT_FALSE(r.read_object(out));
+    expect_error(r.error(), c);
+  }
+  Reader named("5");
+  Object out;
+  EXPECT_FALSE(named.read_object(out, "attributes"));
+  EXPECT_EQ(named.error().message, "invalid type: integer `5`, expected attributes at line 1 column 1");
 }
 
 TEST(Reader, ErrorsAreSticky) {

@@ -19,6 +19,7 @@
 namespace qb::json {
 
 class Value;
+class Reader;
 using Array = std::vector<Value>;
 
 // Members sorted by key bytes (memcmp order), each key once. Small objects are the rule (span
@@ -57,6 +58,8 @@ class Object {
   friend bool operator==(const Object& a, const Object& b);
 
  private:
+  friend class Reader;  // the parser hands over members already sorted, each key once
+
   std::vector<Member> members_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,47 @@ TEST(Object, FromUnsortedSortsByBytesAndKeepsTheLaterValue) {
   EXPECT_EQ(*o.find("a"), Value(6));
   EXPECT_EQ(*o.find("b"), Value(7));
   EXPECT_EQ(o.find("c"), nullptr);
+}
+
+// Against a plain reference (a std::map where a later value replaces the earlier): inputs already
+// sorted, reversed, with repeats in and out of order, and beyond the small-map size.
+TEST(Object, FromUnsortedMatchesAMapWhereTheLaterValueWins) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;  // member i gets the value i
+  };
+  std::vector<std::string> many;  // 40 keys, every third repeated later
+  for (int i = 0; i < 40; ++i) many.push_back("k" + std::to_string((i * 17) % 31));
+  std::vector<std::string> sorted_many;
+  for (int i = 0; i < 40; ++i) sorted_many.push_back("k" + std::to_string(100 + i));
+  std::vector<std::string> reversed_many(sorted_many.rbegin(), sorted_many.rend());
+  const Case cases[] = {
+      {"empty", {}},
+      {"one", {"a"}},
+      {"sorted", {"a", "b", "c", "d"}},
+      {"reversed", {"d", "c", "b", "a"}},
+      {"prefixes", {"http.status_code", "http", "http.method", "", "http.method.x"}},
+      {"zero bytes and eight-byte heads",
+       {std::string("ab\0", 3), "ab", std::string("ab\0c", 4), "abcdefghi", "abcdefgh", "abcdefgh\x80", "\xff"}},
+      {"repeat in order", {"a", "a", "b"}},
+      {"repeat out of order", {"b", "a", "c", "a", "b", "a"}},
+      {"all the same", {"x", "x", "x", "x"}},
+      {"large with repeats", many},
+      {"large sorted", sorted_many},
+      {"large reversed", reversed_many},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Object::Member> members;
+    std::map<std::string, Value> want;
+    for (std::size_t i = 0; i < c.keys.size(); ++i) {
+      members.emplace_back(c.keys[i], Value(static_cast<int>(i)));
+      want[c.keys[i]] = Value(static_cast<int>(i));
+    }
+    const Object o = Object::from_unsorted(std::move(members));
+    const std::vector<Object::Member> got(o.begin(), o.end());
+    EXPECT_EQ(got, (std::vector<Object::Member>(want.begin(), want.end())));
+  }
 }
 
 TEST(Object, SetEraseAndEraseIfKeepTheOrder) {

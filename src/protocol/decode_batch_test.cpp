@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "json/reader.hpp"
+#include "protocol/trace_reader.hpp"
+
 namespace qb::protocol {
 namespace {
 
@@ -95,6 +98,58 @@ TEST(DecodeBatch, EachElementGetsAFreshNestingBudget) {
   auto too_deep = decode_batch("[" + element(126) + "]");
   ASSERT_FALSE(too_deep);
   EXPECT_EQ(too_deep.error().kind, Kind::kNesting) << too_deep.error().message;
+}
+
+// Valid payloads are decoded in one pass and everything else by the two-pass procedure; whichever
+// path a payload takes, the result must be what the two passes alone give, to the byte and to the
+// error position.
+std::expected<std::vector<ReceivedTrace>, json::Error> decode_in_two_passes(std::string_view payload) {
+  auto elements = json::array_elements(payload);
+  if (!elements) return std::unexpected(elements.error());
+  std::vector<ReceivedTrace> out;
+  for (std::string_view element : *elements) {
+    auto trace = trace_from_slice(element);
+    if (!trace) return std::unexpected(trace.error());
+    out.push_back(ReceivedTrace{std::move(*trace), std::string(element)});
+  }
+  return out;
+}
+
+TEST(DecodeBatch, OnePassAgreesWithTheTwoPassProcedure) {
+  const std::string deep_attr = std::string(125, '[') + std::string(125, ']');
+  const std::string payloads[] = {
+      "[]",
+      " [ " + kGood + " ,\n\t" + kGood + " ] ",
+      "[" + kGood + "," + R"(["B","task","t",2,5,"error",{"x":[1.5,-0,"\u00e9"]}])" + "]",
+      "[" + kGood + ",]",                                          // trailing comma
+      "[" + kGood + "," + kGood,                                   // text ends inside the array
+      "[" + kGood + "] []",                                        // characters after the array
+      "[" + kGood + ",5]",                                         // a number where a trace stands
+      R"([{"id":"A","name":"n","start":1}])",                      // missing kind
+      R"([{"id":"A","kind":"k","name":"n","start":1,"start":2}])", // duplicate field
+      R"([{"id":"A","kind":"k","name":"n","start":1},{"id":"B","kind":"k","name":"n","start":1,"x":"\u12"}])",
+      R"([{"id":"A","kind":"k","name":"n","start":1,"attrs":{"a":")" + std::string("\xff") + R"("}}])",
+      R"([{"id":"A","kind":"k","name":"n","start":1,"attrs":{"a":)" + deep_attr + "}}]",
+      R"([{"id":"A","kind":"k","name":"n","start":1,"attrs":{"a":[)" + deep_attr + "]}}]",  // one level too deep
+      R"([{"kind":"k"},{"id":"B","kind":"k","name":"n","start":1,"x":"unclosed]))",  // syntax error wins
+      "[" + kGood + "," + R"({"id":"A","kind":"http","name":"GET /","start":1.0})" + "]",
+  };
+  for (const std::string& payload : payloads) {
+    SCOPED_TRACE(payload.substr(0, 120));
+    auto got = decode_batch(payload);
+    auto want = decode_in_two_passes(payload);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (want) {
+      ASSERT_EQ(got->size(), want->size());
+      for (std::size_t i = 0; i < want->size(); ++i) {
+        EXPECT_EQ((*got)[i].json, (*want)[i].json);
+        EXPECT_EQ((*got)[i].trace, (*want)[i].trace);
+      }
+    } else {
+      EXPECT_EQ(got.error().kind, want.error().kind);
+      EXPECT_EQ(got.error().message, want.error().message);
+    }
+  }
 }
 
 }  // namespace

@@ -165,6 +165,15 @@ std::expected<Trace, json::Error> trace_from_slice(std::string_view text) {
   return trace;
 }
 
+std::expected<Trace, json::Error> trace_from_prefix(std::string_view text, std::size_t& end) {
+  json::Reader reader(text, json::kDefaultDepth);
+  detail::TextSource source(reader);
+  Trace trace;
+  if (!detail::read_record(source, {}, trace)) return std::unexpected(reader.take_error());
+  end = reader.offset();
+  return trace;
+}
+
 std::expected<Trace, json::Error> trace_from_value(json::Value value) {
   detail::ValueSource source;
   Trace trace;

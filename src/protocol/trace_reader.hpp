@@ -7,6 +7,7 @@
 //
 // Pure functions: no shared state, any thread. On failure nothing of the record is returned.
 
+#include <cstddef>
 #include <expected>
 #include <string_view>
 
@@ -19,6 +20,12 @@ namespace qb::protocol {
 // Reads one Trace from the start of `text` with a fresh nesting budget of 128 levels; after it
 // only white space may follow. Errors end with the line and column in `text`.
 [[nodiscard]] std::expected<Trace, json::Error> trace_from_slice(std::string_view text);
+
+// Reads one Trace at the start of `text` (after any white space) with a fresh nesting budget of 128
+// levels and leaves whatever follows it unread: `end` gets the offset just past the document's last
+// byte. For callers that cut documents out of a larger text. Errors end with the line and column in
+// `text`. On success the Trace is exactly what trace_from_slice gives for text[start, end).
+[[nodiscard]] std::expected<Trace, json::Error> trace_from_prefix(std::string_view text, std::size_t& end);
 
 // Reads one Trace from a parsed value, taking it over: texts, lists and maps move into the record,
 // so a caller that still needs the value passes a copy. Errors carry no position (line 0). Keys are

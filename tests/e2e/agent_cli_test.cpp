@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/process.hpp"
+#include "e2e/running_agent.hpp"
 #include "e2e/sdk_client.hpp"
 
 namespace qb::e2e {
@@ -17,19 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kAgent = QB_AGENT_BINARY;
-
 Finished run(std::vector<std::string> args) { return run_to_end(kAgent, ProcessOptions{std::move(args)}); }
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    lines.push_back(text.substr(start, nl - start));
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
 
 TEST(CommandLine, PrintsUsageAndVersion) {
   const Finished help = run({"--help"});
@@ -71,39 +60,6 @@ TEST(CommandLine, ReportsErrorsWithTheUsageAndStatus2) {
   }
 }
 
-// An agent on a fresh store directory, its socket in a private temporary directory.
-class RunningAgent {
- public:
-  explicit RunningAgent(const TempDir& tmp, std::vector<std::string> extra = {},
-                        std::map<std::string, std::optional<std::string>> env = {})
-      : store_(tmp.path() / "store") {
-    std::vector<std::string> args{"--dir", store_.string(), "--otlp", "off"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    env["TMPDIR"] = tmp.path().string();
-    auto started = Process::start(kAgent, ProcessOptions{args, tmp.path(), env});
-    EXPECT_TRUE(started.has_value()) << started.error();
-    process_.emplace(std::move(*started));
-  }
-
-  // The address the agent wrote, once its banner is out (an agent.addr of an earlier agent may
-  // still be there before).
-  std::string address() {
-    const bool ready = eventually([&] {
-      return process_->out().find("Ctrl-C stops it") != std::string::npos || process_->wait_for(0ms).has_value();
-    });
-    EXPECT_TRUE(ready);
-    auto address = read_agent_address(store_);
-    EXPECT_TRUE(address.has_value()) << address.error() << process_->err();
-    return address.value_or("");
-  }
-  fs::path store() const { return fs::canonical(store_); }
-  Process& process() { return *process_; }
-
- private:
-  fs::path store_;
-  std::optional<Process> process_;
-};
-
 TEST(Agent, ServesSdksUntilSigtermAndCleansUp) {
   const TempDir tmp;
   RunningAgent agent(tmp);
@@ -127,7 +83,8 @@ TEST(Agent, ServesSdksUntilSigtermAndCleansUp) {
   EXPECT_EQ(lines_of(agent.process().out()),
             (std::vector<std::string>{"quillbrook-agent 0.1.1",
                                       "  store    " + (agent.store() / "traces.v19.sqlite3").string(),
-                                      "  traces   " + address, "Ctrl-C stops it"}));
+                                      "  traces   " + address, "Ctrl-C stops it",
+                                      "quillbrook-agent: 0 traces written"}));
   EXPECT_EQ(agent.process().err(), "");
   EXPECT_FALSE(fs::exists(agent.store() / "agent.addr"));
   EXPECT_FALSE(fs::exists(socket));
@@ -190,9 +147,10 @@ TEST(Agent, ExitsByItselfWhenIdle) {
   const std::string address = agent.address();
   EXPECT_EQ(agent.process().wait_for(20s), 0);
   const std::vector<std::string> lines = lines_of(agent.process().out());
-  ASSERT_EQ(lines.size(), 5u) << agent.process().out();
+  ASSERT_EQ(lines.size(), 6u) << agent.process().out();
   EXPECT_EQ(lines[3], "Ctrl-C stops it; it exits after 1 s unused");
   EXPECT_EQ(lines[4], "quillbrook-agent: idle, exiting");
+  EXPECT_EQ(lines[5], "quillbrook-agent: 0 traces written");
   EXPECT_FALSE(fs::exists(agent.store() / "agent.addr"));
   EXPECT_FALSE(fs::exists(address.substr(5)));
 }

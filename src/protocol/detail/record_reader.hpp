@@ -139,13 +139,7 @@ class TextSource {
     return r_.read_i64(out.emplace());
   }
   bool any(Slot, json::Value& out) { return r_.read_value(out); }
-  bool attrs(Slot, json::Object& out) {
-    if (r_.peek() != json::Token::kObject) return r_.fail_wrong_type("a map");
-    json::Value v;
-    if (!r_.read_value(v)) return false;
-    out = std::move(*v.as_object());
-    return true;
-  }
+  bool attrs(Slot, json::Object& out) { return r_.read_object(out); }
   // A list whose elements are read by read_element(Slot, Element&).
   template <class T, class F>
   bool list(Slot, std::vector<T>& out, F&& read_element) {

@@ -1,0 +1,36 @@
+#include "cli/trace_sink.hpp"
+
+#include <utility>
+
+namespace qb::cli {
+
+std::atomic<std::uint64_t>& dropped_batches() {
+  static std::atomic<std::uint64_t> count{0};
+  return count;
+}
+
+void forward_batch(WriterSender& queue, protocol::Batch batch, std::atomic<std::uint64_t>& dropped,
+                   const ErrorLog& log) {
+  WriterMessage message = std::move(batch);
+  switch (queue.try_send(message)) {
+    case base::SendStatus::kSent:
+      return;
+    case base::SendStatus::kFull:
+      // Only the first drop speaks: a writer that is behind would otherwise flood standard error
+      // with one line per frame; the total is printed at exit.
+      if (dropped.fetch_add(1, std::memory_order_relaxed) == 0) {
+        log.line("quillbrook-agent: the writer is behind: frames are being dropped (counted at exit)");
+      }
+      return;
+    case base::SendStatus::kClosed:
+      // The writer thread has ended (an orderly stop does not stop the producers first).
+      return;
+  }
+}
+
+WriterSink::WriterSink(WriterSender queue, std::atomic<std::uint64_t>& dropped, ErrorLog log)
+    : queue_(std::move(queue)), dropped_(dropped), log_(std::move(log)) {}
+
+void WriterSink::push(protocol::Batch batch) { forward_batch(queue_, std::move(batch), dropped_, log_); }
+
+}  // namespace qb::cli

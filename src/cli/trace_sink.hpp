@@ -1,0 +1,43 @@
+#pragma once
+// The trace sink of a running agent: every batch of every SDK connection and of the OTLP receiver
+// goes into the writer queue through it, without ever waiting. A producer is never slowed down by
+// the store: when the writer thread is behind and the queue is full, the batch is dropped and
+// counted, and the first drop of the process prints one warning.
+
+#include <atomic>
+#include <cstdint>
+
+#include "cli/error_log.hpp"
+#include "cli/writer_queue.hpp"
+#include "protocol/batch.hpp"
+
+namespace qb::cli {
+
+// The process-wide count of batches dropped because the writer queue was full, from SDK
+// connections and the OTLP receiver alike. Updated with relaxed additions; the writer thread reads
+// it once, when it prints its counts.
+[[nodiscard]] std::atomic<std::uint64_t>& dropped_batches();
+
+// Try-sends the batch. Full queue: the batch is dropped, `dropped` raised by one, and when it was 0
+// before, "quillbrook-agent: the writer is behind: frames are being dropped (counted at exit)" goes
+// to `log`. Writer thread gone (receiving end closed): dropped silently, nothing counted. Never
+// blocks; any thread.
+void forward_batch(WriterSender& queue, protocol::Batch batch, std::atomic<std::uint64_t>& dropped,
+                   const ErrorLog& log);
+
+// The one TraceSink of the agent, over a sending end of the writer queue. Shared by
+// std::shared_ptr among the accept loop, every SDK connection and the OTLP receiver.
+class WriterSink final : public protocol::TraceSink {
+ public:
+  // `dropped` must outlive the sink; tests give their own counter and log.
+  explicit WriterSink(WriterSender queue, std::atomic<std::uint64_t>& dropped = dropped_batches(),
+                      ErrorLog log = {});
+  void push(protocol::Batch batch) override;
+
+ private:
+  WriterSender queue_;  // try_send only locks the channel: concurrent pushes are safe
+  std::atomic<std::uint64_t>& dropped_;
+  ErrorLog log_;
+};
+
+}  // namespace qb::cli

@@ -1,0 +1,277 @@
+// The real binary with its writer thread: traces from SDKs analysed into the store, recorded as
+// received, forwarded to the cloud, and the OTLP and console listeners beside them.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/fake_ingest.hpp"
+#include "e2e/http_client.hpp"
+#include "e2e/process.hpp"
+#include "e2e/running_agent.hpp"
+#include "e2e/sdk_client.hpp"
+
+namespace qb::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// One SQL span of an N+1: the same id lookup from the same line, another parameter each time.
+std::string book_query(int n) {
+  const std::string id = std::to_string(n);
+  return R"({"id":"s)" + id + R"(","parent_id":"root","kind":"sql","name":"SELECT book","start":)" +
+         std::to_string(1'700'000'000'000'000 + n * 3000) +
+         R"(,"duration":2000,"attrs":{"db.fingerprint":"SELECT * FROM book WHERE id = %s","db.params_hash":"h)" + id +
+         R"(","code.origin":"app/views.py:42 in list_books","code.function":"list_books",)"
+         R"("code.filepath":"app/views.py","code.lineno":42}})";
+}
+
+// A request that runs the lookup three times: an N+1 at the default thresholds.
+std::string n_plus_one_trace(const std::string& id) {
+  return R"({"id":")" + id + R"(","kind":"http","name":"GET /books","start":1700000000000000,"duration":50000,)"
+         R"("attrs":{"http.route":"/books"},"spans":[)" +
+         book_query(1) + "," + book_query(2) + "," + book_query(3) + "]}";
+}
+
+std::string plain_trace(const std::string& id) {
+  return R"({"id":")" + id + R"(","kind":"http","name":"GET /","start":1700000000001000,"duration":1200})";
+}
+
+// Every row of a one-column query on the store file, through a read-only connection of the test's.
+std::vector<std::string> query(const fs::path& file, const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(stmt, 0);
+        rows.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+      }
+    } else if (sqlite3_errcode(db) != SQLITE_ERROR || !std::string(sqlite3_errmsg(db)).starts_with("no such table")) {
+      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);  // a wrong query must not pass as "no rows"
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Sends each payload as one frame on a fresh SDK connection, after the handshake.
+void send_frames(const std::string& address, const std::vector<std::string>& payloads) {
+  auto sdk = SdkClient::connect(address);
+  ASSERT_TRUE(sdk.has_value()) << sdk.error();
+  ASSERT_EQ(sdk->handshake(), "{\"ok\":true}\n");
+  for (const std::string& payload : payloads) ASSERT_TRUE(sdk->send_frame(payload).has_value());
+  EXPECT_EQ(sdk->finish(), "");
+}
+
+// Stops the agent with SIGTERM and returns its standard output lines after the banner.
+std::vector<std::string> stop(RunningAgent& agent) {
+  agent.process().signal(SIGTERM);
+  EXPECT_EQ(agent.process().wait_for(30s), 0) << agent.process().err();
+  std::vector<std::string> lines = lines_of(agent.process().out());
+  const auto end_of_banner = std::find_if(lines.begin(), lines.end(),
+                                          [](const std::string& l) { return l.starts_with("Ctrl-C stops it"); });
+  EXPECT_NE(end_of_banner, lines.end());
+  return std::vector<std::string>(end_of_banner == lines.end() ? lines.end() : end_of_banner + 1, lines.end());
+}
+
+// A TCP port that something already listens on, for as long as the object lives.
+class TakenPort {
+ public:
+  TakenPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 1);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~TakenPort() { ::close(fd_); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(AgentStore, StoresAnalysedTracesFromUnixAndTcpSdks) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {{"unix socket", {}}, {"tcp", {"--listen", "tcp:127.0.0.1:0"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir tmp;
+    RunningAgent agent(tmp, c.args);
+    const std::string address = agent.address();
+    send_frames(address, {"[" + n_plus_one_trace("01J0000000000000000000NP01") + "]",
+                          "[" + plain_trace("01J0000000000000000000PL01") + "]", "[{\"id\":1}]"});
+    // Stop only once the writer has the batches: frames still unread at the stop would be dropped.
+    ASSERT_TRUE(eventually([&] { return query(agent.store_file(), "SELECT id FROM traces").size() == 2; }))
+        << agent.process().err();
+
+    EXPECT_EQ(stop(agent), std::vector<std::string>{"quillbrook-agent: 2 traces written"});
+    EXPECT_TRUE(agent.process().err().starts_with("quillbrook-agent: undecodable frame: "))
+        << agent.process().err();
+    EXPECT_EQ(lines_of(agent.process().err()).size(), 1u) << agent.process().err();
+
+    const fs::path file = agent.store_file();
+    EXPECT_EQ(query(file, "SELECT id FROM traces ORDER BY id"),
+              (std::vector<std::string>{"01J0000000000000000000NP01", "01J0000000000000000000PL01"}));
+    EXPECT_EQ(query(file, "SELECT kind || ' | ' || title || ' | ' || culprit || ' | ' || occurrences FROM issues"),
+              std::vector<std::string>{"n+1 | N+1: 3 similar queries · SELECT book | app/views.py:42 in list_books | 1"});
+    EXPECT_EQ(query(file, "SELECT trace_id FROM issue_traces"), std::vector<std::string>{"01J0000000000000000000NP01"});
+    const std::vector<std::string> doc = query(file, "SELECT doc FROM traces WHERE id = '01J0000000000000000000NP01'");
+    ASSERT_EQ(doc.size(), 1u);
+    EXPECT_NE(doc[0].find(R"("issues":[{"fingerprint":")"), std::string::npos) << doc[0];
+
+    EXPECT_FALSE(fs::exists(agent.store() / "agent.addr"));
+    if (address.starts_with("unix:")) {
+      EXPECT_FALSE(fs::exists(address.substr(5)));
+    }
+  }
+}
+
+TEST(AgentStore, RecordsEachTraceAsReceived) {
+  const TempDir tmp;
+  RunningAgent agent(tmp, {"--record", "recorded/traces"});  // relative to the agent's working directory
+  const fs::path record = tmp.path() / "recorded" / "traces";
+  send_frames(agent.address(), {"[" + n_plus_one_trace("01J0000000000000000000RC01") + "," +
+                                R"({"start":1,"name":"b","kind":"http","id":"../escape"}])"});
+  const fs::path file = record / "01J0000000000000000000RC01.json";
+  ASSERT_TRUE(eventually([&] { return query(agent.store_file(), "SELECT id FROM traces").size() == 2; }));
+  EXPECT_EQ(stop(agent), std::vector<std::string>{"quillbrook-agent: 2 traces written"});
+
+  const std::string text = file_text(file);
+  EXPECT_TRUE(text.starts_with("{\n  \"attrs\": {\n    \"http.route\": \"/books\"\n  },\n  \"duration\": 50000,\n"))
+      << text;
+  EXPECT_TRUE(text.ends_with("\"start\": 1700000000009000\n    }\n  ],\n  \"start\": 1700000000000000\n}\n")) << text;
+  EXPECT_EQ(text.find("\"issues\""), std::string::npos) << "recorded before the analysis";
+  EXPECT_EQ(agent.process().err(), "quillbrook-agent: can't record " + (fs::path("recorded/traces") / "../escape.json").string() +
+                                       ": the trace id is not a plain file name\n");
+  EXPECT_FALSE(fs::exists(tmp.path() / "recorded" / "escape.json"));
+}
+
+TEST(AgentStore, ServesTheConsoleAndOtlpBesideTheSdkListener) {
+  const TempDir tmp;
+  RunningAgent agent(tmp, {"--serve", "127.0.0.1:0", "--otlp", "127.0.0.1:0"});
+  const std::vector<std::string> banner = lines_of(agent.banner());
+  ASSERT_EQ(banner.size(), 6u) << agent.process().out() << agent.process().err();
+  ASSERT_TRUE(banner[3].starts_with("  console  http://127.0.0.1:")) << banner[3];
+  ASSERT_TRUE(banner[4].starts_with("  otlp     http://127.0.0.1:")) << banner[4];
+  EXPECT_EQ(banner[5], "Ctrl-C stops it");
+  const std::string console_url = banner[3].substr(11);
+  EXPECT_TRUE(console_url.ends_with("/"));
+  EXPECT_NE(console_url, "http://127.0.0.1:0/");
+  EXPECT_EQ(file_text(agent.store() / "console.addr"), console_url + "\n");
+
+  const std::string console = host_port_of(console_url);
+  const std::string otlp = host_port_of(banner[4].substr(11));
+  struct Case {
+    std::string host_port, method, path;
+    int status;
+  };
+  const Case cases[] = {
+      {console, "GET", "/", 404},
+      {console, "GET", "/api/traces", 404},
+      {otlp, "POST", "/v1/traces", 200},
+      {otlp, "GET", "/v1/traces", 405},
+      {otlp, "POST", "/v1/metrics", 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    auto answer = http_request(c.host_port, c.method, c.path, c.method == "POST" ? R"({"resourceSpans":[]})" : "");
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(answer->status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(answer->body, "");
+    }
+  }
+
+  EXPECT_EQ(stop(agent), std::vector<std::string>{"quillbrook-agent: 0 traces written"});
+  EXPECT_EQ(agent.process().err(), "");
+  EXPECT_FALSE(fs::exists(agent.store() / "console.addr"));
+  EXPECT_FALSE(fs::exists(agent.store() / "agent.addr"));
+}
+
+TEST(AgentStore, RunsWithoutOtlpWhenItsPortIsTaken) {
+  const TempDir tmp;
+  const TakenPort taken;
+  RunningAgent agent(tmp, {"--otlp", taken.address()});
+  const std::vector<std::string> banner = lines_of(agent.banner());
+  ASSERT_EQ(banner.size(), 4u) << agent.process().out();
+  EXPECT_EQ(banner[3], "Ctrl-C stops it");
+  EXPECT_EQ(agent.process().err(),
+            "quillbrook-agent: no OTLP on " + taken.address() + ": Address already in use (os error 98)\n");
+  send_frames(agent.address(), {"[" + plain_trace("01J0000000000000000000OT01") + "]"});
+  ASSERT_TRUE(eventually([&] { return query(agent.store_file(), "SELECT id FROM traces").size() == 1; }));
+  EXPECT_EQ(stop(agent), std::vector<std::string>{"quillbrook-agent: 1 traces written"});
+}
+
+TEST(AgentStore, FailsToStartWhenTheConsolePortIsTaken) {
+  const TempDir tmp;
+  const TakenPort taken;
+  RunningAgent agent(tmp, {"--serve", taken.address()});
+  EXPECT_EQ(agent.process().wait_for(30s), 1);
+  EXPECT_EQ(agent.process().err(), "quillbrook-agent: Address already in use (os error 98)\n");
+  EXPECT_EQ(agent.process().out().find("Ctrl-C"), std::string::npos) << "no banner";
+  EXPECT_FALSE(fs::exists(agent.store() / "agent.addr"));
+  EXPECT_FALSE(fs::exists(agent.store() / "console.addr"));
+  EXPECT_TRUE(fs::exists(agent.store_file())) << "the store was opened before";
+}
+
+TEST(AgentStore, ForwardsTracesToTheCloud) {
+  const TempDir tmp;
+  FakeIngest cloud;
+  ASSERT_NE(cloud.port(), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(cloud.port());
+  RunningAgent agent(tmp, {},
+                     {{"QUILLBROOK_KEY", "  test-key "}, {"QUILLBROOK_CLOUD_URL", url + "/"},
+                      {"QUILLBROOK_ENVIRONMENT", "e2e"}});
+  const std::vector<std::string> banner = lines_of(agent.banner());
+  ASSERT_EQ(banner.size(), 5u) << agent.process().out() << agent.process().err();
+  EXPECT_EQ(banner[3], "  cloud    " + url + " (e2e)");
+  EXPECT_EQ(agent.process().out().find("test-key"), std::string::npos);
+
+  send_frames(agent.address(), {"[" + n_plus_one_trace("01J0000000000000000000CL01") + "]"});
+  // The sender batches for up to 5 s, then uploads and deletes the spool file.
+  ASSERT_TRUE(eventually([&] { return !cloud.requests().empty(); }, 30s)) << agent.process().err();
+  const fs::path spool = agent.store() / "cloud";
+  ASSERT_TRUE(eventually([&] { return fs::is_empty(spool); }));
+  const IngestRequest request = cloud.requests().front();
+  EXPECT_TRUE(request.head.starts_with("POST /v1/traces HTTP/1.1\r\n")) << request.head;
+  EXPECT_NE(request.head.find("Bearer test-key"), std::string::npos) << request.head;
+  EXPECT_GT(request.body_bytes, 0u);
+
+  EXPECT_EQ(stop(agent), (std::vector<std::string>{
+                             "quillbrook-agent: 1 traces written",
+                             "quillbrook-agent: 1 traces sent to the cloud, 0 dropped, 0 waiting to be sent"}));
+}
+
+}  // namespace
+}  // namespace qb::e2e

@@ -1,0 +1,24 @@
+#pragma once
+// One HTTP/1.1 exchange with the agent's console or OTLP listener, for end-to-end tests. Blocking,
+// with a 10 s receive time-out; the request asks the server to close after its answer.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace qb::e2e {
+
+struct HttpAnswer {
+  int status = 0;
+  std::string headers;  // the header lines as received, CRLF-separated
+  std::string body;
+};
+
+// `host_port` is an IPv4 literal and a port, "127.0.0.1:4318".
+[[nodiscard]] std::expected<HttpAnswer, std::string> http_request(std::string_view host_port, std::string_view method,
+                                                                  std::string_view path, std::string_view body = {});
+
+// "127.0.0.1:8765" from "http://127.0.0.1:8765/" (scheme and trailing path removed).
+[[nodiscard]] std::string host_port_of(std::string_view url);
+
+}  // namespace qb::e2e
