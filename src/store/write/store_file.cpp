@@ -75,6 +75,11 @@ std::expected<Store, StoreError> open_store(const std::filesystem::path& file) {
   // default 2 MiB cache a batch of large traces spills pages to the WAL before it commits.
   if (auto done = db.execute("PRAGMA cache_size = -16384", "set cache_size"); !done) return std::unexpected(done.error());
 
+  // Checking the version and (re)creating the schema is one transaction: a new store costs one sync
+  // instead of one per table and index, and two processes opening the same new file at once don't
+  // interleave their schema statements. An error leaves the transaction to the connection's close,
+  // which rolls it back.
+  if (auto done = db.execute("BEGIN IMMEDIATE", "begin the schema check"); !done) return std::unexpected(done.error());
   auto has_meta = has_meta_table(db);
   if (!has_meta) return std::unexpected(std::move(has_meta.error()));
   bool current = false;
@@ -90,6 +95,7 @@ std::expected<Store, StoreError> open_store(const std::filesystem::path& file) {
   const bool full_text = db.execute(kLogsFtsSql, "create logs_fts").has_value();
 
   if (auto done = write_version(db); !done) return std::unexpected(done.error());
+  if (auto done = db.execute("COMMIT", "commit the schema"); !done) return std::unexpected(done.error());
 
   return Store(std::move(*connection), full_text);
 }
