@@ -1,6 +1,8 @@
 #include "cli/record_file.hpp"
 
 #include <gtest/gtest.h>
+
+#include "base/temp_dir.hpp"
 #include <stdlib.h>
 
 #include <filesystem>
@@ -20,22 +22,6 @@ std::string file_text(const fs::path& path) {
   text << in.rdbuf();
   return text.str();
 }
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "qb-record-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 protocol::ReceivedTrace received(std::string_view element) {
   auto traces = protocol::decode_batch("[" + std::string(element) + "]");
@@ -100,7 +86,7 @@ TEST(RecordFilePath, KeepsEveryFileInsideTheDirectory) {
 }
 
 TEST(RecordTrace, WritesOrReplacesTheFileAndReportsWhatItCannotWrite) {
-  const ScratchDir scratch;
+  const base::TempDir scratch;
   const fs::path dir = scratch.path() / "rec";
   fs::create_directories(dir);
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "base/temp_dir.hpp"
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -18,22 +20,6 @@ namespace qb::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "qb-writer-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 struct Lines {
   std::mutex mu;
@@ -114,7 +100,7 @@ class WriterTest : public ::testing::Test {
   }
   std::vector<std::string> stored_ids() { return query(file_, "SELECT id FROM traces ORDER BY id"); }
 
-  ScratchDir scratch_;
+  base::TempDir scratch_;
   fs::path file_ = store::store_path(scratch_.path());
   Lines err_;
 };
@@ -223,7 +209,7 @@ TEST_F(WriterTest, LoopDrainsAfterStopAndPrintsItsCounts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ScratchDir dir;
+    const base::TempDir dir;
     auto store = store::open_store(store::store_path(dir.path()));
     ASSERT_TRUE(store.has_value());
     auto [queue, writer_end] = make_writer_queue();

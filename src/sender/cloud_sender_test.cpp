@@ -17,7 +17,7 @@
 #include "json/reader.hpp"
 #include "sender/spool.hpp"
 #include "sender/testkit/fake_ingest_server.hpp"
-#include "sender/testkit/temp_dir.hpp"
+#include "base/temp_dir.hpp"
 #include "sender/testkit/test_pki.hpp"
 
 namespace qb::sender {
@@ -94,7 +94,7 @@ class CloudSenderTest : public ::testing::Test {
   }
   fs::path spool_dir() const { return dir_.path() / "cloud"; }
 
-  testkit::TempDir dir_;
+  base::TempDir dir_;
 
  private:
   std::mutex mutex_;

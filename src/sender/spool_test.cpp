@@ -8,13 +8,13 @@
 #include <regex>
 
 #include "json/reader.hpp"
-#include "sender/testkit/temp_dir.hpp"
+#include "base/temp_dir.hpp"
 
 namespace qb::sender {
 namespace {
 
 namespace fs = std::filesystem;
-using testkit::TempDir;
+using base::TempDir;
 using ::testing::ElementsAre;
 
 void touch(const fs::path& file, std::string_view bytes = "x") { std::ofstream(file) << bytes; }

@@ -49,16 +49,6 @@ std::vector<std::string> child_environment(const ProcessOptions& options) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "qbe2eXXXXXX").string();
-  if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  if (!path_.empty()) fs::remove_all(path_, ignored);
-}
-
 Process::Process(pid_t pid, fs::path capture_dir) : pid_(pid), capture_dir_(std::move(capture_dir)) {}
 
 Process::Process(Process&& other) noexcept

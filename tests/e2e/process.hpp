@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/temp_dir.hpp"
+
 namespace qb::e2e {
 
 struct ProcessOptions {
@@ -58,18 +60,8 @@ struct Finished {
 };
 [[nodiscard]] Finished run_to_end(const std::filesystem::path& binary, const ProcessOptions& options);
 
-// A fresh directory under the system's temporary directory, removed when dropped.
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// A fresh directory for one test's store, sockets and records, removed when dropped.
+using TempDir = base::TempDir;
 
 // Polls `ready` every 10 ms until it holds or `timeout` passes; returns its last answer.
 template <class Pred>

@@ -12,17 +12,6 @@
 
 namespace qb::store::testing {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qb_store_test_XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 protocol::ReceivedTrace received(std::string json) {
   auto trace = protocol::trace_from_slice(json);
   if (!trace) {

@@ -7,23 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/temp_dir.hpp"
 #include "protocol/trace.hpp"
 #include "store/sqlite/connection.hpp"
 
 namespace qb::store::testing {
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// A fresh directory for a test's store, removed with everything in it.
+using TempDir = base::TempDir;
 
 // The trace document read from its text (a test failure, and an empty trace, when it does not read).
 [[nodiscard]] protocol::ReceivedTrace received(std::string json);
