@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/split.hpp"
+
 namespace qb::store {
 
 RowObject split_list_columns(RowObject row) {
@@ -12,14 +14,7 @@ RowObject split_list_columns(RowObject row) {
       if (std::string* s = member->as_string()) text = std::move(*s);
     }
     json::Array items;
-    std::string_view rest = text;
-    for (;;) {
-      std::size_t comma = rest.find(',');
-      std::string_view piece = rest.substr(0, comma);
-      if (!piece.empty()) items.emplace_back(piece);
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
+    for (std::string_view piece : base::split_nonempty(text, ',')) items.emplace_back(piece);
     row.set(std::string(name), json::Value(std::move(items)));
   }
   return row;

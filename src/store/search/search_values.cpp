@@ -1,5 +1,7 @@
 #include "store/search/search_values.hpp"
 
+#include "base/split.hpp"
+
 namespace qb::store {
 
 std::string quote_value(std::string_view text) {
@@ -26,14 +28,7 @@ std::string quote_value(std::string_view text) {
 
 std::vector<std::string> split_values(const SearchToken& token) {
   std::vector<std::string> items;
-  std::string_view rest = token.value;
-  for (;;) {
-    std::size_t comma = rest.find(',');
-    std::string_view piece = rest.substr(0, comma);
-    if (!piece.empty()) items.emplace_back(piece);
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
+  for (std::string_view piece : base::split_nonempty(token.value, ',')) items.emplace_back(piece);
   if (items.empty()) items.push_back(token.value);
   return items;
 }
