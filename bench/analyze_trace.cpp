@@ -1,11 +1,16 @@
-// Cost of analyze_trace on a realistic 200-span request trace (SQL with an N+1 loop and repeats,
-// outgoing HTTP, Redis, cache, logs, one error), in microseconds and heap allocations per trace.
+// Cost of analyze_trace on two realistic 200-span request traces, in microseconds and heap
+// allocations per trace:
+// - as an SDK sends it (SQL with an N+1 loop and repeats, outgoing HTTP, Redis, cache, logs, one
+//   error); target under 50 us;
+// - as the OTLP receiver writes it (every span of kind "otel" with OpenTelemetry attributes, so the
+//   mapping, a parse of the document and its whole rewrite come on top); target under 100 us.
 // Each iteration analyses a fresh copy of the document; the copy is made outside the timed span.
 // The baseline, measured in the same run, is the checking JSON reader splitting the document's top
 // level (json::object_members): one pass over the text, the least any rewrite of it could cost.
-// Target: under 50 us per trace.
 //
 // Usage: bench_analyze_trace [seconds per side, default 2]
+//        bench_analyze_trace --print   (the two analysed documents, to compare outputs across changes)
+//        bench_analyze_trace --profile sdk|otel N   (N untimed analyses of one trace, for callgrind)
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +21,7 @@
 #include <ctime>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -112,6 +118,113 @@ std::string build_trace() {
       spans, logs);
 }
 
+// The same kind of request as the OTLP receiver writes it: OpenTelemetry attributes of several
+// instrumentations and semantic-convention generations, parameters in each of their spellings.
+std::string build_otel_trace() {
+  std::string spans;
+  int n = 0;
+  auto add = [&](std::string_view name, int duration, const std::string& attrs, std::string_view parent = "o0") {
+    if (!spans.empty()) spans += ',';
+    spans += fmt::format(R"({{"attrs":{},"duration":{},"id":"o{}","kind":"otel","name":"{}","parent_id":{},)"
+                         R"("start":{},"status":"ok"}})",
+                         attrs, duration, n, name, parent.empty() ? std::string("null") : fmt::format("\"{}\"", parent),
+                         1733990400000000 + n * 100);
+    ++n;
+  };
+  add("checkout", 620000,
+      R"({"code.origin":"shop/views.py:40 in checkout","otel.scope":"shop","otel.span_kind":"internal"})", "");
+  // An N+1 through psycopg2: parameters as the Python repr of a tuple.
+  for (int i = 0; i < 40; ++i) {
+    add("SELECT", 800 + i * 13,
+        fmt::format(R"({{"code.origin":"shop/views.py:52 in checkout","db.name":"shop",)"
+                    R"("db.statement":"SELECT id, name\n  FROM shop_item\n WHERE id = %s AND shop = %s",)"
+                    R"j("db.statement.parameters":"({}, 'main')","db.system":"postgresql","db.user":"shop_app",)j"
+                    R"("net.peer.name":"db.internal","net.peer.port":5432,)"
+                    R"("otel.scope":"opentelemetry.instrumentation.psycopg2","otel.span_kind":"client",)"
+                    R"("w3c.span_id":"{:016x}"}})",
+                    i, 0x1000 + n));
+  }
+  // Cart queries through node-postgres (newer conventions), three parameter sets, one slow.
+  for (int i = 0; i < 30; ++i) {
+    add("SELECT shop.carts", i == 7 ? 180000 : 1200,
+        fmt::format(R"({{"code.origin":"shop/cart.js:{} in load","db.namespace":"shop",)"
+                    R"("db.query.parameter.0":{},"db.query.parameter.1":"c-9",)"
+                    R"("db.query.text":"SELECT * FROM carts WHERE user_id = $1 AND name LIKE $2",)"
+                    R"("db.response.returned_rows":{},"db.system.name":"postgresql",)"
+                    R"("otel.scope":"@opentelemetry/instrumentation-pg","otel.span_kind":"client",)"
+                    R"("server.address":"db.internal","server.port":5432}})",
+                    10 + i % 4, i % 3, 10 + i));
+  }
+  // Writes through a Go MySQL driver, arguments as db.sql.args.N.
+  for (int i = 0; i < 20; ++i) {
+    add("UPDATE stock", 600,
+        fmt::format(R"({{"code.origin":"stock/take.go:9 in take","db.name":"stock","db.sql.args.0":1,)"
+                    R"("db.sql.args.1":{},"db.statement":"UPDATE stock SET qty = qty - ? WHERE id = ? AND rev = {}",)"
+                    R"("db.system":"mysql","net.peer.name":"mysql.internal","net.peer.port":"3306",)"
+                    R"("otel.scope":"go.opentelemetry.io/contrib/instrumentation/database/sql","otel.span_kind":"client"}})",
+                    i, i));
+  }
+  // Redis: five sessions read over and over, and a pipeline.
+  for (int i = 0; i < 29; ++i) {
+    add("GET", 300,
+        fmt::format(R"({{"code.origin":"shop/auth.py:5 in who","db.redis.database_index":0,)"
+                    R"("db.statement":"GET session:{:08x}-1111-2222-3333-444455556666","db.system":"redis",)"
+                    R"("net.peer.name":"cache","net.peer.port":6379,)"
+                    R"("otel.scope":"opentelemetry.instrumentation.redis","otel.span_kind":"client"}})",
+                    i % 5));
+  }
+  add("MULTI", 900,
+      R"({"db.redis.database_index":1,"db.redis.pipeline_length":3,"db.statement":"MULTI\nINCRBY cart:9 1\nEXEC",)"
+      R"("db.system":"redis","net.peer.name":"cache","net.peer.port":6379,)"
+      R"("otel.scope":"opentelemetry.instrumentation.redis","otel.span_kind":"client"})");
+  // Outgoing HTTP over a templated path, one slow call.
+  for (int i = 0; i < 30; ++i) {
+    add("GET", i == 3 ? 700000 : 4000,
+        fmt::format(R"({{"code.origin":"shop/pricing.py:21 in price","http.request.method":"GET",)"
+                    R"("http.response.status_code":200,"otel.scope":"opentelemetry.instrumentation.requests",)"
+                    R"("otel.span_kind":"client","server.address":"pricing.internal","server.port":8443,)"
+                    R"("url.full":"https://pricing.internal:8443/v1/prices/{}?currency=EUR&api_key=sk_live_51H",)"
+                    R"("user_agent.original":"python-requests/2.32.3","w3c.span_id":"{:016x}"}})",
+                    1000 + i, 0x2000 + n));
+  }
+  // Kafka producer, one message per item.
+  for (int i = 0; i < 10; ++i) {
+    add("order-events send", 1500,
+        fmt::format(R"({{"code.origin":"shop/events.py:14 in emit","messaging.destination.name":"order-events",)"
+                    R"("messaging.kafka.message.key":"o-{}","messaging.operation.type":"send","messaging.system":"kafka",)"
+                    R"("otel.scope":"opentelemetry.instrumentation.kafka","otel.span_kind":"producer",)"
+                    R"("server.address":"kafka-1","server.port":"9092"}})",
+                    i));
+  }
+  // gRPC client calls, one failing.
+  for (int i = 0; i < 15; ++i) {
+    add("/payments.v1.Payments/Charge", i == 4 ? 65000 : 3000,
+        fmt::format(R"({{"code.origin":"shop/pay.py:30 in charge","net.peer.name":"payments","net.peer.port":50051,)"
+                    R"("otel.scope":"opentelemetry.instrumentation.grpc","otel.span_kind":"client",)"
+                    R"("rpc.grpc.status_code":{},"rpc.method":"Charge","rpc.service":"payments.v1.Payments",)"
+                    R"("rpc.system":"grpc"}})",
+                    i == 4 ? 14 : 0));
+  }
+  // DynamoDB through the AWS SDK.
+  for (int i = 0; i < 5; ++i) {
+    add("DynamoDB.GetItem", 11000,
+        R"({"aws.dynamodb.consistent_read":true,"aws.dynamodb.table_names":["inventory"],)"
+        R"("net.peer.name":"dynamodb.eu-west-1.amazonaws.com","otel.scope":"opentelemetry.instrumentation.botocore",)"
+        R"("otel.span_kind":"client","rpc.method":"GetItem","rpc.service":"DynamoDB","rpc.system":"aws-api"})");
+  }
+  while (n < 200) {
+    add("render receipt", 1200,
+        R"({"code.origin":"shop/views.py:120 in render_receipt","otel.scope":"shop","otel.span_kind":"internal",)"
+        R"("receipt.lines":3})");
+  }
+  return fmt::format(
+      R"({{"attrs":{{"http.method":"POST","http.route":"/checkout","http.status_code":200,"service.name":"shop-web",)"
+      R"("telemetry.sdk.language":"python","w3c.trace_id":"4bf92f3577b34da6a3ce929d0e0e4736"}},"duration":900000,)"
+      R"("errors":[],"id":"1KX9Z3T6QP0M2C7B4V8N5D1FHR","issues":[],"kind":"http","links":[],"logs":[],)"
+      R"("name":"POST /checkout","spans":[{}],"start":1733990400000000,"status":"ok"}})",
+      spans);
+}
+
 struct Figure {
   double micros_per_trace = 0;
   double fastest_micros = 0;  // the least disturbed run: neighbours on a shared machine only add
@@ -152,20 +265,20 @@ Figure measure(const qb::protocol::ReceivedTrace& prototype, double seconds, Bod
           static_cast<double>(allocations) / static_cast<double>(iterations), issues};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
-  qb::protocol::ReceivedTrace prototype;
-  prototype.json = build_trace();
-  auto trace = qb::protocol::trace_from_slice(prototype.json);
+// Reads `json` into a document ready for analysis, or reports why it does not read.
+bool prototype_of(std::string json, qb::protocol::ReceivedTrace& out) {
+  auto trace = qb::protocol::trace_from_slice(json);
   if (!trace) {
     std::fprintf(stderr, "bench trace does not read: %s\n", trace.error().message.c_str());
-    return 1;
+    return false;
   }
-  prototype.trace = std::move(*trace);
-  const qb::protocol::Thresholds thresholds;
+  out.json = std::move(json);
+  out.trace = std::move(*trace);
+  return true;
+}
 
+void report(const char* label, const qb::protocol::ReceivedTrace& prototype, double seconds, double target_micros,
+            const qb::protocol::Thresholds& thresholds) {
   // Baseline: one checked pass over the same text.
   Figure rewrite = measure(prototype, seconds, [](qb::protocol::ReceivedTrace& r) {
     auto members = qb::json::object_members(r.json);
@@ -175,13 +288,40 @@ int main(int argc, char** argv) {
     qb::analysis::analyze_trace(r, thresholds);
     return r.trace.issues.size();
   });
-  std::printf("trace: %zu spans, %zu bytes, %zu issues\n", prototype.trace.spans.size(), prototype.json.size(),
-              analysis.issues);
-  std::printf("baseline (json::object_members, one pass): mean %.2f us, fastest %.2f us, %.0f allocations\n",
+  std::printf("%s trace: %zu spans, %zu bytes, %zu issues\n", label, prototype.trace.spans.size(),
+              prototype.json.size(), analysis.issues);
+  std::printf("  baseline (json::object_members, one pass): mean %.2f us, fastest %.2f us, %.0f allocations\n",
               rewrite.micros_per_trace, rewrite.fastest_micros, rewrite.allocations_per_trace);
-  std::printf("analyze_trace:                              mean %.2f us, fastest %.2f us, %.0f allocations\n",
+  std::printf("  analyze_trace:                              mean %.2f us, fastest %.2f us, %.0f allocations\n",
               analysis.micros_per_trace, analysis.fastest_micros, analysis.allocations_per_trace);
-  std::printf("ratio to baseline (fastest): %.2f; target: analyze_trace under 50 us\n",
-              analysis.fastest_micros / rewrite.fastest_micros);
+  std::printf("  ratio to baseline (fastest): %.2f; target: analyze_trace under %.0f us\n",
+              analysis.fastest_micros / rewrite.fastest_micros, target_micros);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qb::protocol::ReceivedTrace sdk;
+  qb::protocol::ReceivedTrace otel;
+  if (!prototype_of(build_trace(), sdk) || !prototype_of(build_otel_trace(), otel)) return 1;
+  const qb::protocol::Thresholds thresholds;
+  if (argc > 1 && std::string_view(argv[1]) == "--print") {
+    for (qb::protocol::ReceivedTrace* r : {&sdk, &otel}) {
+      qb::analysis::analyze_trace(*r, thresholds);
+      std::printf("%s\n", r->json.c_str());
+    }
+    return 0;
+  }
+  if (argc > 3 && std::string_view(argv[1]) == "--profile") {
+    const qb::protocol::ReceivedTrace& prototype = std::string_view(argv[2]) == "otel" ? otel : sdk;
+    for (int i = std::atoi(argv[3]); i > 0; --i) {
+      qb::protocol::ReceivedTrace r = prototype;
+      qb::analysis::analyze_trace(r, thresholds);
+    }
+    return 0;
+  }
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  report("SDK", sdk, seconds, 50, thresholds);
+  report("OpenTelemetry", otel, seconds, 100, thresholds);
   return 0;
 }

@@ -70,7 +70,9 @@ bool is_one_of(const std::array<std::string_view, N>& set, std::string_view text
 
 struct CallEntry {
   std::string identity;
-  std::string title_key;
+  // The text a title names the group by is always the end of the identity: keeping where it starts
+  // spares a string per call.
+  std::size_t title_key_at = 0;
   std::string argument_id;
   const Span* span = nullptr;
   bool read = false;
@@ -103,27 +105,26 @@ CallEntry entry_of(const Span& span, Call& call) {
   e.span = &span;
   if (span.kind == "redis") {
     const std::string* raw_key = find_string(span.attrs, "redis.key");
-    std::string key = joined({trim_end(call.op), call.template_});
-    e.identity = joined({call.target, key});
+    e.identity = joined({call.target, trim_end(call.op), call.template_});
+    e.title_key_at = call.target.size() + 1;  // the command and its key
     e.argument_id = joined({call.target, call.op, raw_key ? std::string_view(*raw_key) : std::string_view()});
     e.read = raw_key != nullptr && is_one_of(kKeyReads, base::to_lower(call.op));
-    e.title_key = std::move(key);
   } else if (span.kind == "cache") {
     const std::string* raw_key = find_string(span.attrs, "cache.key");
     e.identity = std::string(trim_end(joined({call.target, call.op, call.template_})));
-    e.title_key = e.identity;
     e.argument_id = joined({call.target, call.op, raw_key ? std::string_view(*raw_key) : std::string_view()});
     e.read = raw_key != nullptr && is_one_of(kKeyReads, call.op);
   } else if (span.kind == "http.client") {
     const std::string* url = find_string(span.attrs, "url.full");
     e.identity = call.op + " " + call.target + call.template_;
-    e.title_key = e.identity;
     e.argument_id = joined({call.op, url ? std::string_view(*url) : std::string_view(span.name)});
     e.read = call.op == "GET" || call.op == "HEAD" || call.op == "OPTIONS";
   } else {
-    std::string key = joined({trim(call.op), call.template_});
-    e.identity = joined({call.system, call.target, key});
-    e.title_key = call.family == kFamilyRpc ? call.template_ : std::move(key);
+    const std::string_view verb = trim(call.op);
+    e.identity = joined({call.system, call.target, verb, call.template_});
+    // The verb and template; for RPC the template alone ("service/method").
+    e.title_key_at = call.system.size() + 1 + call.target.size() + 1;
+    if (call.family == kFamilyRpc) e.title_key_at += verb.size() + 1;
     const bool by_statement = call.statement && contains_space(*call.statement);
     if (by_statement) {
       e.argument_id = std::string(trim_end(joined({call.target, *call.statement, call.params_hash.value_or("")})));
@@ -200,7 +201,7 @@ void judge(const IdentityGroup& group, const FamilyRules& rules, const protocol:
   auto fingerprint = [&](std::string_view kind) {
     return issue_fingerprint(kind, {std::string_view(label), std::optional<std::string_view>(stripped)});
   };
-  const std::string& key = first.title_key;
+  const std::string_view key = std::string_view(first.identity).substr(first.title_key_at);
 
   std::vector<std::string_view> argument_ids;
   argument_ids.reserve(group.entries.size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "analysis/detail/json_value_end.hpp"
 #include "analysis/otel/normalize.hpp"
 #include "analysis/rules.hpp"
 #include "json/reader.hpp"
@@ -51,22 +52,7 @@ std::size_t skip_value(std::string_view text, std::size_t pos) {
     while (end < text.size() && text[end] != ',' && text[end] != '}' && text[end] != ']' && !is_ws(text[end])) ++end;
     return end == pos ? std::string_view::npos : end;
   }
-  std::size_t depth = 0;
-  for (std::size_t i = pos; i < text.size();) {
-    const char c = text[i];
-    if (c == '"') {
-      i = skip_string(text, i);
-      if (i == std::string_view::npos) return i;
-      continue;
-    }
-    if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (--depth == 0) return i + 1;
-    }
-    ++i;
-  }
-  return std::string_view::npos;
+  return detail::container_end_by_blocks(text, pos);
 }
 
 // The top-level members of a document text that was checked when the trace was decoded, so this

@@ -1,14 +1,18 @@
 #include "base/sha1.hpp"
 
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 
 namespace qb::base {
 
 Sha1Digest sha1(std::string_view bytes) {
-  Sha1Digest digest;
-  SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
+  // Fetched once: OpenSSL's one-shot SHA1() looks the algorithm up again on every call, which
+  // costs as much as hashing the short texts we hash (fingerprints, names).
+  static EVP_MD* const kSha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  Sha1Digest digest{};
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, kSha1, nullptr);
   return digest;
 }
 

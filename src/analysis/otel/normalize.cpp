@@ -1,6 +1,7 @@
 #include "analysis/otel/normalize.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -32,11 +33,23 @@ void map_span_entry(json::Value& entry) {
   const json::Object& attrs =
       attrs_value != nullptr && attrs_value->as_object() != nullptr ? *attrs_value->as_object() : kNoAttrs;
 
-  MappedSpan mapped = otel_to_span(name, attrs);
-  span->set("kind", json::Value(std::move(mapped.kind)));
-  span->set("name", json::Value(std::move(mapped.name)));
-  span->set("attrs", json::Value(std::move(mapped.attrs)));
-  if (mapped.error) span->set("status", json::Value("error"));
+  std::optional<MappedSpan> mapped = convention_span(name, attrs);
+  if (!mapped) {
+    // The fallback keeps the name and attributes: only the kind changes, and the span's own values
+    // stay where they are rather than being copied over themselves. A name or attributes of the
+    // wrong type (or none) are written as the fallback gives them, as for any other mapping.
+    if (name_value == nullptr || name_value->as_string() == nullptr || attrs_value == nullptr ||
+        attrs_value->as_object() == nullptr) {
+      mapped = otel_to_span(name, attrs);
+    } else {
+      span->set("kind", json::Value("function"));
+      return;
+    }
+  }
+  span->set("kind", json::Value(std::move(mapped->kind)));
+  span->set("name", json::Value(std::move(mapped->name)));
+  span->set("attrs", json::Value(std::move(mapped->attrs)));
+  if (mapped->error) span->set("status", json::Value("error"));
 }
 
 }  // namespace
@@ -53,10 +66,15 @@ void normalize_otel_spans(protocol::ReceivedTrace& received) {
     }
   }
 
-  // The reader takes its value over; the root is still needed for the text.
-  auto trace = protocol::trace_from_value(*root);
+  // The text is written first so that the reader can take the root over instead of copying every
+  // value of it (a copy costs as much as the parse). Mapped spans carry a few more attributes than
+  // the exporter's: room for a quarter more than the text received spares the string's doublings,
+  // each a copy of all that was written so far.
+  std::string text;
+  text.reserve(received.json.size() + received.json.size() / 4);
+  json::append_compact(text, *root);
+  auto trace = protocol::trace_from_value(std::move(*root));
   if (!trace) return;
-  std::string text = json::to_compact(*root);
   received.trace = std::move(*trace);
   received.json = std::move(text);
 }

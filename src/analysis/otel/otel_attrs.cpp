@@ -8,26 +8,39 @@
 namespace qb::analysis::otel {
 namespace {
 
-std::optional<std::string> value_text(const json::Value& value) {
+std::optional<std::string_view> value_view(const json::Value& value, std::string& scratch) {
   if (const auto* s = value.as_string()) {
     if (s->empty()) return std::nullopt;
-    return *s;
+    return std::string_view(*s);
   }
-  if (const auto* u = value.as_unsigned()) return std::to_string(*u);
-  if (const auto* i = value.as_signed()) return std::to_string(*i);
-  if (const auto* d = value.as_double()) return json::double_text(*d);
-  if (const auto* b = value.as_bool()) return std::string(*b ? "true" : "false");
-  return std::nullopt;
+  if (const auto* u = value.as_unsigned()) {
+    scratch = std::to_string(*u);
+  } else if (const auto* i = value.as_signed()) {
+    scratch = std::to_string(*i);
+  } else if (const auto* d = value.as_double()) {
+    scratch = json::double_text(*d);
+  } else if (const auto* b = value.as_bool()) {
+    scratch = *b ? "true" : "false";
+  } else {
+    return std::nullopt;
+  }
+  return std::string_view(scratch);
 }
 
 }  // namespace
 
-std::optional<std::string> first_attr_text(const json::Object& attrs, Keys keys) {
+std::optional<std::string_view> first_attr_view(const json::Object& attrs, Keys keys, std::string& scratch) {
   for (std::string_view key : keys) {
     const json::Value* value = attrs.find(key);
     if (value == nullptr) continue;
-    if (auto text = value_text(*value)) return text;
+    if (auto text = value_view(*value, scratch)) return text;
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> first_attr_text(const json::Object& attrs, Keys keys) {
+  std::string scratch;
+  if (auto text = first_attr_view(attrs, keys, scratch)) return std::string(*text);
   return std::nullopt;
 }
 

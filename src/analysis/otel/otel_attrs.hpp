@@ -23,6 +23,11 @@ using Keys = std::initializer_list<std::string_view>;
 // JSON writer's text of it (integers in decimal, doubles as "1.5" or "8080.0"), a boolean "true" or
 // "false". Missing keys, null, "", arrays and objects give nothing and the next key is tried.
 [[nodiscard]] std::optional<std::string> first_attr_text(const json::Object& attrs, Keys keys);
+// The same text without a copy, for the many readings that only test or compare a value: a string
+// is viewed where the attributes hold it, a number or boolean is written into `scratch` and viewed
+// there (so the view lasts until `scratch` is reused or `attrs` changes).
+[[nodiscard]] std::optional<std::string_view> first_attr_view(const json::Object& attrs, Keys keys,
+                                                              std::string& scratch);
 
 // An integer attribute (a port, a status code, a pipeline length, a database index): a JSON integer
 // within the signed 64-bit range, or a string that is one whole signed decimal integer. Floats,

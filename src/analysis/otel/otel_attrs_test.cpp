@@ -30,7 +30,12 @@ TEST(OtelAttrs, ReadTextsAndIntegersOfAnyType) {
       {{"d"}, "1.5"}, {{"w"}, "8080.0"},                          {{"t"}, "true"},      {{"f"}, "false"},
       {{"e", "n"}, std::nullopt},                                 {{}, std::nullopt},
   };
-  for (const TextCase& c : texts) EXPECT_EQ(first_attr_text(attrs, c.keys), c.want);
+  for (const TextCase& c : texts) {
+    EXPECT_EQ(first_attr_text(attrs, c.keys), c.want);
+    std::string scratch = "stale";
+    const std::optional<std::string_view> view = first_attr_view(attrs, c.keys, scratch);
+    EXPECT_EQ(view ? std::optional<std::string>(std::string(*view)) : std::nullopt, c.want);
+  }
 
   struct IntCase {
     std::string_view key;

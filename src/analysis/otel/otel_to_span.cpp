@@ -20,13 +20,16 @@ bool is_send(std::string_view operation) {
   return operation == "send" || operation == "create" || operation == "publish";
 }
 
+// Every span goes through these readings, most only to test or compare a value: they view the
+// attributes' texts instead of copying them.
 std::optional<MappedSpan> database_span(std::string_view name, const json::Object& attrs) {
-  const auto raw = first_attr_text(attrs, {"db.system.name", "db.system"});
+  std::string scratch;
+  const auto raw = first_attr_view(attrs, {"db.system.name", "db.system"}, scratch);
   if (!raw) return std::nullopt;
   const std::string lowered = base::to_lower(*raw);
   const std::string_view system = db_system_alias(lowered);
   if (is_sql_system(system)) {
-    if (first_attr_text(attrs, {"db.query.text", "db.statement"})) return sql_span(name, attrs, system);
+    if (first_attr_view(attrs, {"db.query.text", "db.statement"}, scratch)) return sql_span(name, attrs, system);
     // An SQL span without its statement (a connect, a transaction) says nothing a query rule can
     // use; it may still be a client call that a later convention recognises.
     return std::nullopt;
@@ -39,16 +42,23 @@ std::optional<MappedSpan> database_span(std::string_view name, const json::Objec
 }  // namespace
 
 MappedSpan otel_to_span(std::string_view name, const json::Object& attrs) {
-  const std::string span_kind = first_attr_text(attrs, {"otel.span_kind"}).value_or(std::string());
+  if (auto mapped = convention_span(name, attrs)) return std::move(*mapped);
+  return MappedSpan{"function", std::string(name), attrs, false};
+}
 
-  if (auto mapped = database_span(name, attrs)) return std::move(*mapped);
+std::optional<MappedSpan> convention_span(std::string_view name, const json::Object& attrs) {
+  std::string scratch;
+  const std::string span_kind(first_attr_view(attrs, {"otel.span_kind"}, scratch).value_or(""));
+
+  if (auto mapped = database_span(name, attrs)) return mapped;
 
   // The AWS SDK reports DynamoDB calls as RPC, whatever span kind the exporter gives them.
-  if (first_attr_text(attrs, {"rpc.system"}) == "aws-api" && first_attr_text(attrs, {"rpc.service"}) == "DynamoDB") {
+  if (first_attr_view(attrs, {"rpc.system"}, scratch) == "aws-api" &&
+      first_attr_view(attrs, {"rpc.service"}, scratch) == "DynamoDB") {
     return datastore_span(name, attrs, "dynamodb", "dynamodb");
   }
 
-  if (const auto raw = first_attr_text(attrs, {"messaging.system"})) {
+  if (const auto raw = first_attr_view(attrs, {"messaging.system"}, scratch)) {
     const std::string lowered = base::to_lower(*raw);
     const std::optional<std::string_view> known = messaging_system(lowered);
     const std::string_view system = known ? *known : std::string_view(lowered);
@@ -64,11 +74,11 @@ MappedSpan otel_to_span(std::string_view name, const json::Object& attrs) {
   }
 
   if (span_kind == "client") {
-    if (first_attr_text(attrs, {"rpc.system"})) return rpc_span(name, attrs);
-    if (first_attr_text(attrs, {"http.request.method", "http.method"})) return http_client_span(name, attrs);
+    if (first_attr_view(attrs, {"rpc.system"}, scratch)) return rpc_span(name, attrs);
+    if (first_attr_view(attrs, {"http.request.method", "http.method"}, scratch)) return http_client_span(name, attrs);
   }
 
-  return MappedSpan{"function", std::string(name), attrs, false};
+  return std::nullopt;
 }
 
 }  // namespace qb::analysis::otel

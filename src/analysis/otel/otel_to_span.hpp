@@ -7,6 +7,7 @@
 //
 // Pure function; any thread.
 
+#include <optional>
 #include <string_view>
 
 #include "analysis/otel/mapped_span.hpp"
@@ -17,5 +18,9 @@ namespace qb::analysis::otel {
 // `attrs` are the span's attributes as the OTLP receiver wrote them, "otel.span_kind" and
 // "otel.scope" included. Attribute values of unexpected types are passed over, never rejected.
 [[nodiscard]] MappedSpan otel_to_span(std::string_view name, const json::Object& attrs);
+
+// The mapping when a convention applies; none for the "function" fallback, so that a caller
+// rewriting spans in place can keep their name and attributes instead of copying them.
+[[nodiscard]] std::optional<MappedSpan> convention_span(std::string_view name, const json::Object& attrs);
 
 }  // namespace qb::analysis::otel

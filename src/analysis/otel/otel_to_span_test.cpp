@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -20,8 +21,14 @@ json::Object object(std::string_view text) {
 }
 
 // The mapped span as one line: kind | name | error flag | attributes as compact JSON.
+// Every case also checks that the conventions alone give the same span, and none exactly when the
+// fallback applies.
 std::string map(std::string_view name, std::string_view attrs_json) {
-  const MappedSpan span = otel_to_span(name, object(attrs_json));
+  const json::Object attrs = object(attrs_json);
+  const MappedSpan span = otel_to_span(name, attrs);
+  const std::optional<MappedSpan> convention = convention_span(name, attrs);
+  EXPECT_EQ(convention.has_value(), span.kind != "function");
+  if (convention) EXPECT_EQ(*convention, span);
   return span.kind + " | " + span.name + " | " + (span.error ? "error" : "ok") + " | " +
          json::to_compact(json::Value(span.attrs));
 }

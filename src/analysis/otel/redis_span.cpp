@@ -10,11 +10,13 @@
 namespace qb::analysis::otel {
 
 MappedSpan redis_span(std::string_view /*name*/, const json::Object& attrs) {
-  const std::string statement = first_attr_text(attrs, {"db.query.text", "db.statement"}).value_or(std::string());
+  std::string scratch;
+  const std::string_view statement =
+      first_attr_view(attrs, {"db.query.text", "db.statement"}, scratch).value_or(std::string_view());
   const std::string_view first = first_word(statement);
   // first_word gives a view into its argument: the second word starts after the first one's end.
   const std::size_t first_end = first.empty() ? statement.size() : first.data() - statement.data() + first.size();
-  const std::string_view second = first_word(std::string_view(statement).substr(first_end));
+  const std::string_view second = first_word(statement.substr(first_end));
 
   std::string command;
   json::Value key;  // null: no key

@@ -126,16 +126,24 @@ std::optional<SqlParams> find_sql_params(const json::Object& attrs) {
 }
 
 std::string params_hash(const json::Array& values) {
-  return base::sha1_hex(json::to_compact(json::Value(values)), kHashBytes);
+  // The array's compact text, written element by element: wrapping the values in a Value to write
+  // them whole would copy every one of them first.
+  std::string text = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) text.push_back(',');
+    json::append_compact(text, values[i]);
+  }
+  text.push_back(']');
+  return base::sha1_hex(text, kHashBytes);
 }
 
-void add_sql_params(const SqlParams& params, json::Object& out) {
+void add_sql_params(SqlParams params, json::Object& out) {
   out.set("db.params_hash", json::Value(params_hash(params.values)));
-  out.set("db.params", json::Value(params.values));
+  out.set("db.params", json::Value(std::move(params.values)));
   if (params.names) {
     json::Array names;
     names.reserve(params.names->size());
-    for (const std::string& name : *params.names) names.emplace_back(name);
+    for (std::string& name : *params.names) names.emplace_back(std::move(name));
     out.set("db.param_names", json::Value(std::move(names)));
   }
 }

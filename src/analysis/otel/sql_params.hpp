@@ -34,6 +34,7 @@ struct SqlParams {
 [[nodiscard]] std::string params_hash(const json::Array& values);
 
 // Writes "db.params", "db.params_hash" and, for named parameters, "db.param_names".
-void add_sql_params(const SqlParams& params, json::Object& out);
+// Takes the parameters over: their values move into the attributes instead of being copied.
+void add_sql_params(SqlParams params, json::Object& out);
 
 }  // namespace qb::analysis::otel

@@ -1,6 +1,7 @@
 #include "analysis/otel/sql_span.hpp"
 
 #include <string>
+#include <utility>
 
 #include "analysis/otel/otel_attrs.hpp"
 #include "analysis/otel/sql_params.hpp"
@@ -18,7 +19,8 @@ std::string_view after_last_of(std::string_view text, std::string_view separator
 // The instrumentation library's short name from its scope: "opentelemetry.instrumentation.psycopg2"
 // -> "psycopg2", "@opentelemetry/instrumentation-pg" -> "pg"; "otel" when nothing is left.
 std::string client_name(const json::Object& attrs) {
-  const std::string scope = first_attr_text(attrs, {"otel.scope"}).value_or(std::string());
+  std::string scratch;
+  const std::string_view scope = first_attr_view(attrs, {"otel.scope"}, scratch).value_or("");
   std::string_view client = after_last_of(scope, "/.");
   constexpr std::string_view kPrefix = "instrumentation-";
   while (client.starts_with(kPrefix)) client.remove_prefix(kPrefix.size());
@@ -28,9 +30,10 @@ std::string client_name(const json::Object& attrs) {
 }  // namespace
 
 MappedSpan sql_span(std::string_view /*name*/, const json::Object& attrs, std::string_view system) {
-  const std::string statement = first_attr_text(attrs, {"db.query.text", "db.statement"}).value_or(std::string());
+  std::string scratch;
+  const std::string_view statement = first_attr_view(attrs, {"db.query.text", "db.statement"}, scratch).value_or("");
   std::string collapsed = collapse_space(statement);
-  std::string fingerprint = sql_fingerprint(statement);
+  std::string fingerprint = sql_fingerprint_of_collapsed(collapsed);
   std::string span_name = sql_span_name(collapsed);
   const std::string_view vendor = system == "mariadb" ? std::string_view("mysql") : system;
 
@@ -47,7 +50,7 @@ MappedSpan sql_span(std::string_view /*name*/, const json::Object& attrs, std::s
   out.set("db.statement", json::Value(std::move(collapsed)));
   out.set("db.fingerprint", json::Value(std::move(fingerprint)));
   add_server_attrs(attrs, out);
-  if (const auto params = find_sql_params(attrs)) add_sql_params(*params, out);
+  if (auto params = find_sql_params(attrs)) add_sql_params(std::move(*params), out);
   return MappedSpan{"sql", std::move(span_name), std::move(out), false};
 }
 

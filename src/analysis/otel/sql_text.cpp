@@ -1,5 +1,7 @@
 #include "analysis/otel/sql_text.hpp"
 
+#include <optional>
+
 #include "analysis/attrs.hpp"
 #include "analysis/otel/fixed_pattern.hpp"
 #include "analysis/patterns.hpp"
@@ -32,15 +34,44 @@ const base::Regex& table_name() {
   return regex;
 }
 
+// In ASCII text the pattern's \s is exactly these bytes.
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Statements are nearly always ASCII, and a loop over the bytes costs a fraction of a regex
+// replace; any other text takes the pattern, which knows Unicode's spaces.
+std::optional<std::string> collapse_ascii_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // A word is copied whole; a run of space after it becomes one space (trimmed later when last).
+    std::size_t end = i;
+    for (; end < text.size() && !is_ascii_space(text[end]); ++end) {
+      if (static_cast<unsigned char>(text[end]) >= 0x80) return std::nullopt;
+    }
+    out.append(text.data() + i, end - i);
+    if (end == text.size()) break;
+    out.push_back(' ');
+    while (end < text.size() && is_ascii_space(text[end])) ++end;
+    i = end;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string collapse_space(std::string_view text) {
-  const std::string collapsed = patterns::space_run().replace_all(text, " ");
-  return std::string(trim(collapsed));
+  std::optional<std::string> collapsed = collapse_ascii_space(text);
+  if (!collapsed) collapsed = patterns::space_run().replace_all(text, " ");
+  return std::string(trim(*collapsed));
 }
 
 std::string sql_fingerprint(std::string_view statement) {
-  return in_list().replace_all(collapse_space(statement), "IN (...)");
+  return sql_fingerprint_of_collapsed(collapse_space(statement));
+}
+
+std::string sql_fingerprint_of_collapsed(std::string_view collapsed) {
+  return in_list().replace_all(collapsed, "IN (...)");
 }
 
 std::string sql_span_name(std::string_view collapsed) {

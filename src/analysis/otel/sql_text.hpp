@@ -18,6 +18,9 @@ namespace qb::analysis::otel {
 // by a comma and at most one space) replaced by "IN (...)". Lists of literal values stay, so do
 // "IN(%s)" without the space and "IN (%s , %s)" with a space before a comma.
 [[nodiscard]] std::string sql_fingerprint(std::string_view statement);
+// The same for a statement already collapsed (collapse_space changes nothing the second time), so
+// a caller that has the collapsed text does not pay for collapsing again.
+[[nodiscard]] std::string sql_fingerprint_of_collapsed(std::string_view collapsed);
 
 // The span name of a collapsed statement: its first word upper-cased ("SQL" when there is none),
 // or "SELECT COUNT" for a SELECT COUNT(, followed by the first table after FROM, INTO, UPDATE or

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "analysis/attrs.hpp"
+#include "analysis/patterns.hpp"
+
 namespace qb::analysis::otel {
 namespace {
 
@@ -23,6 +26,19 @@ TEST(CollapseSpace, JoinsWhiteSpaceRunsAndTrims) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(collapse_space(c.text), c.want);
+  }
+}
+
+// ASCII text skips the pattern: every byte must still count as space exactly when the pattern
+// says so, alone, inside a word and in runs with a non-ASCII space.
+TEST(CollapseSpace, AsciiBytesAgreeWithThePattern) {
+  for (int b = 1; b < 0x80; ++b) {
+    const std::string c(1, static_cast<char>(b));
+    for (const std::string& text : {"a" + c + "b", c + "x" + c + c + "y" + c, "a" + c + "\u00a0" + c + "b"}) {
+      SCOPED_TRACE(b);
+      const std::string via_pattern(trim(patterns::space_run().replace_all(text, " ")));
+      EXPECT_EQ(collapse_space(text), via_pattern);
+    }
   }
 }
 
