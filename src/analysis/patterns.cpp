@@ -8,20 +8,16 @@
 // only reads the compiled code.
 
 namespace qb::analysis::patterns {
-namespace {
-
 base::Regex compile_fixed(std::string_view pattern) {
   auto regex = base::Regex::compile(pattern);
   if (!regex) {
-    // A constant of the program that does not compile is a bug in this file, not a runtime case.
+    // A constant of the program that does not compile is a bug in its file, not a runtime case.
     std::fprintf(stderr, "quillbrook-agent: fixed pattern %.*s does not compile: %s\n",
                  static_cast<int>(pattern.size()), pattern.data(), regex.error().message.c_str());
     std::abort();
   }
   return std::move(*regex);
 }
-
-}  // namespace
 
 const base::Regex& space_run() {
   static const base::Regex regex = compile_fixed(R"(\s+)");

@@ -8,6 +8,11 @@
 
 namespace qb::analysis::patterns {
 
+// Compiles one of the analysis's own fixed patterns (here and in the OpenTelemetry mapping). They
+// are constants of the program, so one that does not compile is reported and the process aborts,
+// on its first use, in every test run.
+[[nodiscard]] base::Regex compile_fixed(std::string_view pattern);
+
 // \s+ : runs of white space (titles made from free text).
 [[nodiscard]] const base::Regex& space_run();
 // :\d+ in  : a line number before " in " (culprits made stable against moved code).

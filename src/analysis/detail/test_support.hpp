@@ -10,10 +10,20 @@
 #include <string_view>
 
 #include "base/sha1.hpp"
+#include "json/reader.hpp"
+#include "json/value.hpp"
 #include "protocol/trace.hpp"
 #include "protocol/trace_reader.hpp"
 
 namespace qb::analysis::test {
+
+// An attribute object from its JSON text (a test failure, and an empty object, when it is not one).
+inline json::Object object(std::string_view text) {
+  auto value = json::parse(text);
+  EXPECT_TRUE(value && value->as_object()) << text;
+  if (!value || value->as_object() == nullptr) return {};
+  return std::move(*value->as_object());
+}
 
 // One span entry; attrs is a JSON object text.
 inline std::string span(std::string_view id, std::string_view kind, std::string_view name, std::int64_t duration,

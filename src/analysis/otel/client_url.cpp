@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "analysis/otel/fixed_pattern.hpp"
+#include "analysis/patterns.hpp"
 #include "analysis/otel/int_text.hpp"
 #include "base/regex.hpp"
 
@@ -14,7 +14,7 @@ constexpr std::string_view kSchemeEnd = "://";
 // Fixed pattern, compiled on first use and then shared read-only by every thread.
 const base::Regex& secret_name() {
   static const base::Regex regex =
-      compile_fixed("(?i)pass(word|wd)?|secret|token|api_?key|auth|cookie|session|csrf|signature|private");
+      patterns::compile_fixed("(?i)pass(word|wd)?|secret|token|api_?key|auth|cookie|session|csrf|signature|private");
   return regex;
 }
 

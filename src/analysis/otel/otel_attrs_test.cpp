@@ -5,18 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "analysis/detail/test_support.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace qb::analysis::otel {
 namespace {
 
-json::Object object(std::string_view text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value && value->as_object()) << text;
-  if (!value || value->as_object() == nullptr) return {};
-  return std::move(*value->as_object());
-}
+using test::object;
 
 TEST(OtelAttrs, ReadTextsAndIntegersOfAnyType) {
   const json::Object attrs = object(

@@ -7,18 +7,14 @@
 #include <span>
 #include <string>
 
+#include "analysis/detail/test_support.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace qb::analysis::otel {
 namespace {
 
-json::Object object(std::string_view text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value && value->as_object()) << text;
-  if (!value || value->as_object() == nullptr) return {};
-  return std::move(*value->as_object());
-}
+using test::object;
 
 // The mapped span as one line: kind | name | error flag | attributes as compact JSON.
 // Every case also checks that the conventions alone give the same span, and none exactly when the

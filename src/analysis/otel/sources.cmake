@@ -4,7 +4,6 @@
 set(QB_OTEL_SOURCES
   otel/client_url.cpp
   otel/datastore_span.cpp
-  otel/fixed_pattern.cpp
   otel/http_client_span.cpp
   otel/int_text.cpp
   otel/messaging_span.cpp

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "analysis/detail/test_support.hpp"
 #include "analysis/otel/sql_span.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -11,12 +12,7 @@
 namespace qb::analysis::otel {
 namespace {
 
-json::Object object(std::string_view text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value && value->as_object()) << text;
-  if (!value || value->as_object() == nullptr) return {};
-  return std::move(*value->as_object());
-}
+using test::object;
 
 // The three parameter attributes of the mapped span, or "none" for each one absent.
 struct ParamAttrs {

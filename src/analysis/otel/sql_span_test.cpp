@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/detail/test_support.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace qb::analysis::otel {
 namespace {
 
-json::Object object(std::string_view text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value && value->as_object()) << text;
-  if (!value || value->as_object() == nullptr) return {};
-  return std::move(*value->as_object());
-}
+using test::object;
 
 std::string mapped_attrs(std::string_view attrs_json, std::string_view system) {
   const MappedSpan span = sql_span("q", object(attrs_json), system);

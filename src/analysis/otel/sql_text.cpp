@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "analysis/attrs.hpp"
-#include "analysis/otel/fixed_pattern.hpp"
+#include "analysis/patterns.hpp"
 #include "analysis/patterns.hpp"
 #include "base/regex.hpp"
 #include "base/unicode_case.hpp"
@@ -18,19 +18,19 @@ namespace {
 // backtracking point per placeholder, which runs out of stack at a few thousand of them (ORMs
 // write IN lists of ten thousand ids) and leaves such a list unfolded.
 const base::Regex& in_list() {
-  static const base::Regex regex = compile_fixed(R"((?i)\bIN \((?:%s|\?|\$\d+)(?:, ?(?:%s|\?|\$\d+))*+\))");
+  static const base::Regex regex = patterns::compile_fixed(R"((?i)\bIN \((?:%s|\?|\$\d+)(?:, ?(?:%s|\?|\$\d+))*+\))");
   return regex;
 }
 
 const base::Regex& select_count() {
-  static const base::Regex regex = compile_fixed(R"((?i)^\s*SELECT\s+COUNT\()");
+  static const base::Regex regex = patterns::compile_fixed(R"((?i)^\s*SELECT\s+COUNT\()");
   return regex;
 }
 
 // The first table: keyword, white space, an optional opening quote or bracket, then the name of
 // word characters and dots. \K starts the reported match at the name, so the match is the name.
 const base::Regex& table_name() {
-  static const base::Regex regex = compile_fixed(R"((?i)\b(?:FROM|INTO|UPDATE|JOIN)\s+[`"\[]?\K[\w.]+)");
+  static const base::Regex regex = patterns::compile_fixed(R"((?i)\b(?:FROM|INTO|UPDATE|JOIN)\s+[`"\[]?\K[\w.]+)");
   return regex;
 }
 
