@@ -464,6 +464,9 @@ bool Reader::decode_string_rest(std::string_view& out, std::size_t i) {
   keep_room();
   std::memcpy(buf, s + begin, len);
   for (;;) {
+    // Every write below stays inside scratch_'s size: a byte written past it would be zeroed by
+    // the next resize, which fills the grown part.
+    keep_room();
     if (i >= n) [[unlikely]]
       return fail_eof("a string");
     const auto c = static_cast<unsigned char>(s[i]);

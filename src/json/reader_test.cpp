@@ -212,6 +212,29 @@ TEST(Parse, DecodesLongAndNeighbouringEscapedStrings) {
   EXPECT_EQ(*object->find("kB"), Value(Array{Value("\\"), Value("\n\t")}));
 }
 
+// The decoder writes into a scratch buffer that grows as it goes; a multi-byte character
+// decoded from an escape right where the buffer grows must keep all its bytes. Runs of plain text
+// of every length put each escape at every offset from the buffer's end.
+TEST(Parse, DecodesMultiByteEscapesWhereverTheScratchBufferGrows) {
+  struct Escape { const char* text; const char* bytes; };
+  const Escape escapes[] = {{"\\u0de0", "\xE0\xB7\xA0"}, {"\\u00d4", "\xC3\x94"},
+                            {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"}, {"\\n", "\n"}};
+  for (int run = 0; run < 40; ++run) {
+    std::string text = "\"";
+    std::string want;
+    for (int k = 0; k < 30; ++k) {
+      const Escape& e = escapes[(k + run) % 4];
+      text += std::string(static_cast<std::size_t>((run + k) % 23), 'a') + e.text;
+      want += std::string(static_cast<std::size_t>((run + k) % 23), 'a') + e.bytes;
+    }
+    text += "\"";
+    SCOPED_TRACE(run);
+    auto value = parse(text);
+    ASSERT_TRUE(value.has_value()) << value.error().message;
+    EXPECT_EQ(*value->as_string(), want);
+  }
+}
+
 TEST(Parse, KeepsTheNumberKindAsWritten) {
   struct Case {
     const char* text;
