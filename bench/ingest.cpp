@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/realistic_trace.hpp"
 #include "protocol/decode_batch.hpp"
 #include "store/write/batch_writer.hpp"
 #include "store/write/store_file.hpp"
@@ -57,75 +58,7 @@ constexpr int kPerFrame = 25;
 // Above the trace count, so that rotation keeps every trace and the count tells when all arrived.
 constexpr std::int64_t kMaxTraces = 1'000'000;
 
-// A deterministic stand-in for an application's requests: an N+1 of id lookups, a slow query,
-// Redis and HTTP calls, template spans and logs, as a Django view would send them.
-class TraceBuilder {
- public:
-  std::string build(int n) {
-    const std::uint64_t start = 1730000000000000 + static_cast<std::uint64_t>(n) * 100000;
-    std::string out = fmt::format(
-        R"({{"id":"01JC{:022X}","kind":"http","name":"GET /api/orders/{{order_id}}","start":{},"duration":{},)"
-        R"("status":"ok","attrs":{{"http.method":"GET","http.route":"/api/orders/{{order_id}}",)"
-        R"("http.path":"/api/orders/{}","http.status_code":200,"code.view":"shop.views.order_detail",)"
-        R"("user.id":{},"service.name":"shop"}},"spans":[)",
-        n, start, 20000 + next() % 80000, next() % 100000, next() % 5000);
-    for (int s = 0; s < 40; ++s) {
-      if (s != 0) out += ',';
-      add_span(out, s, start);
-    }
-    out += R"(],"logs":[)";
-    for (int l = 0; l < 8; ++l) {
-      if (l != 0) out += ',';
-      out += fmt::format(
-          R"({{"time":{},"level":"{}","logger":"shop.orders","message":"processed order {} for customer {}",)"
-          R"("attrs":{{"order_id":{}}}}})",
-          start + 1000 * l, l == 7 ? "warning" : "info", next() % 100000, next() % 5000, next() % 100000);
-    }
-    out += "]}";
-    return out;
-  }
-
- private:
-  void add_span(std::string& out, int s, std::uint64_t start) {
-    const std::uint64_t at = start + 500 * static_cast<std::uint64_t>(s);
-    if (s < 12) {  // one id lookup per order item: the N+1
-      out += fmt::format(
-          R"({{"id":"sp{}","parent_id":"root","kind":"sql","name":"SELECT shop_orderitem","start":{},"duration":{},)"
-          R"("attrs":{{"db.alias":"default","db.fingerprint":"SELECT * FROM shop_orderitem WHERE id = %s",)"
-          R"("db.params_hash":"{:x}","db.statement":"SELECT * FROM shop_orderitem WHERE id = %s",)"
-          R"("db.params":[{}],"db.rows":1,"code.origin":"shop/views.py:88 in order_detail"}}}})",
-          s, at, 300 + next() % 900, next(), next() % 100000);
-    } else if (s == 12) {
-      out += fmt::format(
-          R"({{"id":"sp{}","parent_id":"root","kind":"sql","name":"SELECT shop_order","start":{},"duration":{},)"
-          R"("attrs":{{"db.alias":"default","db.fingerprint":"SELECT * FROM shop_order WHERE customer_id = %s",)"
-          R"("db.params_hash":"{:x}","db.rows":40,"code.origin":"shop/views.py:80 in order_detail"}}}})",
-          s, at, 150000, next());
-    } else if (s < 20) {
-      out += fmt::format(
-          R"({{"id":"sp{}","parent_id":"root","kind":"redis","name":"GET","start":{},"duration":{},)"
-          R"("attrs":{{"db.system":"redis","db.operation":"GET","cache.key":"order:{}"}}}})",
-          s, at, 100 + next() % 400, next() % 1000);
-    } else if (s < 24) {
-      out += fmt::format(
-          R"({{"id":"sp{}","parent_id":"root","kind":"http","name":"GET api.payments.example","start":{},"duration":{},)"
-          R"("attrs":{{"http.method":"GET","http.url":"https://api.payments.example/v1/charges/{}","http.status_code":200}}}})",
-          s, at, 5000 + next() % 20000, next() % 100000);
-    } else {
-      out += fmt::format(
-          R"({{"id":"sp{}","parent_id":"root","kind":"template","name":"shop/order_item.html","start":{},"duration":{},)"
-          R"("attrs":{{"template.name":"shop/order_item.html"}}}})",
-          s, at, 50 + next() % 200);
-    }
-  }
-  std::uint64_t next() {  // xorshift: the same traces on every run
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return state_;
-  }
-  std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
-};
+using qb::bench::TraceBuilder;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "bench_ingest: %s\n", what.c_str());
