@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/testing/recorded_lines.hpp"
 #include "cli/detail/accept_connections.hpp"
 
 namespace qb::cli {
@@ -45,23 +46,7 @@ class RecordingSink : public protocol::TraceSink {
 };
 
 // The lines the agent would have written to standard error.
-class RecordedLines {
- public:
-  ErrorLog log() {
-    return ErrorLog([this](std::string_view line) {
-      const std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  std::vector<std::string> lines() {
-    const std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using test::RecordedLines;
 
 std::string be32(std::uint32_t n) {
   return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};

@@ -7,20 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "cli/testing/recorded_lines.hpp"
+
 namespace qb::cli {
 namespace {
 
-// The lines a sink or writer would print, kept for the test.
-struct Lines {
-  std::mutex mu;
-  std::vector<std::string> seen;
-  ErrorLog log() {
-    return ErrorLog([this](std::string_view line) {
-      std::lock_guard lock(mu);
-      seen.emplace_back(line);
-    });
-  }
-};
+using test::RecordedLines;
 
 protocol::Batch batch(std::string payload) { return protocol::Batch{std::nullopt, {}, std::move(payload)}; }
 
@@ -32,7 +24,7 @@ std::string payload_of(std::optional<WriterMessage> message) {
 TEST(WriterSink, DropsAndCountsWhenTheQueueIsFullAndWarnsOnce) {
   auto [queue, writer_end] = make_writer_queue(2);
   std::atomic<std::uint64_t> dropped{0};
-  Lines lines;
+  RecordedLines lines;
   WriterSink sink(queue, dropped, lines.log());
 
   for (int i = 1; i <= 5; ++i) sink.push(batch(std::to_string(i)));
@@ -52,7 +44,7 @@ TEST(WriterSink, DropsAndCountsWhenTheQueueIsFullAndWarnsOnce) {
 TEST(WriterSink, WarnsOnceEvenWhenProducersDropAtTheSameTime) {
   auto [queue, writer_end] = make_writer_queue(1);
   std::atomic<std::uint64_t> dropped{0};
-  Lines lines;
+  RecordedLines lines;
   auto sink = std::make_shared<WriterSink>(queue, dropped, lines.log());
   std::vector<std::thread> producers;
   for (int t = 0; t < 4; ++t) {
@@ -68,7 +60,7 @@ TEST(WriterSink, WarnsOnceEvenWhenProducersDropAtTheSameTime) {
 TEST(WriterSink, DropsSilentlyOnceTheWriterHasGone) {
   auto [queue, writer_end] = make_writer_queue(1);
   std::atomic<std::uint64_t> dropped{0};
-  Lines lines;
+  RecordedLines lines;
   WriterSink sink(queue, dropped, lines.log());
   { WriterReceiver gone = std::move(writer_end); }
   sink.push(batch("1"));

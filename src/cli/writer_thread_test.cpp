@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "cli/testing/recorded_lines.hpp"
 #include "base/temp_dir.hpp"
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -21,16 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Lines {
-  std::mutex mu;
-  std::vector<std::string> seen;
-  ErrorLog log() {
-    return ErrorLog([this](std::string_view line) {
-      std::lock_guard lock(mu);
-      seen.emplace_back(line);
-    });
-  }
-};
+using test::RecordedLines;
 
 // One SQL span of the N+1 below: same statement shape, same place in the code, another id.
 std::string book_query(int n) {
@@ -102,7 +94,7 @@ class WriterTest : public ::testing::Test {
 
   base::TempDir scratch_;
   fs::path file_ = store::store_path(scratch_.path());
-  Lines err_;
+  RecordedLines err_;
 };
 
 TEST_F(WriterTest, HandlesEachBatchWholeOrNotAtAll) {
@@ -218,7 +210,7 @@ TEST_F(WriterTest, LoopDrainsAfterStopAndPrintsItsCounts) {
       ASSERT_EQ(queue.try_send(message), base::SendStatus::kSent);
     }
     if (c.drop_senders) { WriterSender gone = std::move(queue); }
-    Lines out, err;
+    RecordedLines out, err;
     const std::atomic<std::uint64_t> dropped{0};
     // On the test's own thread: the queue holds everything the loop will see.
     writer_loop(std::move(*store), std::move(writer_end), std::nullopt, std::nullopt, dropped,
@@ -230,7 +222,7 @@ TEST_F(WriterTest, LoopDrainsAfterStopAndPrintsItsCounts) {
 TEST_F(WriterTest, CountsTheFramesTheSinkDroppedWhileTheWriterWasBehind) {
   auto [queue, writer_end] = make_writer_queue(3);
   std::atomic<std::uint64_t> dropped{0};
-  Lines sink_err;
+  RecordedLines sink_err;
   WriterSink sink(queue, dropped, sink_err.log());
   // The writer has not started: three batches fill the queue and the next four are dropped.
   sink.push(batch("[" + plain_trace("Q1") + "]"));
@@ -250,7 +242,7 @@ TEST_F(WriterTest, CountsTheFramesTheSinkDroppedWhileTheWriterWasBehind) {
 }
 
 TEST_F(WriterTest, ThreadStopsOnDropAndStopsTheCloudSenderWithItsCounts) {
-  Lines out, err;
+  RecordedLines out, err;
   sender::SenderOptions options;
   options.report = [&err](std::string_view line) { err.log().line(line); };
   // Nobody listens on port 1: the sender keeps the traces spooled for a later start.
