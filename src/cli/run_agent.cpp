@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <csignal>
@@ -257,6 +258,9 @@ std::expected<void, std::string> run_agent(const RunOptions& options, asio::io_c
     latch->decide(AcceptLoopEnded{e ? exception_text(e) : std::move(error.message)});
   });
 
+  // The console's store reads run here, never on the I/O threads. Declared before the console
+  // task: at the stop the pool waits for reads still running, after the task was aborted.
+  std::optional<asio::thread_pool> blocking_pool;
   std::optional<AbortableTask> console;
   std::optional<std::string> console_url;
   if (options.serve) {
@@ -268,7 +272,9 @@ std::expected<void, std::string> run_agent(const RunOptions& options, asio::io_c
     if (ec) return std::unexpected(io_error(ec).message);
     console_url = fmt::format("http://{}/", endpoint_text(local));
     if (auto written = write_line_file(*dir / "console.addr", *console_url); !written) return written;
-    console = AbortableTask::spawn(io, console::console_task(std::move(*acceptor), std::move(reader), tracker));
+    blocking_pool.emplace(http::blocking_pool_threads());
+    console = AbortableTask::spawn(
+        io, console::console_task(std::move(*acceptor), std::move(reader), tracker, blocking_pool->get_executor()));
   }
 
   if (auto written = write_line_file(*dir / "agent.addr", *address); !written) return written;

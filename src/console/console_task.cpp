@@ -6,28 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "console/router.hpp"
 #include "http/server.hpp"
 
 namespace qb::console {
 namespace {
-
-namespace bhttp = boost::beast::http;
-
-// Every request is one the console does not serve yet.
-class NotYetServed final : public http::Handler {
- public:
-  NotYetServed(store::StoreReader reader, protocol::ActivityTracker tracker)
-      : reader_(std::move(reader)), tracker_(std::move(tracker)) {}
-
-  boost::asio::awaitable<http::Response> answer(http::Request request) const override {
-    tracker_.touch();
-    co_return http::make_response(request, bhttp::status::not_found);
-  }
-
- private:
-  store::StoreReader reader_;  // what the console's reads will open their connections from
-  mutable protocol::ActivityTracker tracker_;
-};
 
 void write_stderr_line(const std::string& line) {
   std::string_view rest = line;
@@ -41,9 +24,11 @@ void write_stderr_line(const std::string& line) {
 }  // namespace
 
 boost::asio::awaitable<void> console_task(boost::asio::ip::tcp::acceptor listener, store::StoreReader reader,
-                                          protocol::ActivityTracker tracker) {
-  auto handler = std::make_shared<const NotYetServed>(std::move(reader), std::move(tracker));
-  const boost::system::error_code ec = co_await http::serve(std::move(listener), std::move(handler));
+                                          protocol::ActivityTracker tracker, http::BlockingExecutor pool) {
+  boost::system::error_code ec;
+  const bool loopback = listener.local_endpoint(ec).address().is_loopback() && !ec;
+  auto router = build_router(std::move(reader), std::move(tracker), pool, loopback);
+  ec = co_await http::serve(std::move(listener), std::move(router));
   if (ec) write_stderr_line(fmt::format("quillbrook-agent: console stopped: {}\n", ec.message()));
 }
 

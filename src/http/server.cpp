@@ -59,7 +59,9 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
     }
     stream.expires_never();  // the handler may take its time on the blocking pool
     Response res = co_await handler->answer(parser.release());
-    res.prepare_payload();
+    // A handler that set the length itself keeps it: the answer to a HEAD request names the
+    // length of the body it leaves out.
+    if (!res.has_content_length() && !res.chunked()) res.prepare_payload();
     stream.expires_after(limits.idle_timeout);
     auto [wec, nw] = co_await bhttp::async_write(stream, res, as_values);
     if (wec || !res.keep_alive()) break;

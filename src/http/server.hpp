@@ -18,7 +18,8 @@ namespace qb::http {
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
-// Turns one request into its answer. Called concurrently from the I/O threads; must not throw
+// Turns one request into its answer. The server sets Content-Length from the body unless the
+// answer already carries one (a HEAD answer names the length of the body it leaves out). Called concurrently from the I/O threads; must not throw
 // and must not block on I/O (store reads go to the blocking pool before answering).
 class Handler {
  public:

@@ -195,28 +195,67 @@ TEST(AgentStore, ServesTheConsoleAndOtlpBesideTheSdkListener) {
   struct Case {
     std::string host_port, method, path;
     int status;
+    std::string body;
   };
   const Case cases[] = {
-      {console, "GET", "/", 404},
-      {console, "GET", "/api/traces", 404},
-      {otlp, "POST", "/v1/traces", 200},
-      {otlp, "GET", "/v1/traces", 405},
-      {otlp, "POST", "/v1/metrics", 404},
+      {console, "GET", "/", 404, "not found\n"},
+      {console, "GET", "/api/traces", 200, R"({"next":null,"traces":[]})"},
+      {otlp, "POST", "/v1/traces", 200, ""},
+      {otlp, "GET", "/v1/traces", 405, ""},
+      {otlp, "POST", "/v1/metrics", 404, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
     auto answer = http_request(c.host_port, c.method, c.path, c.method == "POST" ? R"({"resourceSpans":[]})" : "");
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(answer->status, c.status);
-    if (c.status == 200) {
-      EXPECT_EQ(answer->body, "");
-    }
+    EXPECT_EQ(answer->body, c.body);
   }
 
   EXPECT_EQ(stop(agent), std::vector<std::string>{"quillbrook-agent: 0 traces written"});
   EXPECT_EQ(agent.process().err(), "");
   EXPECT_FALSE(fs::exists(agent.store() / "console.addr"));
   EXPECT_FALSE(fs::exists(agent.store() / "agent.addr"));
+}
+
+TEST(AgentStore, TheConsoleAnswersFromTheStore) {
+  const TempDir tmp;
+  RunningAgent agent(tmp, {"--serve", "127.0.0.1:0"});
+  const std::string id = "01J0000000000000000000CN01";
+  send_frames(agent.address(), {"[" + n_plus_one_trace(id) + "," + plain_trace("01J0000000000000000000CN02") + "]"});
+  ASSERT_TRUE(eventually([&] { return query(agent.store_file(), "SELECT id FROM traces").size() == 2; }));
+  const std::string console = host_port_of(file_text(agent.store() / "console.addr"));
+
+  auto get = [&](const std::string& path, std::string_view host = {}) {
+    auto answer = http_request(console, "GET", path, {}, host);
+    EXPECT_TRUE(answer.has_value()) << answer.error();
+    return answer.value_or(HttpAnswer{});
+  };
+  const HttpAnswer list = get("/api/traces?q=route:/books");
+  EXPECT_EQ(list.status, 200);
+  EXPECT_TRUE(list.body.starts_with(R"({"next":null,"traces":[{"cache_aliases":[],)")) << list.body;
+  EXPECT_NE(list.body.find(id), std::string::npos);
+  EXPECT_EQ(list.body.find("CN02"), std::string::npos);
+
+  const HttpAnswer doc = get("/api/traces/" + id);
+  EXPECT_EQ(doc.status, 200);
+  EXPECT_EQ(doc.body, query(agent.store_file(), "SELECT doc FROM traces WHERE id = '" + id + "'").at(0));
+
+  const HttpAnswer issues = get("/api/issues?q=kind:n%2B1");
+  EXPECT_EQ(issues.status, 200);
+  const std::string fingerprint = query(agent.store_file(), "SELECT fingerprint FROM issues WHERE kind = 'n+1'").at(0);
+  EXPECT_NE(issues.body.find(fingerprint), std::string::npos) << issues.body;
+  const HttpAnswer detail = get("/api/issues/detail?fingerprint=" + fingerprint);
+  EXPECT_EQ(detail.status, 200);
+  EXPECT_NE(detail.body.find(R"("endpoints":["None /books"])"), std::string::npos) << detail.body;
+
+  EXPECT_EQ(get("/api/traces?q=nosuchkey:1").status, 400);
+  // A page that rebinds its own name to the loopback address is refused.
+  EXPECT_EQ(get("/api/traces", "attacker.example").status, 403);
+  EXPECT_EQ(get("/api/traces", "localhost").status, 200);
+
+  EXPECT_EQ(stop(agent), std::vector<std::string>{"quillbrook-agent: 2 traces written"});
+  EXPECT_EQ(agent.process().err(), "");
 }
 
 TEST(AgentStore, RunsWithoutOtlpWhenItsPortIsTaken) {

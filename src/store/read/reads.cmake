@@ -7,7 +7,6 @@ set(QB_STORE_READS_SOURCES
   read/trace_stats.cpp
 )
 set(QB_STORE_READS_TESTS
-  read/written_store.cpp
   read/list_traces_test.cpp
   read/trace_doc_test.cpp
   read/issue_reads_test.cpp

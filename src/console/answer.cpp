@@ -1,0 +1,23 @@
+#include "console/answer.hpp"
+
+#include "json/writer.hpp"
+
+namespace qb::console {
+
+Answer json_text(std::string body) { return Answer{200, std::string(kJsonType), std::move(body), {}}; }
+
+Answer json_ok(const json::Value& value) { return json_text(json::to_compact(value)); }
+
+Answer json_or_not_found(const std::optional<json::Value>& value) {
+  return value ? json_ok(*value) : not_found();
+}
+
+Answer not_found() { return api_error(ApiError{404, "not found"}); }
+
+Answer api_error(const ApiError& error) {
+  json::Object body;
+  body.set("error", json::Value(error.message));
+  return Answer{error.status, std::string(kJsonType), json::to_compact(json::Value(std::move(body))), {}};
+}
+
+}  // namespace qb::console

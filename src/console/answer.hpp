@@ -1,0 +1,47 @@
+#pragma once
+// What a console handler answers, before the router turns it into an HTTP response with the
+// request's version and keep-alive: a status, a content type and a body. The JSON answers are
+// written compactly with sorted keys; every error body is {"error": message}.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/value.hpp"
+
+namespace qb::console {
+
+inline constexpr std::string_view kJsonType = "application/json";
+inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
+
+struct Answer {
+  std::uint16_t status = 200;
+  std::string content_type;  // none when empty
+  std::string body;
+  std::string allow;         // the Allow header of a 405 from the router; none when empty
+};
+
+// A handler's error answer: the status and the message sent unchanged.
+struct ApiError {
+  std::uint16_t status = 500;
+  std::string message;
+};
+
+// 200 with `body` as it is, Content-Type application/json: for texts already JSON (a stored
+// document, the embedded search schema).
+[[nodiscard]] Answer json_text(std::string body);
+
+// 200 with the value.
+[[nodiscard]] Answer json_ok(const json::Value& value);
+
+// 200 with the value, 404 {"error":"not found"} without one.
+[[nodiscard]] Answer json_or_not_found(const std::optional<json::Value>& value);
+
+// 404 {"error":"not found"}.
+[[nodiscard]] Answer not_found();
+
+// The error's status with {"error": message}.
+[[nodiscard]] Answer api_error(const ApiError& error);
+
+}  // namespace qb::console

@@ -1,0 +1,17 @@
+#pragma once
+// What every console handler shares for the server's life: the store's read handle and the
+// runtime's blocking pool. Built once by the router, read-only afterwards.
+
+#include <memory>
+
+#include "http/blocking_job.hpp"
+#include "store/read/store_reader.hpp"
+
+namespace qb::console {
+
+struct ConsoleState {
+  std::shared_ptr<const store::StoreReader> reader;  // each read job takes its own handle
+  http::BlockingExecutor pool;                       // where the store reads run
+};
+
+}  // namespace qb::console

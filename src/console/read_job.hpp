@@ -1,0 +1,44 @@
+#pragma once
+// The console read job: the one way a data route runs its store read. The read runs on the
+// blocking pool with its own handle of the store reader (it opens and closes its own connection),
+// and its outcome comes back as a value or as the ApiError the console answers with:
+//
+//   the read's value             the value
+//   a search message             400, the message exactly as the search language worded it
+//   a SQLite error               500, its text
+//   the job ended without value  500, the job failure's text
+
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "console/answer.hpp"
+#include "console/console_state.hpp"
+#include "http/blocking_job.hpp"
+#include "store/store_error.hpp"
+
+namespace qb::console {
+
+[[nodiscard]] ApiError api_error_of(const store::StoreError& error);
+[[nodiscard]] ApiError api_error_of(const http::JobFailure& failure);
+
+// `body(reader)` returns std::expected<T, store::StoreError>; it must own what it uses (the job may
+// outlive the request). The job always runs to its end. Callers name the body before the co_await
+// (`auto body = [...]; co_await read_job(state, std::move(body))`): g++ 12 mishandles lambdas with
+// captures built inside a co_await expression.
+template <class Body>
+auto read_job(const ConsoleState& state, Body body)
+    -> boost::asio::awaitable<std::expected<typename std::invoke_result_t<Body&, const store::StoreReader&>::value_type,
+                                            ApiError>> {
+  // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
+  auto job = [reader = state.reader, body = std::move(body)]() mutable { return body(*reader); };
+  auto outcome = co_await http::run_blocking(state.pool, std::move(job));
+  if (!outcome) co_return std::unexpected(api_error_of(outcome.error()));
+  if (!*outcome) co_return std::unexpected(api_error_of(outcome->error()));
+  co_return std::move(**outcome);
+}
+
+}  // namespace qb::console
