@@ -7,6 +7,7 @@
 
 #include "base/utf8.hpp"
 #include "console/local_origin.hpp"
+#include "console/route_match.hpp"
 
 namespace qb::console {
 namespace {
@@ -14,9 +15,6 @@ namespace {
 namespace bhttp = boost::beast::http;
 
 constexpr std::string_view kApiPrefix = "/api/";
-constexpr std::string_view kIdSegment = "{id}";
-
-bool has_segment(std::string_view pattern) { return pattern.find(kIdSegment) != std::string_view::npos; }
 
 bool method_allowed(RouteMethods methods, bhttp::verb method) {
   switch (methods) {
@@ -50,22 +48,6 @@ http::Response to_response(const http::Request& request, Answer answer) {
 }
 
 }  // namespace
-
-std::optional<std::string_view> match_route(std::string_view pattern, std::string_view path) {
-  const std::size_t at = pattern.find(kIdSegment);
-  if (at == std::string_view::npos) {
-    if (pattern == path) return std::string_view{};
-    return std::nullopt;
-  }
-  const std::string_view head = pattern.substr(0, at);
-  const std::string_view tail = pattern.substr(at + kIdSegment.size());
-  if (path.size() <= head.size() + tail.size() || !path.starts_with(head) || !path.ends_with(tail)) {
-    return std::nullopt;
-  }
-  const std::string_view segment = path.substr(head.size(), path.size() - head.size() - tail.size());
-  if (segment.find('/') != std::string_view::npos) return std::nullopt;
-  return segment;
-}
 
 Router::Router(std::vector<Route> routes, RouteHandler api_fallback, RouteHandler fallback, ConsoleState state,
                protocol::ActivityTracker tracker, bool check_host)

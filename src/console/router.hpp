@@ -73,9 +73,4 @@ class Router final : public http::Handler {
 [[nodiscard]] std::shared_ptr<const Router> build_router(store::StoreReader reader, protocol::ActivityTracker tracker,
                                                          http::BlockingExecutor pool, bool check_host);
 
-// The decoded value of the one "{id}" segment when `path` matches `pattern` whole (an empty
-// string for a pattern without one), or none. Segments are compared undecoded; "{id}" takes one
-// non-empty segment.
-[[nodiscard]] std::optional<std::string_view> match_route(std::string_view pattern, std::string_view path);
-
 }  // namespace qb::console

@@ -1,3 +1,4 @@
+#include "console/route_match.hpp"
 #include "console/router.hpp"
 
 #include <gtest/gtest.h>
