@@ -3,14 +3,18 @@
 // route filter and with free text (one that matches often, one that matches nothing), and
 // issue_detail of an issue that one trace in ten has. Each figure is milliseconds per call, opening
 // and closing the reader connection included, beside a baseline measured in the same run: the same
-// SELECTs through bare sqlite3 calls on a fresh connection, reading the columns and building nothing.
-// The ratio read / baseline is the cost of the read frame (row objects, list splitting, statistics).
-// Targets: under 5 ms per call at 2,000 traces and under 100 ms at 100,000.
+// SELECTs through bare sqlite3 calls on a fresh connection with SQLite's default settings, reading
+// the columns and building nothing. The ratio read / baseline is the cost of the read frame (row
+// objects, list splitting, statistics). The stores are written by a child process, so the reads run
+// in a process that has not written 100,000 traces first. Targets: under 5 ms per call at 2,000
+// traces and under 100 ms at 100,000.
 //
 // Usage: bench_store_reads [directory for the scratch stores, default the system's temporary one]
 
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -106,6 +110,23 @@ bool fill_store(const fs::path& file, int count) {
   return true;
 }
 
+// fill_store in a child process. Writing the store leaves this process with hundreds of MB of
+// freed heap that the C library keeps, and reads measured after it would never pay for fresh
+// memory, which a read in a leaner process pays: a page fault per 4 KiB, costly on virtual
+// machines (SQLite's default 2 MB page cache alone is some 10 ms a read there).
+bool fill_store_apart(const fs::path& file, int count) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) {
+    std::perror("fork");
+    return false;
+  }
+  if (child == 0) _exit(fill_store(file, count) ? 0 : 1);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The baseline: one fresh connection, the statement, every column of every row read as SQLite
 // gives it, nothing converted. Returns the number of rows.
 // With `first_column`, also collects the first column of every row as text.
@@ -163,7 +184,7 @@ bool run(const fs::path& directory, int count, double target_ms, int runs) {
   const fs::path file = qb::store::store_path(directory / fmt::format("reads_{}", count));
   fs::remove_all(file.parent_path());
   const auto fill_begin = Clock::now();
-  if (!fill_store(file, count)) return false;
+  if (!fill_store_apart(file, count)) return false;
   std::printf("store of %d traces (written in %.1f s, %.1f MB); target under %.0f ms per call\n", count,
               std::chrono::duration<double>(Clock::now() - fill_begin).count(),
               static_cast<double>(fs::file_size(file)) / 1e6, target_ms);

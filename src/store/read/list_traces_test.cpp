@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -200,6 +204,72 @@ TEST(ListTracesErrors, FileWithoutTheSchemaFailsWithNoSuchTable) {
   auto rows = trace_rows(empty, {}, 10);
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error().kind, StoreError::Kind::kSqlite);
+}
+
+// A file that is not a store fails the read's first statement, with SQLite's message, and is left
+// as it was: opening a reader writes nothing to the file.
+TEST(ListTracesErrors, FileThatIsNotAStoreFailsAtTheReadAndIsLeftAlone) {
+  testing::TempDir dir;
+  const std::filesystem::path file = dir.path() / "traces.v19.sqlite3";
+  const std::string garbage(8192, 'x');
+  std::ofstream(file, std::ios::binary) << garbage;
+  auto page = list_traces(StoreReader(file), "nosuchword", 10, std::nullopt);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().kind, StoreError::Kind::kSqlite);
+  EXPECT_EQ(page.error().code, SQLITE_NOTADB) << page.error().text();
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+}
+
+// Reads over hundreds of pages while the writer commits batches and rotation deletes the oldest
+// traces. Every read sees one state of the store: the newest kKept traces of the batches committed
+// so far, newest first, none missing, none twice.
+TEST(ListTracesWhileWriting, ReadsLargerThanTheReaderCacheSeeOneStateOfTheStore) {
+  constexpr int kKept = 300;
+  constexpr int kBatch = 30;  // rotation prunes every tenth of the limit, so after every batch
+  WrittenStore store;
+  store.store().set_max_traces(kKept);
+  const std::string pad(2000, 'p');  // some 4 KiB a row with the document: one row a page
+  auto batch = [&](int first) {
+    std::string payload = "[";
+    for (int n = first; n < first + kBatch; ++n) {
+      if (n != first) payload += ',';
+      payload += request(fmt::format("W{:06}", n), 1000 * (n + 1), fmt::format("GET /items/{}", n),
+                         fmt::format(R"("http.method":"GET","http.path":"/items/{}","pad":"{}")", n, pad));
+    }
+    return payload + "]";
+  };
+  int written = 0;
+  for (; written < kKept; written += kBatch) store.write(batch(written));
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> committed{written};
+  std::thread writer([&] {
+    for (int first = written; !stop; first += kBatch) {
+      store.write(batch(first));
+      committed = first + kBatch;
+    }
+  });
+  for (int i = 0; i < 15; ++i) {
+    const int before = committed;
+    auto page = list_traces(store.reader(), "items", kKept * 2, std::nullopt);
+    const int after = committed;
+    ASSERT_TRUE(page) << page.error().text();
+    ASSERT_EQ(page->rows.size(), static_cast<std::size_t>(kKept));
+    const std::string newest = *page->rows.front().find("id")->as_string();
+    const int top = std::stoi(newest.substr(1));
+    EXPECT_EQ((top + 1) % kBatch, 0) << newest;  // whole batches only
+    EXPECT_GE(top + 1, before);
+    EXPECT_LE(top + 1, after + kBatch);  // a batch may commit between the read and `committed`
+    for (int k = 0; k < kKept; ++k) {
+      ASSERT_EQ(*page->rows[static_cast<std::size_t>(k)].find("id")->as_string(), fmt::format("W{:06}", top - k));
+    }
+    auto miss = list_traces(store.reader(), "nosuchword", 50, std::nullopt);
+    ASSERT_TRUE(miss) << miss.error().text();
+    EXPECT_TRUE(miss->rows.empty());
+  }
+  stop = true;
+  writer.join();
 }
 
 TEST_F(ListTraces, TraceRowsByIdsAreNewestFirstEachOnce) {
