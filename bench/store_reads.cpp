@@ -29,6 +29,7 @@
 
 #include "analysis/analyze.hpp"
 #include "protocol/decode_batch.hpp"
+#include "base/heap_tuning.hpp"
 #include "store/read/issue_reads.hpp"
 #include "store/read/list_traces.hpp"
 #include "store/read/query_rows.hpp"
@@ -110,10 +111,10 @@ bool fill_store(const fs::path& file, int count) {
   return true;
 }
 
-// fill_store in a child process. Writing the store leaves this process with hundreds of MB of
-// freed heap that the C library keeps, and reads measured after it would never pay for fresh
-// memory, which a read in a leaner process pays: a page fault per 4 KiB, costly on virtual
-// machines (SQLite's default 2 MB page cache alone is some 10 ms a read there).
+// fill_store in a child process. Writing the store leaves a process with hundreds of MB of freed
+// heap, and reads measured after it would never pay for fresh memory, which a read in a leaner
+// process may pay: a page fault per 4 KiB, costly on virtual machines (SQLite's default 2 MB page
+// cache alone is some 10 ms a read there, unless the heap keeps freed memory as the agent's does).
 bool fill_store_apart(const fs::path& file, int count) {
   std::fflush(nullptr);
   const pid_t child = fork();
@@ -264,6 +265,7 @@ bool run(const fs::path& directory, int count, double target_ms, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qb::base::keep_freed_heap_for_reuse();  // as the agent's own entry does
   const fs::path directory = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "qb_bench_store_reads";
   fs::create_directories(directory);
   const bool ok = run(directory, 2'000, 5.0, 200) && run(directory, 100'000, 100.0, 20);

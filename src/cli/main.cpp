@@ -11,11 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/heap_tuning.hpp"
 #include "cli/async_main.hpp"
 
 int main(int argc, char** argv) {
   // Writing to a socket or pipe whose reader has gone must fail with an error, not end the agent.
   std::signal(SIGPIPE, SIG_IGN);
+  qb::base::keep_freed_heap_for_reuse();
 
   std::vector<std::string_view> args(argv + 1, argv + argc);
   boost::asio::io_context io;

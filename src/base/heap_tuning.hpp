@@ -1,0 +1,18 @@
+#pragma once
+// How the agent's heap gives memory back to the system.
+//
+// Every console read opens its own SQLite connection, fills its page cache (up to 2 MB) and frees
+// it again when it closes. With the C library's defaults the freed top of the heap is handed back
+// at once, so the next read touches fresh pages and pays a page fault per 4 KiB: on a virtual
+// machine some 10 ms for a read that walks 2,000 traces, four times the rest of the read. Keeping
+// up to 8 MiB free per heap arena, and serving blocks up to 4 MiB from the heap rather than from
+// mappings of their own, lets reads reuse warm memory. The cost is bounded: at most 8 MiB per
+// arena stays mapped after a burst.
+
+namespace qb::base {
+
+// Call once at the start of the process, before other threads run. Affects only the GNU C
+// library's allocator; does nothing elsewhere.
+void keep_freed_heap_for_reuse();
+
+}  // namespace qb::base
