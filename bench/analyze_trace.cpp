@@ -11,6 +11,7 @@
 // Usage: bench_analyze_trace [seconds per side, default 2]
 //        bench_analyze_trace --print   (the two analysed documents, to compare outputs across changes)
 //        bench_analyze_trace --profile sdk|otel N   (N untimed analyses of one trace, for callgrind)
+//        bench_analyze_trace --profile-rules sdk|otel N   (N find_issues on one trace, no copies)
 
 #include <algorithm>
 #include <atomic>
@@ -288,12 +289,19 @@ void report(const char* label, const qb::protocol::ReceivedTrace& prototype, dou
     qb::analysis::analyze_trace(r, thresholds);
     return r.trace.issues.size();
   });
+  // The rules alone, without the mapping of OpenTelemetry spans and the rewrite of the text: what
+  // the rest of analyze_trace costs is the difference.
+  Figure rules = measure(prototype, seconds / 2, [&](qb::protocol::ReceivedTrace& r) {
+    return qb::analysis::find_issues(r.trace, thresholds).size();
+  });
   std::printf("%s trace: %zu spans, %zu bytes, %zu issues\n", label, prototype.trace.spans.size(),
               prototype.json.size(), analysis.issues);
   std::printf("  baseline (json::object_members, one pass): mean %.2f us, fastest %.2f us, %.0f allocations\n",
               rewrite.micros_per_trace, rewrite.fastest_micros, rewrite.allocations_per_trace);
   std::printf("  analyze_trace:                              mean %.2f us, fastest %.2f us, %.0f allocations\n",
               analysis.micros_per_trace, analysis.fastest_micros, analysis.allocations_per_trace);
+  std::printf("  of which find_issues alone:                mean %.2f us, fastest %.2f us, %.0f allocations\n",
+              rules.micros_per_trace, rules.fastest_micros, rules.allocations_per_trace);
   std::printf("  ratio to baseline (fastest): %.2f; target: analyze_trace under %.0f us\n",
               analysis.fastest_micros / rewrite.fastest_micros, target_micros);
 }
@@ -319,6 +327,12 @@ int main(int argc, char** argv) {
       qb::analysis::analyze_trace(r, thresholds);
     }
     return 0;
+  }
+  if (argc > 3 && std::string_view(argv[1]) == "--profile-rules") {
+    const qb::protocol::ReceivedTrace& prototype = std::string_view(argv[2]) == "otel" ? otel : sdk;
+    std::size_t issues = 0;
+    for (int i = std::atoi(argv[3]); i > 0; --i) issues += qb::analysis::find_issues(prototype.trace, thresholds).size();
+    return issues == 0 ? 1 : 0;
   }
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
   report("SDK", sdk, seconds, 50, thresholds);

@@ -1,5 +1,6 @@
 #include "analysis/attrs.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -61,6 +62,16 @@ void append_double_text(std::string& out, double d) {
 }
 
 }  // namespace
+
+const json::Value* find_attr(const json::Object& attrs, std::string_view key) {
+  // Past this many members, the binary search's few byte comparisons cost less than the pass.
+  constexpr std::size_t kMaxScanned = 16;
+  if (attrs.size() > kMaxScanned) return attrs.find(key);
+  for (const auto& [name, value] : attrs) {
+    if (std::string_view(name) == key) return &value;  // keys are unique: the first match is the one
+  }
+  return nullptr;
+}
 
 bool is_space(char32_t c) { return base::is_white_space(c); }
 
@@ -197,13 +208,13 @@ std::string_view attr_text_view(const json::Value* value, std::string& scratch) 
 }
 
 std::string attr_text_or(const json::Object& attrs, std::string_view key, std::string_view fallback) {
-  const json::Value* value = attrs.find(key);
+  const json::Value* value = find_attr(attrs, key);
   if (!truthy(value)) return std::string(fallback);
   return attr_text(value);
 }
 
 const std::string* find_string(const json::Object& attrs, std::string_view key) {
-  const json::Value* value = attrs.find(key);
+  const json::Value* value = find_attr(attrs, key);
   return value == nullptr ? nullptr : value->as_string();
 }
 
@@ -220,6 +231,15 @@ std::int64_t int_reading(const json::Value* value) {
 bool starts_with_select(std::string_view text) {
   // Only the beginning matters, so only a bounded prefix is upper-cased: a character never
   // upper-cases to fewer characters, so the first 6 decide.
+  if (text.size() >= 6 && std::all_of(text.begin(), text.begin() + 6, [](char c) { return c > 0 && c < 0x7F; })) {
+    // Six ASCII bytes are the first six characters, and ASCII upper-cases byte for byte.
+    constexpr std::string_view kSelect = "SELECT";
+    for (std::size_t i = 0; i < 6; ++i) {
+      const char c = text[i];
+      if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) != kSelect[i]) return false;
+    }
+    return true;
+  }
   std::size_t end = 0;
   for (int chars = 0; end < text.size() && chars < 6; ++chars) {
     ++end;

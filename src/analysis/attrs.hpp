@@ -13,6 +13,12 @@
 
 namespace qb::analysis {
 
+// attrs.find(key), for the rules' loops over spans. Span attributes are a handful of members, and
+// one pass over them that compares lengths first (so bytes only of the key that matches) finds a
+// key sooner than the binary search, which compares bytes at each of its steps; large objects still
+// take the binary search.
+[[nodiscard]] const json::Value* find_attr(const json::Object& attrs, std::string_view key);
+
 // Whether a value counts as set. Missing (nullptr) and null are not; a boolean when true; a number
 // when not zero (0, 0.0 and -0.0 are not); a string, array or object when not empty.
 [[nodiscard]] bool truthy(const json::Value* value);

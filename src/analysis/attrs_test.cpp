@@ -137,6 +137,31 @@ TEST(StartsWithSelect, UpperCasesFullyWithoutSkippingSpace) {
   EXPECT_FALSE(starts_with_select(" select 1"));
   EXPECT_FALSE(starts_with_select("selec"));
   EXPECT_FALSE(starts_with_select("WITH x AS (SELECT 1)"));
+  EXPECT_TRUE(starts_with_select("selecta"));
+  EXPECT_TRUE(starts_with_select("SELECT\u00e9"));
+  EXPECT_FALSE(starts_with_select("SELEC\u00e9"));
+}
+
+// The pass over small objects and the binary search over large ones find the same members.
+TEST(FindAttr, SameMembersAsFindInSmallAndLargeObjects) {
+  for (int size : {0, 1, 5, 16, 17, 40}) {
+    SCOPED_TRACE(size);
+    std::string text = "{";
+    for (int i = 0; i < size; ++i) text += (i ? "," : "") + ("\"k" + std::to_string(i) + "\":" + std::to_string(i));
+    text += "}";
+    const json::Value value = parse(text);
+    const json::Object& attrs = *value.as_object();
+    for (int i = 0; i < size; ++i) {
+      const json::Value* found = find_attr(attrs, "k" + std::to_string(i));
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found, attrs.find("k" + std::to_string(i)));
+    }
+    const std::string with_nul("k\0", 2);
+    for (std::string_view missing : {std::string_view(), std::string_view("k"), std::string_view("k0x"),
+                                     std::string_view("K1"), std::string_view(with_nul)}) {
+      EXPECT_EQ(find_attr(attrs, missing), nullptr) << missing;
+    }
+  }
 }
 
 }  // namespace

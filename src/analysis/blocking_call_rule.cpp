@@ -59,9 +59,9 @@ std::vector<protocol::Issue> blocking_call_rule(const protocol::Trace& trace) {
   std::unordered_map<std::string, std::size_t> index;
   std::string key;
   for (const protocol::Span& span : trace.spans) {
-    const json::Value* flag = span.attrs.find("code.blocks_event_loop");
+    const json::Value* flag = find_attr(span.attrs, "code.blocks_event_loop");
     if (flag == nullptr || flag->as_bool() == nullptr || !*flag->as_bool()) continue;
-    std::string origin = attr_text(span.attrs.find("code.origin"));
+    std::string origin = attr_text(find_attr(span.attrs, "code.origin"));
     key = std::to_string(span.kind.size());
     key.push_back(':');
     key.append(span.kind).append(origin);

@@ -1,8 +1,11 @@
 #include "analysis/call.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include "analysis/attrs.hpp"
+#include "analysis/detail/call_via.hpp"
 #include "analysis/detail/templatize_ids.hpp"
 #include "analysis/patterns.hpp"
 #include "base/unicode_case.hpp"
@@ -39,8 +42,9 @@ std::string_view walk_via(const Trace& trace, const Span& span, FindParent find)
   for (std::size_t step = 1;; ++step) {
     const Span* parent = find(*id);
     if (parent == nullptr) return kViaDirect;
-    if (parent->kind == "task.enqueue") return kViaTask;
-    if (parent->kind == "cache") return kViaCache;
+    const std::string_view kind = parent->kind;
+    if (kind == "task.enqueue") return kViaTask;
+    if (kind == "cache") return kViaCache;
     if (step >= trace.spans.size() || !parent->parent_id) return kViaDirect;
     id = &*parent->parent_id;
   }
@@ -141,6 +145,13 @@ std::optional<Call> CallClassifier::classify(const Span& span) {
   });
 }
 
+std::string_view detail::call_via_indexed(const Trace& trace, const Span& span, std::optional<SpanIndex>& first_by_id) {
+  return walk_via(trace, span, [&](std::string_view id) -> const Span* {
+    if (!first_by_id) first_by_id.emplace(trace.spans, SpanIndex::Duplicates::kFirstWins);
+    return first_by_id->find(id);
+  });
+}
+
 HttpParts http_parts(const Span& span) {
   HttpParts parts;
   parts.op = base::to_upper(attr_text_or(span.attrs, "http.request.method", "GET"));
@@ -187,11 +198,25 @@ KeyParts cache_parts(const Span& span) {
 namespace detail {
 namespace {
 
-bool is_word(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// The byte classes of the scan, one table load each instead of a chain of comparisons per byte.
+constexpr std::uint8_t kWord = 1;
+constexpr std::uint8_t kHex = 2;
+constexpr std::uint8_t kDigit = 4;
+constexpr std::array<std::uint8_t, 256> kClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    const bool digit = c >= '0' && c <= '9';
+    const bool hex_letter = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    const bool word = digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    classes[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>((word ? kWord : 0) | (digit || hex_letter ? kHex : 0) |
+                                                                     (digit ? kDigit : 0));
+  }
+  return classes;
+}();
+
+std::uint8_t class_of(char c) { return kClasses[static_cast<unsigned char>(c)]; }
+bool is_word(char c) { return (class_of(c) & kWord) != 0; }
+bool is_hex(char c) { return (class_of(c) & kHex) != 0; }
 
 // Length of a UUID (8-4-4-4-12 hexadecimal digits) at `pos`, or 0.
 std::size_t uuid_at(std::string_view s, std::size_t pos) {
@@ -209,30 +234,32 @@ std::size_t uuid_at(std::string_view s, std::size_t pos) {
   return i - pos;
 }
 
-// One pass of "a maximal run of `in_run` characters, with no word character on either side and at
-// least `min` long, becomes {id}": what \b[class]{min,}\b matches when the class holds only word
-// characters, since a boundary inside such a run is impossible.
-template <class InRun>
-bool replace_runs(std::string_view s, InRun in_run, std::size_t min, std::string& out) {
-  bool replaced = false;
+// The hexadecimal and decimal passes in one. Each replaces whole words only (runs of word
+// characters between non-word ones): a run of hexadecimal digits, or of digits, with no word
+// character on either side is a whole word. And the first pass's "{id}" makes a word without a
+// digit, so the second pass finds every other word as the first one left it: a word becomes "{id}"
+// when it is all digits, or 16 or more hexadecimal digits. Appends to `out` in every case.
+void replace_id_words(std::string_view s, std::string& out) {
   std::size_t copied = 0;
   for (std::size_t i = 0; i < s.size();) {
-    if (!in_run(s[i])) {
+    if (!is_word(s[i])) {
       ++i;
       continue;
     }
     std::size_t j = i;
-    while (j < s.size() && in_run(s[j])) ++j;
-    const bool bounded = (i == 0 || !is_word(s[i - 1])) && (j == s.size() || !is_word(s[j]));
-    if (bounded && j - i >= min) {
+    std::uint8_t all = kHex | kDigit;  // the classes every byte of the word has
+    for (; j < s.size(); ++j) {
+      const std::uint8_t c = class_of(s[j]);
+      if ((c & kWord) == 0) break;
+      all &= c;
+    }
+    if ((all & kDigit) != 0 || ((all & kHex) != 0 && j - i >= 16)) {
       out.append(s.substr(copied, i - copied)).append("{id}");
       copied = j;
-      replaced = true;
     }
     i = j;
   }
   out.append(s.substr(copied));
-  return replaced;
 }
 
 }  // namespace
@@ -250,34 +277,60 @@ std::string templatize_ids_by_patterns(std::string_view text) {
   return current;
 }
 
-std::string templatize_ascii_ids(std::string_view text) {
-  std::string current;
-  current.reserve(text.size());
-  // UUIDs: leftmost first, non-overlapping, each with a boundary on both sides.
+namespace {
+
+// Two passes, the second over the first one's output: UUIDs first, so that their groups are not
+// taken for ids of their own, then the words that are hexadecimal ids or decimal numbers.
+void templatize_ascii_ids_into(std::string_view text, std::string& out, TemplatizeScratch& scratch) {
+  std::string_view current = text;
+  // UUIDs: leftmost first, non-overlapping, each with a boundary on both sides. Most keys and paths
+  // have no dash, and so no UUID.
+  bool found = false;
   std::size_t copied = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  const std::size_t scan_end = text.find('-') == std::string_view::npos ? 0 : text.size();
+  for (std::size_t i = 0; i < scan_end; ++i) {
     if (!is_hex(text[i]) || (i != 0 && is_word(text[i - 1]))) continue;
     const std::size_t len = uuid_at(text, i);
     if (len == 0 || (i + len < text.size() && is_word(text[i + len]))) continue;
-    current.append(text.substr(copied, i - copied)).append("{id}");
+    if (!found) scratch.uuids.clear();
+    found = true;
+    scratch.uuids.append(text.substr(copied, i - copied)).append("{id}");
     copied = i + len;
     i = copied - 1;
   }
-  current.append(text.substr(copied));
-  std::string next;
-  next.reserve(current.size());
-  if (replace_runs(current, is_hex, 16, next)) current.swap(next);
-  next.clear();
-  if (replace_runs(current, is_digit, 1, next)) current.swap(next);
-  return current;
+  if (found) {
+    scratch.uuids.append(text.substr(copied));
+    current = scratch.uuids;
+  }
+  replace_id_words(current, out);
+}
+
+}  // namespace
+
+std::string templatize_ascii_ids(std::string_view text) {
+  std::string out;
+  TemplatizeScratch scratch;
+  templatize_ascii_ids_into(text, out, scratch);
+  return out;
+}
+
+void templatize_ids_into(std::string_view text, std::string& out, TemplatizeScratch& scratch) {
+  const bool ascii =
+      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    templatize_ascii_ids_into(text, out, scratch);
+  } else {
+    out.append(templatize_ids_by_patterns(text));
+  }
 }
 
 }  // namespace detail
 
 std::string templatize_ids(std::string_view text) {
-  const bool ascii =
-      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return ascii ? detail::templatize_ascii_ids(text) : detail::templatize_ids_by_patterns(text);
+  std::string out;
+  detail::TemplatizeScratch scratch;
+  detail::templatize_ids_into(text, out, scratch);
+  return out;
 }
 
 std::string sql_verb(std::string_view text) {

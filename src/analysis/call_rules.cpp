@@ -1,16 +1,18 @@
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <span>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "analysis/attrs.hpp"
 #include "analysis/call.hpp"
+#include "analysis/detail/call_keys.hpp"
 #include "analysis/detail/call_rules.hpp"
 #include "analysis/call_systems.hpp"
 #include "analysis/issue_model.hpp"
 #include "analysis/rules.hpp"
-#include "base/unicode_case.hpp"
 #include "json/reader.hpp"
 
 // Calls to systems other than the SQL database, judged like queries: calls of one system that do
@@ -53,92 +55,32 @@ constexpr std::string_view kHintRpcSlow =
 constexpr std::string_view kHintMessagingNPlusOne =
     "Publish the messages in one batch (the client's batch or bulk send) instead of one call per item.";
 
-constexpr std::array<std::string_view, 21> kKeyReads{
-    "get",     "mget",      "hget",  "hmget", "hgetall", "hexists", "exists", "has_key", "get_many", "smembers", "sismember",
-    "scard",   "zcard",     "zrange", "zscore", "lrange", "lindex",  "llen",   "strlen",  "ttl",      "type"};
-constexpr std::array<std::string_view, 19> kDatastoreReads{
-    "find",  "findone", "find_one", "aggregate", "count", "countdocuments", "count_documents",
-    "distinct", "get",  "gets",     "mget",      "search", "msearch",       "select",
-    "match", "scan",    "query",    "getitem",   "batchgetitem"};
 constexpr std::array<std::string_view, 6> kFamilyOrder{kFamilyHttp,      kFamilyRedis, kFamilyCache,
                                                        kFamilyDatastore, kFamilyRpc,   kFamilyMessaging};
 
-template <std::size_t N>
-bool is_one_of(const std::array<std::string_view, N>& set, std::string_view text) {
-  return std::find(set.begin(), set.end(), text) != set.end();
-}
-
+// One call of a group. Its argument id lives in the grouping's one buffer of argument ids.
 struct CallEntry {
-  std::string identity;
-  // The text a title names the group by is always the end of the identity: keeping where it starts
-  // spares a string per call.
-  std::size_t title_key_at = 0;
-  std::string argument_id;
   const Span* span = nullptr;
+  std::size_t argument_at = 0;
+  std::size_t argument_size = 0;
+  std::uint32_t identity = 0;
   bool read = false;
 };
 
+// Calls of one system that do the same thing, as their first call named it.
 struct IdentityGroup {
-  std::vector<CallEntry> entries;
+  std::string identity;
+  // The text a title names the group by is always the end of the identity: keeping where it starts
+  // spares a string.
+  std::size_t title_key_at = 0;
+  const Span* first = nullptr;
 };
 
 struct CallGroup {
   std::string_view family;
   std::string system;
-  std::vector<IdentityGroup> identities;
-  std::unordered_map<std::string, std::size_t> identity_index;
+  std::vector<std::uint32_t> identities;  // in the order of their first call
 };
-
-std::string joined(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  bool first = true;
-  for (std::string_view p : parts) {
-    if (!first) out.push_back(' ');
-    first = false;
-    out.append(p);
-  }
-  return out;
-}
-
-CallEntry entry_of(const Span& span, Call& call) {
-  CallEntry e;
-  e.span = &span;
-  if (span.kind == "redis") {
-    const std::string* raw_key = find_string(span.attrs, "redis.key");
-    e.identity = joined({call.target, trim_end(call.op), call.template_});
-    e.title_key_at = call.target.size() + 1;  // the command and its key
-    e.argument_id = joined({call.target, call.op, raw_key ? std::string_view(*raw_key) : std::string_view()});
-    e.read = raw_key != nullptr && is_one_of(kKeyReads, base::to_lower(call.op));
-  } else if (span.kind == "cache") {
-    const std::string* raw_key = find_string(span.attrs, "cache.key");
-    e.identity = std::string(trim_end(joined({call.target, call.op, call.template_})));
-    e.argument_id = joined({call.target, call.op, raw_key ? std::string_view(*raw_key) : std::string_view()});
-    e.read = raw_key != nullptr && is_one_of(kKeyReads, call.op);
-  } else if (span.kind == "http.client") {
-    const std::string* url = find_string(span.attrs, "url.full");
-    e.identity = call.op + " " + call.target + call.template_;
-    e.argument_id = joined({call.op, url ? std::string_view(*url) : std::string_view(span.name)});
-    e.read = call.op == "GET" || call.op == "HEAD" || call.op == "OPTIONS";
-  } else {
-    const std::string_view verb = trim(call.op);
-    e.identity = joined({call.system, call.target, verb, call.template_});
-    // The verb and template; for RPC the template alone ("service/method").
-    e.title_key_at = call.system.size() + 1 + call.target.size() + 1;
-    if (call.family == kFamilyRpc) e.title_key_at += verb.size() + 1;
-    const bool by_statement = call.statement && contains_space(*call.statement);
-    if (by_statement) {
-      e.argument_id = std::string(trim_end(joined({call.target, *call.statement, call.params_hash.value_or("")})));
-    } else {
-      e.argument_id = span.id;
-    }
-    if (by_statement) {
-      std::string op = base::to_lower(call.op);
-      std::erase(op, ' ');
-      e.read = call.family == kFamilyRpc || is_one_of(kDatastoreReads, op);
-    }
-  }
-  return e;
-}
 
 struct FamilyRules {
   std::string noun;
@@ -186,45 +128,46 @@ std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
   return out;
 }
 
-void judge(const IdentityGroup& group, const FamilyRules& rules, const protocol::Thresholds& thresholds,
-           std::uint64_t n, std::vector<Issue>& issues) {
+void judge(const IdentityGroup& group, std::span<const CallEntry* const> entries, std::string_view argument_texts,
+           const FamilyRules& rules, const protocol::Thresholds& thresholds, std::uint64_t n,
+           std::vector<Issue>& issues) {
+  auto argument_of = [&](const CallEntry& e) { return argument_texts.substr(e.argument_at, e.argument_size); };
   std::vector<const Span*> spans;
-  spans.reserve(group.entries.size());
-  for (const CallEntry& e : group.entries) spans.push_back(e.span);
+  spans.reserve(entries.size());
+  for (const CallEntry* e : entries) spans.push_back(e->span);
   if (rules.minimum_time && !reaches_min_time(spans, thresholds.n_plus_one_min_ms)) return;
 
-  const CallEntry& first = group.entries.front();
   const std::optional<std::string> culprit = culprit_of(spans);
   if (!culprit) return;
-  const std::string label = first.span->kind + "|" + first.identity;
+  const std::string label = group.first->kind + "|" + group.identity;
   const std::optional<std::string> stripped = strip_line_numbers(culprit);
   auto fingerprint = [&](std::string_view kind) {
     return issue_fingerprint(kind, {std::string_view(label), std::optional<std::string_view>(stripped)});
   };
-  const std::string_view key = std::string_view(first.identity).substr(first.title_key_at);
+  const std::string_view key = std::string_view(group.identity).substr(group.title_key_at);
 
   std::vector<std::string_view> argument_ids;
-  argument_ids.reserve(group.entries.size());
-  for (const CallEntry& e : group.entries) argument_ids.push_back(e.argument_id);
+  argument_ids.reserve(entries.size());
+  for (const CallEntry* e : entries) argument_ids.push_back(argument_of(*e));
   const TextCounts arguments(std::move(argument_ids));
   bool n_plus_one = false;
   if (arguments.distinct() >= n) {
     issues.push_back(new_issue(fingerprint("n+1"), "n+1",
-                               fmt::format("N+1: {} similar {} \u00b7 {}", group.entries.size(), rules.noun, key),
-                               culprit, std::string(rules.n_plus_one_hint), group.entries.size(),
+                               fmt::format("N+1: {} similar {} \u00b7 {}", entries.size(), rules.noun, key),
+                               culprit, std::string(rules.n_plus_one_hint), entries.size(),
                                span_ids_of(spans)));
     n_plus_one = true;
   }
 
   if (!n_plus_one && rules.duplicates_hint) {
     std::vector<std::string_view> read_ids;
-    for (const CallEntry& e : group.entries) {
-      if (e.read) read_ids.push_back(e.argument_id);
+    for (const CallEntry* e : entries) {
+      if (e->read) read_ids.push_back(argument_of(*e));
     }
     const TextCounts reads(std::move(read_ids));
     std::vector<const Span*> repeated;
-    for (const CallEntry& e : group.entries) {
-      if (e.read && reads.count(e.argument_id) > 1) repeated.push_back(e.span);
+    for (const CallEntry* e : entries) {
+      if (e->read && reads.count(argument_of(*e)) > 1) repeated.push_back(e->span);
     }
     if (!repeated.empty()) {
       issues.push_back(new_issue(fingerprint("duplicates"), "duplicates",
@@ -324,34 +267,63 @@ std::vector<Issue> call_rules(const Trace& trace, const protocol::Thresholds& th
   std::vector<Issue> issues = query_rules(trace, thresholds);
   const std::uint64_t n = thresholds.n_plus_one < 0 ? 0 : static_cast<std::uint64_t>(thresholds.n_plus_one);
 
+  // Groups and identities keep the order of their first call; the maps only find their index, and
+  // are consulted with reused key buffers, so a call of a known identity allocates nothing.
   std::vector<CallGroup> groups;
-  std::unordered_map<std::string, std::size_t> group_index;
-  CallClassifier classifier(trace);
-  std::string key;
+  std::vector<IdentityGroup> identities;
+  std::vector<CallEntry> entries;
+  std::string arguments;  // every entry's argument id, end to end
+  std::unordered_map<std::string, std::uint32_t> group_index;
+  std::unordered_map<std::string, std::uint32_t> identity_index;
+  detail::CallKeyReader reader(trace);
+  detail::CallKeys keys;
+  std::string group_key;
+  std::string identity_key;
+  std::string last_identity_key;  // a loop repeats one call: its identity is then found without hashing
+  std::uint32_t last_identity = 0;
   for (const Span& span : trace.spans) {
-    // SQL spans belong to the query rules; skipping them before classifying saves copying their
-    // statements, which are most of a typical trace's text.
-    const auto family = family_of_kind(span.kind);
-    if (!family || *family == kFamilySql) continue;
-    std::optional<Call> call = classifier.classify(span);
-    if (!call) continue;
-    if (call->via && *call->via != kViaDirect) continue;
-    CallEntry entry = entry_of(span, *call);
-    key.assign(call->family).push_back('\n');  // families hold no line feed: the pair cannot collide
-    key.append(call->system);
-    auto [git, new_group] = group_index.try_emplace(key, groups.size());
-    if (new_group) groups.push_back(CallGroup{call->family, call->system, {}, {}});
-    CallGroup& group = groups[git->second];
-    auto [iit, new_identity] = group.identity_index.try_emplace(entry.identity, group.identities.size());
-    if (new_identity) group.identities.emplace_back();
-    group.identities[iit->second].entries.push_back(std::move(entry));
+    if (!reader.read(span, keys)) continue;
+    if (entries.empty()) entries.reserve(trace.spans.size());
+    // Families hold no line feed, and the system is length-prefixed: no two keys collide.
+    group_key.assign(keys.family).push_back('\n');
+    group_key.append(std::to_string(keys.system.size())).push_back(':');
+    group_key.append(keys.system);
+    identity_key.assign(group_key).append(keys.identity);
+    if (entries.empty() || identity_key != last_identity_key) {
+      auto [iit, new_identity] =
+          identity_index.try_emplace(identity_key, static_cast<std::uint32_t>(identities.size()));
+      if (new_identity) {
+        auto [git, new_group] = group_index.try_emplace(group_key, static_cast<std::uint32_t>(groups.size()));
+        if (new_group) groups.push_back(CallGroup{keys.family, keys.system, {}});
+        groups[git->second].identities.push_back(iit->second);
+        identities.push_back(IdentityGroup{keys.identity, keys.title_key_at, &span});
+      }
+      last_identity = iit->second;
+      last_identity_key.swap(identity_key);
+    }
+    entries.push_back(CallEntry{&span, arguments.size(), keys.argument_id.size(), last_identity, keys.read});
+    arguments.append(keys.argument_id);
   }
 
+  // The entries of each identity, in trace order: a counting sort by identity.
+  std::vector<std::size_t> starts(identities.size() + 1, 0);
+  for (const CallEntry& e : entries) ++starts[e.identity + 1];
+  for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+  std::vector<const CallEntry*> by_identity(entries.size());
+  {
+    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+    for (const CallEntry& e : entries) by_identity[next[e.identity]++] = &e;
+  }
+
+  const std::span<const CallEntry* const> all(by_identity);
   for (std::string_view family : kFamilyOrder) {
     for (const CallGroup& group : groups) {
       if (group.family != family) continue;
       const FamilyRules rules = rules_for(family, group.system, thresholds);
-      for (const IdentityGroup& identity : group.identities) judge(identity, rules, thresholds, n, issues);
+      for (std::uint32_t id : group.identities) {
+        judge(identities[id], all.subspan(starts[id], starts[id + 1] - starts[id]), arguments, rules, thresholds, n,
+              issues);
+      }
     }
   }
   return issues;

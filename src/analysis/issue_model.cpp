@@ -1,7 +1,7 @@
 #include "analysis/issue_model.hpp"
 
 #include <algorithm>
-#include <functional>
+#include <cstdint>
 
 #include "analysis/attrs.hpp"
 #include "analysis/patterns.hpp"
@@ -33,20 +33,43 @@ std::size_t prefix_bytes(std::string_view s, std::size_t chars) {
   return s.size();
 }
 
-std::optional<std::string_view> most_common_string(std::span<const protocol::Span* const> spans,
-                                                   std::string_view key, std::vector<std::string_view>& scratch) {
-  if (spans.size() == 1) {  // the common single-span culprit needs no counting
-    const std::string* s = find_string(spans.front()->attrs, key);
-    if (s == nullptr) return std::nullopt;
-    return std::string_view(*s);
+// A span's code.origin and code.template, each when it is a string, in one pass over a small
+// object (see find_attr) or one binary search in a large one: the two keys sort next to each
+// other, with seldom a key between them.
+std::pair<const std::string*, const std::string*> culprit_strings(const json::Object& attrs) {
+  constexpr std::string_view kOrigin = "code.origin";
+  constexpr std::string_view kTemplate = "code.template";
+  constexpr std::size_t kMaxScanned = 16;
+  const std::string* origin = nullptr;
+  if (attrs.size() <= kMaxScanned) {
+    const std::string* templ = nullptr;
+    for (const auto& [name, value] : attrs) {
+      const std::string_view key = name;
+      if (key == kOrigin) origin = value.as_string();
+      if (key == kTemplate) templ = value.as_string();
+    }
+    return {origin, templ};
   }
-  scratch.clear();
-  for (const protocol::Span* span : spans) {
-    if (const std::string* s = find_string(span->attrs, key)) scratch.push_back(*s);
+  auto it = std::lower_bound(attrs.begin(), attrs.end(), kOrigin,
+                             [](const json::Object::Member& m, std::string_view k) { return std::string_view(m.first) < k; });
+  if (it != attrs.end() && it->first == kOrigin) {
+    origin = it->second.as_string();
+    ++it;
   }
-  auto best = most_common(scratch);
-  if (!best) return std::nullopt;
-  return best->first;
+  for (int step = 0; step < 4; ++step, ++it) {
+    if (it == attrs.end() || std::string_view(it->first) > kTemplate) return {origin, nullptr};
+    if (it->first == kTemplate) return {origin, it->second.as_string()};
+  }
+  return {origin, find_string(attrs, kTemplate)};
+}
+
+// Span ids are short (a counter, 16 hex digits, a ULID): FNV-1a inline hashes them in less time
+// than the call to the library's general hash takes. The index uses the low bits, so the result is
+// mixed once more at the end.
+std::size_t id_hash(std::string_view id) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (char c : id) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
 }  // namespace
@@ -127,23 +150,50 @@ std::size_t TextCounts::count(std::string_view text) const {
 }
 
 std::optional<std::string> culprit_of(std::span<const protocol::Span* const> spans) {
-  std::vector<std::string_view> scratch;
-  auto origin = most_common_string(spans, "code.origin", scratch);
-  auto templ = most_common_string(spans, "code.template", scratch);
-  if (origin && templ) {
+  if (spans.size() == 1) {  // the common single-span culprit needs no counting
     std::string out;
-    out.reserve(templ->size() + origin->size() + 17);
-    out.append(*templ).append(" (rendered from ").append(*origin).push_back(')');
+    if (!culprit_into(*spans.front(), out)) return std::nullopt;
     return out;
   }
-  if (templ) return std::string(*templ);
-  if (origin) return std::string(*origin);
+  std::vector<std::string_view> origins;
+  std::vector<std::string_view> templates;
+  origins.reserve(spans.size());
+  templates.reserve(spans.size());
+  for (const protocol::Span* span : spans) {
+    const auto [origin, templ] = culprit_strings(span->attrs);
+    if (origin != nullptr) origins.push_back(*origin);
+    if (templ != nullptr) templates.push_back(*templ);
+  }
+  const auto origin = most_common(origins);
+  const auto templ = most_common(templates);
+  if (origin && templ) {
+    std::string out;
+    out.reserve(templ->first.size() + origin->first.size() + 17);
+    out.append(templ->first).append(" (rendered from ").append(origin->first).push_back(')');
+    return out;
+  }
+  if (templ) return std::string(templ->first);
+  if (origin) return std::string(origin->first);
   return std::nullopt;
 }
 
 std::optional<std::string> culprit_of(const protocol::Span& span) {
-  const protocol::Span* one[] = {&span};
-  return culprit_of(one);
+  std::string out;
+  if (!culprit_into(span, out)) return std::nullopt;
+  return out;
+}
+
+bool culprit_into(const protocol::Span& span, std::string& out) {
+  out.clear();
+  const auto [origin, templ] = culprit_strings(span.attrs);
+  if (templ != nullptr) {
+    out.append(*templ);
+    if (origin != nullptr) out.append(" (rendered from ").append(*origin).push_back(')');
+    return true;
+  }
+  if (origin == nullptr) return false;
+  out.append(*origin);
+  return true;
 }
 
 std::string short_title(std::string_view text) {
@@ -183,7 +233,7 @@ SpanIndex::SpanIndex(std::span<const protocol::Span> spans, Duplicates duplicate
   slots_.assign(capacity, nullptr);
   const std::size_t mask = capacity - 1;
   for (const protocol::Span& span : spans) {
-    for (std::size_t i = std::hash<std::string_view>()(span.id) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = id_hash(span.id) & mask;; i = (i + 1) & mask) {
       const protocol::Span*& slot = slots_[i];
       if (slot == nullptr) {
         slot = &span;
@@ -200,7 +250,7 @@ SpanIndex::SpanIndex(std::span<const protocol::Span> spans, Duplicates duplicate
 
 const protocol::Span* SpanIndex::find(std::string_view id) const {
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = std::hash<std::string_view>()(id) & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = id_hash(id) & mask;; i = (i + 1) & mask) {
     const protocol::Span* slot = slots_[i];
     if (slot == nullptr || slot->id == id) return slot;
   }

@@ -63,6 +63,9 @@ class TextCounts {
 // exists. None when neither does (or the group is empty).
 [[nodiscard]] std::optional<std::string> culprit_of(std::span<const protocol::Span* const> spans);
 [[nodiscard]] std::optional<std::string> culprit_of(const protocol::Span& span);
+// culprit_of(span) written into `out` instead of a new string (for loops over many spans): true
+// when the span has a culprit; false, with `out` empty, when it has none.
+[[nodiscard]] bool culprit_into(const protocol::Span& span, std::string& out);
 
 // A one-line title of at most 200 characters from free text: the first non-blank line, white space
 // runs made single spaces, and when too long cut (at a word boundary when one is near the end),

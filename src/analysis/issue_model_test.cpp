@@ -67,6 +67,45 @@ TEST(CulpritOf, OriginAndTemplate) {
   EXPECT_EQ(culprit_of(std::span<const protocol::Span* const>()), std::nullopt);
 }
 
+// Twenty attributes around code.origin and code.template, `between` of them sorting between the two.
+std::string large_attrs(int between) {
+  std::string text = R"({"code.origin":"o","code.template":"t")";
+  for (int i = 0; i < 20; ++i) text += ",\"" + std::string(i < between ? "code.p" : "z") + std::to_string(i) + "\":1";
+  return text + "}";
+}
+
+// The origin and template are found together, whatever keys sort between or around them.
+TEST(CulpritOf, FindsOriginAndTemplateAmongOtherKeys) {
+  struct Case {
+    const char* name;
+    std::string attrs;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"a key between", R"({"code.origin":"o","code.path":"p","code.template":"t"})", "t (rendered from o)"},
+      {"many keys between",
+       R"({"code.origin":"o","code.p1":1,"code.p2":2,"code.p3":3,"code.p4":4,"code.p5":5,"code.template":"t"})",
+       "t (rendered from o)"},
+      {"template only, keys around", R"({"a":1,"code.ns":"x","code.template":"t","z":2})", "t"},
+      {"origin only, keys after", R"({"code.origin":"o","code.path":"p","code.z":1})", "o"},
+      {"origin last", R"({"a":1,"code.origin":"o"})", "o"},
+      {"empty origin is one", R"({"code.origin":""})", ""},
+      {"neither", R"({"code.originx":"o","code.templates":"t"})", std::nullopt},
+      {"large object", large_attrs(0), "t (rendered from o)"},
+      {"large object, keys between", large_attrs(6), "t (rendered from o)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto trace = test::trace_of({.spans = {test::span("1", "sql", "q", 1, c.attrs), test::span("2", "sql", "q", 1, c.attrs)}});
+    const protocol::Span* both[] = {&trace.spans[0], &trace.spans[1]};
+    EXPECT_EQ(culprit_of(trace.spans[0]), c.want);
+    EXPECT_EQ(culprit_of(both), c.want);
+    std::string into = "left over";
+    EXPECT_EQ(culprit_into(trace.spans[0], into), c.want.has_value());
+    EXPECT_EQ(into, c.want.value_or(""));
+  }
+}
+
 TEST(ShortTitle, FirstLineCollapsedAndCut) {
   std::string words;  // 300 characters of 9-letter words
   while (words.size() < 300) words += "abcdefgh, ";

@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace qb::analysis::detail {
 namespace {
@@ -39,8 +42,12 @@ BlockMasks masks_of(const char* block) {
   for (int i = 0; i < 4; ++i) chunks[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
   m.quote = equal_bits(chunks, '"');
   m.backslash = equal_bits(chunks, '\\');
-  m.open = equal_bits(chunks, '{') | equal_bits(chunks, '[');
-  m.close = equal_bits(chunks, '}') | equal_bits(chunks, ']');
+  // '[' and '{' differ only in bit 0x20, as do ']' and '}', and no other byte gives either with that
+  // bit set: one comparison per bracket pair instead of two.
+  __m128i folded[4];
+  for (int i = 0; i < 4; ++i) folded[i] = _mm_or_si128(chunks[i], _mm_set1_epi8(0x20));
+  m.open = equal_bits(folded, '{');
+  m.close = equal_bits(folded, '}');
 #else
   for (std::size_t i = 0; i < kBlock; ++i) {
     const std::uint64_t bit = std::uint64_t{1} << i;
@@ -53,6 +60,35 @@ BlockMasks masks_of(const char* block) {
 #endif
   return m;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QB_HAVE_AVX2_SCAN 1
+[[gnu::target("avx2")]] std::uint64_t equal_bits_avx2(__m256i low, __m256i high, char c) {
+  const __m256i wanted = _mm256_set1_epi8(c);
+  const auto lo = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, wanted)));
+  const auto hi = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, wanted)));
+  return static_cast<std::uint64_t>(lo) | (static_cast<std::uint64_t>(hi) << 32);
+}
+
+// masks_of with 32-byte vectors: half the comparisons. Only called where the CPU has AVX2.
+struct Avx2Masks {
+  [[gnu::target("avx2")]] BlockMasks operator()(const char* block) const {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
+    BlockMasks m;
+    m.quote = equal_bits_avx2(low, high, '"');
+    m.backslash = equal_bits_avx2(low, high, '\\');
+    const __m256i fold = _mm256_set1_epi8(0x20);  // as in masks_of
+    m.open = equal_bits_avx2(_mm256_or_si256(low, fold), _mm256_or_si256(high, fold), '{');
+    m.close = equal_bits_avx2(_mm256_or_si256(low, fold), _mm256_or_si256(high, fold), '}');
+    return m;
+  }
+};
+#endif
+
+struct NarrowMasks {
+  BlockMasks operator()(const char* block) const { return masks_of(block); }
+};
 
 // The bytes escaped by a backslash: the second of each pair in a run of backslashes, and the byte
 // after a run of odd length. `carry` says whether the block's first byte is escaped by the previous
@@ -104,7 +140,12 @@ std::size_t container_end_by_bytes(std::string_view text, std::size_t pos) {
   return std::string_view::npos;
 }
 
-std::size_t container_end_by_blocks(std::string_view text, std::size_t pos) {
+namespace {
+
+// The block loop, for either way of computing the masks; inlined into each caller, so that in the
+// AVX2 one the masks are computed inline too.
+template <class Masks>
+[[gnu::always_inline]] inline std::size_t scan_blocks(std::string_view text, std::size_t pos, Masks masks_of_block) {
   std::uint64_t escape_carry = 0;
   std::uint64_t in_string_carry = 0;  // all ones when the previous block ended inside a string
   std::size_t depth = 0;
@@ -117,7 +158,7 @@ std::size_t container_end_by_blocks(std::string_view text, std::size_t pos) {
       std::memcpy(tail, block, text.size() - start);
       block = tail;
     }
-    const BlockMasks m = masks_of(block);
+    const BlockMasks m = masks_of_block(block);
     const std::uint64_t quotes = m.quote & ~escaped_bits(m.backslash, escape_carry);
     const std::uint64_t in_string = prefix_xor(quotes) ^ in_string_carry;
     in_string_carry = static_cast<std::uint64_t>(static_cast<std::int64_t>(in_string) >> 63);
@@ -131,6 +172,26 @@ std::size_t container_end_by_blocks(std::string_view text, std::size_t pos) {
     }
   }
   return std::string_view::npos;
+}
+
+#if defined(QB_HAVE_AVX2_SCAN)
+[[gnu::target("avx2")]] std::size_t scan_blocks_avx2(std::string_view text, std::size_t pos) {
+  return scan_blocks(text, pos, Avx2Masks{});
+}
+#endif
+
+}  // namespace
+
+std::size_t container_end_by_narrow_blocks(std::string_view text, std::size_t pos) {
+  return scan_blocks(text, pos, NarrowMasks{});
+}
+
+std::size_t container_end_by_blocks(std::string_view text, std::size_t pos) {
+#if defined(QB_HAVE_AVX2_SCAN)
+  static const bool kAvx2 = __builtin_cpu_supports("avx2");
+  if (kAvx2) return scan_blocks_avx2(text, pos);
+#endif
+  return container_end_by_narrow_blocks(text, pos);
 }
 
 }  // namespace qb::analysis::detail

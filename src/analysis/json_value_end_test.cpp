@@ -36,6 +36,7 @@ TEST(ContainerEnd, FindsTheClosingBracketOutsideStrings) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(container_end_by_bytes(c.text, c.pos), c.want);
     EXPECT_EQ(container_end_by_blocks(c.text, c.pos), c.want);
+    EXPECT_EQ(container_end_by_narrow_blocks(c.text, c.pos), c.want);
   }
 }
 
@@ -82,7 +83,9 @@ TEST(ContainerEnd, BlocksAgreeWithBytes) {
     ASSERT_EQ(container_end_by_bytes(text, 0), text.size() - 1);
     for (std::size_t cut = 1; cut <= text.size(); ++cut) {
       const std::string_view prefix = std::string_view(text).substr(0, cut);
-      ASSERT_EQ(container_end_by_blocks(prefix, 0), container_end_by_bytes(prefix, 0)) << text << " cut at " << cut;
+      const std::size_t want = container_end_by_bytes(prefix, 0);
+      ASSERT_EQ(container_end_by_blocks(prefix, 0), want) << text << " cut at " << cut;
+      ASSERT_EQ(container_end_by_narrow_blocks(prefix, 0), want) << text << " cut at " << cut;
     }
   }
 }

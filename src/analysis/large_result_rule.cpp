@@ -30,13 +30,13 @@ std::vector<protocol::Issue> large_result_rule(const protocol::Trace& trace, con
   std::unordered_map<std::string, std::size_t> index;
   std::string scratch;
   for (const protocol::Span& span : trace.spans) {
-    if (span.kind != "sql") continue;
+    if (std::string_view(span.kind) != "sql") continue;
     // The row count first: it rules out nearly every query without reading the statement.
-    if (int_reading(span.attrs.find("db.response.returned_rows")) < thresholds.large_result_rows) continue;
-    const std::string_view statement = attr_text_view(span.attrs.find("db.statement"), scratch);
+    if (int_reading(find_attr(span.attrs, "db.response.returned_rows")) < thresholds.large_result_rows) continue;
+    const std::string_view statement = attr_text_view(find_attr(span.attrs, "db.statement"), scratch);
     if (!starts_with_select(trim_start(statement))) continue;
     if (patterns::row_limit().search(statement)) continue;
-    std::string fingerprint = attr_text(span.attrs.find("db.fingerprint"));
+    std::string fingerprint = attr_text(find_attr(span.attrs, "db.fingerprint"));
     auto [it, inserted] = index.try_emplace(fingerprint, groups.size());
     if (inserted) groups.push_back(Group{std::move(fingerprint), {}});
     groups[it->second].spans.push_back(&span);
@@ -46,7 +46,7 @@ std::vector<protocol::Issue> large_result_rule(const protocol::Trace& trace, con
   for (const Group& group : groups) {
     std::int64_t rows = INT64_MIN;
     for (const protocol::Span* span : group.spans) {
-      rows = std::max(rows, int_reading(span->attrs.find("db.response.returned_rows")));
+      rows = std::max(rows, int_reading(find_attr(span->attrs, "db.response.returned_rows")));
     }
     std::optional<std::string> culprit = culprit_of(group.spans);
     std::optional<std::string> stripped = strip_line_numbers(culprit);

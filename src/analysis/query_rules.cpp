@@ -1,7 +1,7 @@
 #include <algorithm>
+#include <deque>
+#include <span>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -46,35 +46,93 @@ constexpr std::string_view kHintLeadingWildcard =
     "instead (startswith), or index the column for searching: a trigram index (PostgreSQL's pg_trgm) or full-text "
     "search.";
 
+// Views into the spans' attributes, or into `owned` for attribute values that are not strings.
 struct Group {
-  std::string alias;
-  std::string fingerprint;
-  std::vector<const Span*> spans;
+  std::string_view alias;
+  std::string_view fingerprint;
+  std::span<const Span* const> spans;
 };
 
-// Groups in the order of their first span; the map only finds a group's index.
-std::vector<Group> group_queries(const Trace& trace) {
-  std::vector<Group> groups;
-  std::unordered_map<std::string, std::size_t> index;
-  std::string key;
+struct QueryGroups {
+  std::vector<Group> groups;       // in the order of their first span
+  std::vector<const Span*> spans;  // grouped, each group's in trace order
+  std::deque<std::string> owned;   // never moves its strings, so views into them stay valid
+};
+
+// The text of an attribute as attr_text gives it: a view of the string value, else of a copy kept
+// in `owned`.
+std::string_view text_of(const json::Value* value, std::deque<std::string>& owned) {
+  if (value != nullptr) {
+    if (const std::string* s = value->as_string()) return *s;
+  }
+  return owned.emplace_back(attr_text(value));
+}
+
+// A trace's queries grouped in a few arrays rather than a map of strings to lists: a loop of
+// single statements (an UPDATE per row, with the row in its text) makes a group per span, so a
+// group must cost no allocation of its own.
+void group_queries(const Trace& trace, QueryGroups& out) {
+  constexpr std::uint32_t kEmpty = UINT32_MAX;
+  std::vector<std::uint32_t> slots;  // group indices, open addressing; sized at the first query
+  std::size_t mask = 0;
+  std::vector<std::pair<const Span*, std::uint32_t>> members;  // each SQL span and its group
   std::string alias_scratch;
   std::string fingerprint_scratch;
   for (const Span& span : trace.spans) {
-    if (span.kind != "sql") continue;
-    const json::Value* alias_value = span.attrs.find("db.alias");
-    const std::string_view alias =
-        truthy(alias_value) ? attr_text_view(alias_value, alias_scratch) : std::string_view("default");
-    const std::string_view fingerprint = attr_text_view(span.attrs.find("db.fingerprint"), fingerprint_scratch);
-    // Length-prefixed, so no alias/fingerprint pair can collide with another; the buffer is reused,
-    // so a span of a known group costs no allocation.
-    key.clear();
-    key.append(std::to_string(alias.size())).push_back(':');
-    key.append(alias).append(fingerprint);
-    auto [it, inserted] = index.try_emplace(key, groups.size());
-    if (inserted) groups.push_back(Group{std::string(alias), std::string(fingerprint), {}});
-    groups[it->second].spans.push_back(&span);
+    // Kinds compare as views, which check the length first: a std::string compared with a literal
+    // calls memcmp for every span.
+    if (std::string_view(span.kind) != "sql") continue;
+    if (slots.empty()) {
+      std::size_t capacity = 8;
+      while (capacity < trace.spans.size() * 2) capacity *= 2;
+      slots.assign(capacity, kEmpty);
+      mask = capacity - 1;
+      members.reserve(trace.spans.size());
+    }
+    const json::Value* alias_value = find_attr(span.attrs, "db.alias");
+    const json::Value* fingerprint_value = find_attr(span.attrs, "db.fingerprint");
+    const bool aliased = truthy(alias_value);
+    const std::string_view alias = aliased ? attr_text_view(alias_value, alias_scratch) : std::string_view("default");
+    const std::string_view fingerprint = attr_text_view(fingerprint_value, fingerprint_scratch);
+    // A loop runs one statement many times in a row: then the previous span's group is this one's,
+    // found without hashing the statement.
+    if (!members.empty()) {
+      const Group& previous = out.groups[members.back().second];
+      if (previous.fingerprint == fingerprint && previous.alias == alias) {
+        members.emplace_back(&span, members.back().second);
+        continue;
+      }
+    }
+    const std::size_t hash =
+        std::hash<std::string_view>()(alias) * 0x9E3779B97F4A7C15ULL ^ std::hash<std::string_view>()(fingerprint);
+    std::size_t i = hash & mask;
+    while (slots[i] != kEmpty) {
+      const Group& g = out.groups[slots[i]];
+      if (g.alias == alias && g.fingerprint == fingerprint) break;
+      i = (i + 1) & mask;
+    }
+    if (slots[i] == kEmpty) {
+      slots[i] = static_cast<std::uint32_t>(out.groups.size());
+      // Texts in the scratch buffers are kept for as long as the groups.
+      const bool alias_kept = aliased && alias_value->as_string() == nullptr;
+      const bool fingerprint_kept = fingerprint_value == nullptr || fingerprint_value->as_string() == nullptr;
+      out.groups.push_back(Group{alias_kept ? std::string_view(out.owned.emplace_back(alias)) : alias,
+                                 fingerprint_kept ? std::string_view(out.owned.emplace_back(fingerprint)) : fingerprint,
+                                 {}});
+    }
+    members.emplace_back(&span, slots[i]);
   }
-  return groups;
+
+  std::vector<std::size_t> starts(out.groups.size() + 1, 0);
+  for (const auto& [span, group] : members) ++starts[group + 1];
+  for (std::size_t g = 1; g < starts.size(); ++g) starts[g] += starts[g - 1];
+  out.spans.resize(members.size());
+  std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+  for (const auto& [span, group] : members) out.spans[next[group]++] = span;
+  const std::span<const Span* const> all(out.spans);
+  for (std::size_t g = 0; g < out.groups.size(); ++g) {
+    out.groups[g].spans = all.subspan(starts[g], starts[g + 1] - starts[g]);
+  }
 }
 
 bool has_leading_wildcard(const Span& span) {
@@ -101,9 +159,12 @@ std::string_view n_plus_one_hint(const Span& first, bool finds_by_id) {
 }  // namespace
 
 std::size_t distinct_origins(std::span<const Span* const> spans) {
-  std::unordered_set<std::string> origins;
-  for (const Span* span : spans) origins.insert(attr_text(span->attrs.find("code.origin")));
-  return origins.size();
+  std::deque<std::string> owned;
+  std::vector<std::string_view> origins;
+  origins.reserve(spans.size());
+  for (const Span* span : spans) origins.push_back(text_of(find_attr(span->attrs, "code.origin"), owned));
+  std::sort(origins.begin(), origins.end());
+  return static_cast<std::size_t>(std::unique(origins.begin(), origins.end()) - origins.begin());
 }
 
 std::vector<Issue> query_rules(const Trace& trace, const protocol::Thresholds& thresholds) {
@@ -113,8 +174,10 @@ std::vector<Issue> query_rules(const Trace& trace, const protocol::Thresholds& t
   const bool graphql = trace.attrs.contains("graphql.operation");
   const std::string* view = find_string(trace.attrs, "code.view");
 
-  for (const Group& group : group_queries(trace)) {
-    const std::vector<const Span*>& spans = group.spans;
+  QueryGroups grouped;
+  group_queries(trace, grouped);
+  for (const Group& group : grouped.groups) {
+    const std::span<const Span* const> spans = group.spans;
     const Span& first = *spans.front();
     std::vector<const Span*> slow;
     for (const Span* span : spans) {
@@ -124,17 +187,19 @@ std::vector<Issue> query_rules(const Trace& trace, const protocol::Thresholds& t
     const bool selects = starts_with_select(group.fingerprint);
     if (!selects && slow.empty()) continue;
 
-    const std::string label = group.alias == "default" ? group.fingerprint : group.alias + "|" + group.fingerprint;
+    std::string label;
+    if (group.alias != "default") label.append(group.alias).push_back('|');
+    label.append(group.fingerprint);
     std::optional<std::string> culprit = culprit_of(spans);
 
     bool all_hashed = true;
-    std::vector<std::string> hashes;
+    std::vector<std::string_view> hashes;
     if (selects) {
       hashes.reserve(spans.size());
       for (const Span* span : spans) {
-        const json::Value* hash = span->attrs.find("db.params_hash");
+        const json::Value* hash = find_attr(span->attrs, "db.params_hash");
         if (hash == nullptr || hash->is_null()) all_hashed = false;
-        hashes.push_back(attr_text(hash));
+        hashes.push_back(text_of(hash, grouped.owned));
       }
     }
     std::vector<std::string_view> hash_views;

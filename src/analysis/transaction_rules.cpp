@@ -44,19 +44,20 @@ constexpr HintPair kTaskHints{
     "`transaction.on_commit(lambda: task.delay(...))`."};
 
 bool is_real_transaction(const Span& span) {
-  return span.kind == "transaction" && !truthy(span.attrs.find("db.transaction.savepoint"));
+  return std::string_view(span.kind) == "transaction" && !truthy(find_attr(span.attrs, "db.transaction.savepoint"));
 }
 
-// The outermost real transaction above `span`, or nullptr when there is none or an ancestor defers
-// the work to on_commit. A parent chain that comes back to a visited span ends the walk there.
-const Span* enclosing_transaction(const Span& span, const SpanIndex& index, std::vector<const Span*>& visited) {
+// The outermost real transaction among `parent` and its ancestors, or nullptr when there is none
+// or one of them defers the work to on_commit. A parent chain that comes back to a visited span
+// ends the walk there.
+const Span* enclosing_transaction(const Span* parent, const SpanIndex& index, std::vector<const Span*>& visited) {
   visited.clear();
   const Span* candidate = nullptr;
-  for (const Span* a = index.find(*span.parent_id); a != nullptr;) {
+  for (const Span* a = parent; a != nullptr;) {
     // Chains are short; a linear check of the visited list is cheaper than hashing.
     if (std::find(visited.begin(), visited.end(), a) != visited.end()) break;
     visited.push_back(a);
-    if (truthy(a->attrs.find("db.transaction.on_commit"))) return nullptr;
+    if (truthy(find_attr(a->attrs, "db.transaction.on_commit"))) return nullptr;
     if (is_real_transaction(*a)) candidate = a;
     a = a->parent_id ? index.find(*a->parent_id) : nullptr;
   }
@@ -87,11 +88,18 @@ std::vector<Issue> long_transaction_rule(const Trace& trace, const protocol::Thr
 std::vector<Issue> in_transaction_rule(const Trace& trace) {
   std::vector<Issue> issues;
   auto reportable = [](const Span& span) {
-    return span.parent_id && (span.kind == "http.client" || span.kind == "task.enqueue" || span.kind == "mail") &&
-           !truthy(span.attrs.find("task.eager"));
+    const std::string_view kind = span.kind;
+    return span.parent_id && (kind == "http.client" || kind == "task.enqueue" || kind == "mail") &&
+           !truthy(find_attr(span.attrs, "task.eager"));
   };
   // Most traces hold no such span: then there is no walk to make and no index to build.
-  if (std::none_of(trace.spans.begin(), trace.spans.end(), reportable)) return issues;
+  const auto first = std::find_if(trace.spans.begin(), trace.spans.end(), reportable);
+  if (first == trace.spans.end()) return issues;
+  std::vector<const Span*> reported;
+  reported.reserve(static_cast<std::size_t>(trace.spans.end() - first));
+  for (auto it = first; it != trace.spans.end(); ++it) {
+    if (reportable(*it)) reported.push_back(&*it);
+  }
   const SpanIndex index = index_spans_by_id(trace.spans);
 
   struct Group {
@@ -103,24 +111,43 @@ std::vector<Issue> in_transaction_rule(const Trace& trace) {
   std::vector<Group> groups;
   std::unordered_map<std::string, std::size_t> group_index;
   std::vector<const Span*> visited;
+  // Calls made in a loop share their parent, so the walk above it, and usually their group: the
+  // previous span's answers are kept and reused when they apply.
+  const Span* last_parent = nullptr;
+  const Span* last_transaction = nullptr;
+  bool walked = false;
   std::string key;
-
-  for (const Span& span : trace.spans) {
-    if (!reportable(span)) continue;
-    const Span* transaction = enclosing_transaction(span, index, visited);
+  std::string last_key;
+  std::size_t last_group = 0;
+  std::string culprit;
+  std::string client_scratch;
+  for (const Span* span : reported) {
+    const Span* parent = index.find(*span->parent_id);
+    if (!walked || parent != last_parent) {
+      last_transaction = enclosing_transaction(parent, index, visited);
+      last_parent = parent;
+      walked = true;
+    }
+    const Span* transaction = last_transaction;
     if (transaction == nullptr) continue;
-    std::optional<std::string> culprit = culprit_of(span);
-    std::string client = attr_text(transaction->attrs.find("db.client"));
+    const bool has_culprit = culprit_into(*span, culprit);
+    const std::string_view client = attr_text_view(find_attr(transaction->attrs, "db.client"), client_scratch);
     // Length-prefixed parts, with a mark for an absent culprit: no two keys collide.
     key.clear();
-    key.append(std::to_string(span.kind.size())).append(":").append(span.kind);
-    key.append(culprit ? "+" : "-").append(std::to_string(culprit ? culprit->size() : 0)).append(":");
-    key.append(culprit.value_or("")).append(client);
-    auto [it, inserted] = group_index.try_emplace(key, groups.size());
-    if (inserted) groups.push_back(Group{span.kind, std::move(culprit), std::move(client), {}});
-    groups[it->second].spans.push_back(&span);
+    key.append(std::to_string(span->kind.size())).append(":").append(span->kind);
+    key.append(has_culprit ? "+" : "-").append(std::to_string(culprit.size())).append(":");
+    key.append(culprit).append(client);
+    if (groups.empty() || key != last_key) {
+      auto [it, inserted] = group_index.try_emplace(key, groups.size());
+      if (inserted) {
+        groups.push_back(Group{span->kind, has_culprit ? std::optional<std::string>(culprit) : std::nullopt,
+                               std::string(client), {}});
+      }
+      last_group = it->second;
+      last_key.swap(key);
+    }
+    groups[last_group].spans.push_back(span);
   }
-
   for (const Group& group : groups) {
     std::string_view base;
     const HintPair* hints = nullptr;

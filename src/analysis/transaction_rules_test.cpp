@@ -121,6 +121,21 @@ TEST(InTransaction, GroupsByKindCulpritAndClient) {
   EXPECT_EQ(issues[2].fingerprint, issues[3].fingerprint);
 }
 
+// Calls in a row under alternating parents: each one's own parent chain decides.
+TEST(InTransaction, EachCallWalksFromItsOwnParent) {
+  auto issues = in_tx({
+      span("t", "transaction", "a", 1),
+      span("d", "view", "deferred", 1, R"({"db.transaction.on_commit":true})", "t"),
+      span("h1", "http.client", "GET x", 1, kCallOrigin, "d"),
+      span("h2", "http.client", "GET x", 1, kCallOrigin, "t"),
+      span("h3", "http.client", "GET x", 1, kCallOrigin, "d"),
+      span("h4", "http.client", "GET x", 1, kCallOrigin, "t"),
+      span("h5", "http.client", "GET x", 1, kCallOrigin),
+  });
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_EQ(issues[0].span_ids, (std::vector<std::string>{"h2", "h4"}));
+}
+
 TEST(InTransaction, ParentCyclesEnd) {
   // a and b are each other's parent, with a transaction in the loop; c is its own parent.
   auto issues = in_tx({

@@ -16,6 +16,10 @@
 namespace qb::analysis::detail {
 
 [[nodiscard]] std::size_t container_end_by_bytes(std::string_view text, std::size_t pos);
+// With 32-byte vectors where the CPU has AVX2 (half the comparisons per block), else 16-byte ones.
 [[nodiscard]] std::size_t container_end_by_blocks(std::string_view text, std::size_t pos);
+// The block scan with 16-byte vectors, which every x86-64 CPU has: what container_end_by_blocks
+// runs without AVX2, here so that the test runs it on any machine.
+[[nodiscard]] std::size_t container_end_by_narrow_blocks(std::string_view text, std::size_t pos);
 
 }  // namespace qb::analysis::detail

@@ -12,4 +12,12 @@ namespace qb::analysis::detail {
 // Only for text without bytes above 0x7F.
 [[nodiscard]] std::string templatize_ascii_ids(std::string_view text);
 
+// Buffers that templatize_ids_into reuses from one call to the next, so that templating the keys
+// and paths of a whole trace allocates only while they grow.
+struct TemplatizeScratch {
+  std::string uuids;
+};
+// templatize_ids(text) appended to `out`, which must not be one of the scratch buffers.
+void templatize_ids_into(std::string_view text, std::string& out, TemplatizeScratch& scratch);
+
 }  // namespace qb::analysis::detail
