@@ -1,10 +1,9 @@
 #include "console/route_match.hpp"
 #include "console/router.hpp"
+#include "console/testing/answer_now.hpp"
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <optional>
@@ -49,14 +48,7 @@ class RouterTest : public ::testing::Test {
     http::Request request{method, target, 11};
     if (host) request.set(bhttp::field::host, *host);
     if (origin) request.set(bhttp::field::origin, *origin);
-    asio::io_context io;
-    std::optional<http::Response> out;
-    asio::co_spawn(io, router_.answer(std::move(request)), [&](std::exception_ptr e, http::Response res) {
-      if (!e) out = std::move(res);
-    });
-    io.run();
-    EXPECT_TRUE(out.has_value());
-    return out.value_or(http::Response{});
+    return test::answer_now(router_, std::move(request));
   }
 
   asio::thread_pool pool_;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <fmt/format.h>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "console/router.hpp"
+#include "console/testing/answer_now.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "store/read/written_store.hpp"
@@ -66,16 +65,8 @@ class ConsoleRoutes : public ::testing::Test {
 
   Reply get(std::string target, const store::StoreReader* reader = nullptr) {
     auto router = build_router(reader ? *reader : store_.reader(), tracker_, pool_.get_executor(), false);
-    http::Request request{bhttp::verb::get, target, 11};
-    asio::io_context io;
-    std::optional<http::Response> out;
-    asio::co_spawn(io, router->answer(std::move(request)), [&](std::exception_ptr e, http::Response res) {
-      if (!e) out = std::move(res);
-    });
-    io.run();
-    EXPECT_TRUE(out.has_value()) << target;
-    if (!out) return {};
-    return Reply{out->result_int(), std::string((*out)[bhttp::field::content_type]), out->body()};
+    const http::Response res = test::answer_now(*router, http::Request{bhttp::verb::get, target, 11});
+    return Reply{res.result_int(), std::string(res[bhttp::field::content_type]), res.body()};
   }
 
   std::vector<std::string> listed_ids(const json::Value& answer, std::string_view key = "traces") {
