@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "analysis/analyze.hpp"
+#include "base/heap_tuning.hpp"
 #include "json/reader.hpp"
 #include "protocol/trace_reader.hpp"
 
@@ -309,6 +310,7 @@ void report(const char* label, const qb::protocol::ReceivedTrace& prototype, dou
 }  // namespace
 
 int main(int argc, char** argv) {
+  qb::base::keep_freed_heap_for_reuse();  // as the agent's own entry does
   qb::protocol::ReceivedTrace sdk;
   qb::protocol::ReceivedTrace otel;
   if (!prototype_of(build_trace(), sdk) || !prototype_of(build_otel_trace(), otel)) return 1;
