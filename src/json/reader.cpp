@@ -34,8 +34,9 @@ using detail::is_ws;
 
 namespace {
 
-// Room kept free at the end of scratch_ while decoding: a block of the run copy, or one character.
-constexpr std::size_t kDecodeSlack = 16;
+// Room kept free at the end of scratch_ while decoding: what a block decode may write, or one
+// character.
+constexpr std::size_t kDecodeSlack = detail::kBlockWriteReach;
 
 // Writes the UTF-8 form of `cp` at `out` (room for 4 bytes); returns its length.
 std::size_t encode_utf8(char* out, std::uint32_t cp) {
@@ -445,8 +446,9 @@ bool Reader::scan_string_rest(std::string_view& out, bool decode, std::size_t i)
 // copied as they are. The same checks, in the same order, as scan_string_rest, so every error is
 // the same. Escaped strings (SQL statements full of \") are common, so this loop avoids the costs
 // that dominated them when runs were appended to a std::string: the output is written straight
-// into scratch_ (kept at least 16 bytes longer than what is written), plain bytes are copied a
-// 16-byte block at a time before looking at them, and the one-letter escapes are decoded inline.
+// into scratch_ (kept kDecodeSlack bytes longer than what is written), plain bytes are copied a
+// 16-byte block at a time before looking at them, and the one-letter escapes are decoded inline,
+// those within a block from the block's one compare (detail::decode_block).
 bool Reader::decode_string_rest(std::string_view& out, std::size_t i) {
   const char* s = text_.data();
   const std::size_t n = text_.size();
@@ -500,9 +502,14 @@ bool Reader::decode_string_rest(std::string_view& out, std::size_t i) {
       len += seq;
       i += seq;
     }
-    // The plain run up to the next byte that needs a look.
+    // The plain run (and one-letter escapes) up to the next byte that needs a look; the last few
+    // bytes of the text a block at a time without escapes, which read no further than a block.
     for (;;) {
       keep_room();
+      if (n - i >= detail::kBlockReadReach) [[likely]] {
+        if (detail::decode_block(s, i, buf, len)) break;
+        continue;
+      }
       if (i + 16 > n) {
         const std::size_t stop = detail::next_string_stop(s, i, n);  // fewer than 16 bytes left
         std::memcpy(buf + len, s + i, stop - i);

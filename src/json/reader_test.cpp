@@ -190,6 +190,68 @@ TEST(Parse, DecodesEscapedStringsLikePlainOnesAtEveryOffset) {
   }
 }
 
+// Within a 16-byte block, runs of one-letter escapes are decoded from the block's one compare,
+// walking its escapes as bits; every other byte is handed on to the full decoder. Each run of
+// escapes stands at every offset of a block (so that some escape straddles the block's end) and
+// is followed by each kind of byte the walk stops at. Valid strings must decode to the run's
+// bytes; an invalid one must fail as the same text without escapes (scanned by the plain loop,
+// same length) fails, whether decoded or only checked.
+TEST(Parse, DecodesRunsOfEscapesInABlockLikeThePlainScanAtEveryOffset) {
+  struct Piece {
+    const char* name;
+    std::string text;
+    std::string decoded;  // empty for the tails that make the string invalid
+  };
+  const Piece runs[] = {
+      {"quoted SQL names", "\\\"o\\\".\\\"sku\\\", \\\"id\\\"", "\"o\".\"sku\", \"id\""},
+      {"every one-letter escape back to back", "\\\"\\\\\\/\\b\\f\\n\\r\\t\\\"\\\\\\n", "\"\\/\b\f\n\r\t\"\\\n"},
+      {"escaped backslashes beside quotes", "\\\\\\\"a\\\\\\\\x\\\"", "\\\"a\\\\x\""},
+  };
+  const Piece tails[] = {
+      {"plain text", "xyz", "xyz"},
+      {"unicode escape", "\\u00e9z", "\xC3\xA9z"},
+      {"surrogate pair", "\\ud83d\\ude00", "\xF0\x9F\x98\x80"},
+      {"raw UTF-8", "\xE2\x82\xACz", "\xE2\x82\xACz"},
+      {"control byte", "\x01", ""},
+      {"bad byte", "\xC0\xAF", ""},
+      {"bad escape", "\\x", ""},
+      {"lone low surrogate", "\\udc00", ""},
+  };
+  const std::string after(40, 'b');  // enough text left for the block walk
+  for (const Piece& run : runs) {
+    for (const Piece& tail : tails) {
+      for (std::size_t at = 0; at < 34; ++at) {
+        SCOPED_TRACE(std::string(run.name) + ", then " + tail.name + " at " + std::to_string(at));
+        const std::string before(at, 'a');
+        const std::string escaped = "\"\\t" + before + run.text + tail.text + after + "\"";
+        auto decoded = parse(escaped);
+        Reader checker(escaped);
+        const bool checked = checker.skip_value();
+        if (!tail.decoded.empty()) {
+          ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+          EXPECT_EQ(*decoded->as_string(), "\t" + before + run.decoded + tail.decoded + after);
+          EXPECT_TRUE(checked) << checker.error().message;
+          continue;
+        }
+        const std::string plain = "\"xx" + before + std::string(run.text.size(), 'c') + tail.text + after + "\"";
+        const Error want = parse_error(plain);
+        ASSERT_FALSE(decoded.has_value());
+        EXPECT_EQ(decoded.error().kind, want.kind);
+        EXPECT_EQ(decoded.error().message, want.message);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checker.error().message, want.message);
+      }
+    }
+    // The text ends inside the string: at the run's end, or a block or two after it.
+    for (std::size_t left = 0; left < 40; ++left) {
+      const std::string cut = "\"\\t" + run.text + std::string(left, 'b');
+      SCOPED_TRACE(std::string(run.name) + " cut after " + std::to_string(left));
+      expect_error(parse_error(cut), {"cut", "", Kind::kSyntax, "EOF while parsing a string", 1,
+                                      static_cast<std::uint32_t>(cut.size())});
+    }
+  }
+}
+
 // The decoded bytes live in one buffer of the reader: long strings must grow it, and a key and its
 // value both escaped must each keep their own bytes.
 TEST(Parse, DecodesLongAndNeighbouringEscapedStrings) {

@@ -11,13 +11,6 @@ namespace qb::protocol {
 
 namespace {
 
-bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
-std::size_t skip_ws(std::string_view text, std::size_t i) {
-  while (i < text.size() && is_ws(text[i])) ++i;
-  return i;
-}
-
 // The procedure decode_batch.hpp describes: the whole payload's syntax first, then each element on
 // its own. It decides every error (which one, where); decode_in_one_pass only runs ahead of it.
 std::expected<std::vector<ReceivedTrace>, json::Error> decode_in_two_passes(std::string_view payload) {
@@ -43,32 +36,22 @@ std::expected<std::vector<ReceivedTrace>, json::Error> decode_in_two_passes(std:
 // is the same fresh 128 levels. So one pass that reads each document straight out of the payload
 // succeeds exactly when both passes would, with the same traces and texts. It gives up at the
 // first problem of any kind, leaving the error, and which of several errors wins, to the two passes.
+//
+// One reader reads the whole payload, so that its buffers (decoded strings, pending members)
+// grow once per batch instead of once per document. The array takes one level of its budget,
+// which leaves each document exactly the 128 levels a reader of its own would give it; the
+// message of a nesting error would name the larger budget, but no error leaves this function.
 std::optional<std::vector<ReceivedTrace>> decode_in_one_pass(std::string_view payload) {
-  const std::size_t n = payload.size();
-  std::size_t i = skip_ws(payload, 0);
-  if (i >= n || payload[i] != '[') return std::nullopt;
-  i = skip_ws(payload, i + 1);
+  json::Reader reader(payload, json::kDefaultDepth + 1);
+  if (reader.peek() != json::Token::kArray || !reader.begin_array()) return std::nullopt;
   std::vector<ReceivedTrace> traces;
-  if (i < n && payload[i] == ']') {
-    ++i;
-  } else {
-    for (;;) {
-      const std::string_view rest = payload.substr(i);
-      std::size_t length = 0;
-      auto trace = trace_from_prefix(rest, length);
-      if (!trace) return std::nullopt;
-      traces.push_back(ReceivedTrace{std::move(*trace), std::string(rest.substr(0, length))});
-      i = skip_ws(payload, i + length);
-      if (i >= n) return std::nullopt;
-      if (payload[i] == ']') {
-        ++i;
-        break;
-      }
-      if (payload[i] != ',') return std::nullopt;
-      i = skip_ws(payload, i + 1);  // a ']' here (trailing comma) fails the next document's read
-    }
+  while (reader.next_element()) {  // a trailing comma or a missing ',' fails here
+    const std::size_t begin = reader.offset();  // the element's first byte: white space is skipped
+    ReceivedTrace& received = traces.emplace_back();
+    if (!read_trace(reader, received.trace)) return std::nullopt;
+    received.json.assign(payload.substr(begin, reader.offset() - begin));
   }
-  if (skip_ws(payload, i) != n) return std::nullopt;
+  if (!reader.ok() || !reader.finish()) return std::nullopt;
   return traces;
 }
 

@@ -117,6 +117,9 @@ std::expected<std::vector<ReceivedTrace>, json::Error> decode_in_two_passes(std:
 
 TEST(DecodeBatch, OnePassAgreesWithTheTwoPassProcedure) {
   const std::string deep_attr = std::string(125, '[') + std::string(125, ']');
+  std::string long_escaped = R"({"id":"A","kind":"k","name":"n","start":1,"attrs":{)";
+  for (int i = 0; i < 40; ++i) long_escaped += "\"k" + std::to_string(i) + R"(":"SELECT \"t\".\"c\" FROM \"t\"",)";
+  long_escaped += R"("z":"\u00e9"}})";
   const std::string payloads[] = {
       "[]",
       " [ " + kGood + " ,\n\t" + kGood + " ] ",
@@ -133,6 +136,17 @@ TEST(DecodeBatch, OnePassAgreesWithTheTwoPassProcedure) {
       R"([{"id":"A","kind":"k","name":"n","start":1,"attrs":{"a":[)" + deep_attr + "]}}]",  // one level too deep
       R"([{"kind":"k"},{"id":"B","kind":"k","name":"n","start":1,"x":"unclosed]))",  // syntax error wins
       "[" + kGood + "," + R"({"id":"A","kind":"http","name":"GET /","start":1.0})" + "]",
+      // One reader serves the whole payload: what one document leaves in its buffers (a long
+      // decoded string, a large map) must not show in the next, and the element after an
+      // array-form trace starts where that trace ends.
+      "[" + long_escaped + "," + R"({"id":"\"B\"","kind":"k","name":"n","start":1,"attrs":{"q":"\n"}})" + "]",
+      "[\n" + kGood + "\n,\n" + R"(["B","task","t",2])" + " , " + kGood + "\n]",
+      "[" + kGood + "," + R"(["B","task","t",2,5,"ok",{},[],[],[],[],[],1])" + "]",  // one element too many
+      "[" + kGood + "\n,\n]",                                     // trailing comma after a newline
+      "[" + kGood + " " + kGood + "]",                             // missing comma
+      "[" + kGood + "," + R"({"id":"A","kind":"k","name":"n","start":1,"attrs":{"a":[)" + deep_attr + "]}}" + "," +
+          kGood + "]",  // too deep after a document that was not
+      "[" + kGood + "," + R"({"id":"A","kind":"k","name":"n","start":1,"attrs":{"a":)" + deep_attr + "}}" + "]",
   };
   for (const std::string& payload : payloads) {
     SCOPED_TRACE(payload.substr(0, 120));

@@ -165,13 +165,9 @@ std::expected<Trace, json::Error> trace_from_slice(std::string_view text) {
   return trace;
 }
 
-std::expected<Trace, json::Error> trace_from_prefix(std::string_view text, std::size_t& end) {
-  json::Reader reader(text, json::kDefaultDepth);
+bool read_trace(json::Reader& reader, Trace& out) {
   detail::TextSource source(reader);
-  Trace trace;
-  if (!detail::read_record(source, {}, trace)) return std::unexpected(reader.take_error());
-  end = reader.offset();
-  return trace;
+  return detail::read_record(source, {}, out);
 }
 
 std::expected<Trace, json::Error> trace_from_value(json::Value value) {

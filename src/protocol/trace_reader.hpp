@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "json/error.hpp"
+#include "json/reader.hpp"
 #include "json/value.hpp"
 #include "protocol/trace.hpp"
 
@@ -21,11 +22,11 @@ namespace qb::protocol {
 // only white space may follow. Errors end with the line and column in `text`.
 [[nodiscard]] std::expected<Trace, json::Error> trace_from_slice(std::string_view text);
 
-// Reads one Trace at the start of `text` (after any white space) with a fresh nesting budget of 128
-// levels and leaves whatever follows it unread: `end` gets the offset just past the document's last
-// byte. For callers that cut documents out of a larger text. Errors end with the line and column in
-// `text`. On success the Trace is exactly what trace_from_slice gives for text[start, end).
-[[nodiscard]] std::expected<Trace, json::Error> trace_from_prefix(std::string_view text, std::size_t& end);
+// Reads one Trace as the reader's next value, within the nesting budget the reader has left, and
+// leaves the reader just past it. For callers that read many documents out of one text with one
+// reader (whose buffers then serve them all). On failure returns false and the reader holds the
+// error; `out` is then partly filled and only fit to be dropped.
+[[nodiscard]] bool read_trace(json::Reader& reader, Trace& out);
 
 // Reads one Trace from a parsed value, taking it over: texts, lists and maps move into the record,
 // so a caller that still needs the value passes a copy. Errors carry no position (line 0). Keys are

@@ -107,6 +107,73 @@ inline constexpr auto kSimpleEscapes = [] {
   return table;
 }();
 
+// What decode_block may read past s[i] and write past dst[len]: its last escape can start at the
+// block's last byte, and after every escape the next 16 input bytes are copied.
+inline constexpr std::size_t kBlockReadReach = 34;
+inline constexpr std::size_t kBlockWriteReach = 32;
+
+// Decodes the 16-byte block at s[i] into dst[len...] as far as it holds only plain bytes and
+// one-letter escapes (an escape that starts in the block may end one byte past it). Returns false
+// with i and len advanced past the block when that is all of it; returns true with i at the first
+// byte that needs the full treatment (quote, control byte, non-ASCII byte, \u or invalid escape)
+// and len at its place in dst. Needs kBlockReadReach readable bytes at s + i and kBlockWriteReach
+// writable at dst + len.
+//
+// Escaped SQL (\" every few bytes) made the decoder wait, escape after escape, for a block load
+// and compare that depended on the previous escape's position. Here the block is compared once,
+// and its escapes are walked as bits of that one mask: after each escape the next 16 input bytes
+// are copied blindly to where they belong, so the chain from one escape to the next is a few bit
+// operations, and the copies (whose tail the next copy overwrites) stay off it.
+inline bool decode_block(const char* s, std::size_t& i, char* dst, std::size_t& len) {
+#if defined(__SSE2__)
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + len), x);
+  const __m128i control_max = _mm_set1_epi8(0x1F);
+  const auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+  const __m128i others = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
+                                      _mm_cmpeq_epi8(_mm_max_epu8(x, control_max), control_max));
+  unsigned stops = backslashes | static_cast<unsigned>(_mm_movemask_epi8(others) | _mm_movemask_epi8(x));
+  const std::size_t block_end = i + 16;
+  if (stops == 0) {
+    i = block_end;
+    len += 16;
+    return false;
+  }
+  std::size_t in = i;  // input bytes up to `in` are decoded into dst up to `out`
+  std::size_t out = len;
+  for (;;) {
+    const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(stops));
+    out += at - in;
+    in = at;
+    const char simple = kSimpleEscapes[static_cast<unsigned char>(s[at + 1])];
+    if (((backslashes >> (at - i)) & 1u) == 0 || simple == 0) {
+      i = in;
+      len = out;
+      return true;
+    }
+    dst[out++] = simple;
+    in = at + 2;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + in)));
+    if (in >= block_end) {
+      i = in;
+      len = out;
+      return false;
+    }
+    stops &= ~0u << (in - i);  // drops the escape's letter, itself a stop when it is " or backslash
+    if (stops == 0) {
+      len = out + (block_end - in);
+      i = block_end;
+      return false;
+    }
+  }
+#else
+  const std::size_t plain = copy_block(s + i, dst + len);
+  i += plain;
+  len += plain;
+  return plain < 16;
+#endif
+}
+
 inline constexpr bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 inline constexpr bool is_digit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
 
