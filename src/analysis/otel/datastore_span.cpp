@@ -44,14 +44,15 @@ MappedSpan datastore_span(std::string_view name, const json::Object& attrs, std:
     span_name = std::string(name);
   }
 
-  json::Object out = kept_attrs(attrs);
+  AttrsBuilder out;
+  add_kept_attrs(attrs, out);
   out.set("db.system", json::Value(system));
   set_if(out, "db.operation", std::move(operation));
   set_if(out, "db.collection.name", std::move(collection));
   set_if(out, "db.namespace", std::move(ns));
   set_if(out, "db.statement", std::move(statement));
   add_server_attrs(attrs, out);
-  return MappedSpan{std::string(kind), std::move(span_name), std::move(out), false};
+  return MappedSpan{std::string(kind), std::move(span_name), std::move(out).take(), false};
 }
 
 }  // namespace qb::analysis::otel

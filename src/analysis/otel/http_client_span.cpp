@@ -31,7 +31,8 @@ MappedSpan http_client_span(std::string_view /*name*/, const json::Object& attrs
   const std::optional<std::string> url = request_url(attrs);
   const std::optional<std::int64_t> status = first_attr_int(attrs, {"http.response.status_code", "http.status_code"});
 
-  json::Object out = kept_attrs(attrs);
+  AttrsBuilder out;
+  add_kept_attrs(attrs, out);
   out.set("http.request.method", json::Value(method));
   std::string_view path = "/";
   if (url) {
@@ -56,10 +57,11 @@ MappedSpan http_client_span(std::string_view /*name*/, const json::Object& attrs
   }
   if (status) out.set("http.response.status_code", json_int(*status));
 
+  json::Object mapped = std::move(out).take();
   std::string span_name =
-      method + " " + first_attr_text(out, {"server.address"}).value_or(std::string()) + std::string(path);
+      method + " " + first_attr_text(mapped, {"server.address"}).value_or(std::string()) + std::string(path);
   const bool error = (status && *status > 399) || attrs.contains("error.type");
-  return MappedSpan{"http.client", std::move(span_name), std::move(out), error};
+  return MappedSpan{"http.client", std::move(span_name), std::move(mapped), error};
 }
 
 }  // namespace qb::analysis::otel

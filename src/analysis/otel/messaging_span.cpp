@@ -13,12 +13,13 @@ MappedSpan messaging_span(std::string_view name, const json::Object& attrs, std:
       first_attr_text(attrs, {"messaging.destination.name", "messaging.destination"});
   std::string span_name = destination ? std::string(operation) + " " + *destination : std::string(name);
 
-  json::Object out = kept_attrs(attrs);
+  AttrsBuilder out;
+  add_kept_attrs(attrs, out);
   out.set("messaging.system", json::Value(system));
   out.set("messaging.operation", json::Value(operation));
   set_if(out, "messaging.destination.name", std::move(destination));
   add_server_attrs(attrs, out);
-  return MappedSpan{std::string(kind), std::move(span_name), std::move(out), false};
+  return MappedSpan{std::string(kind), std::move(span_name), std::move(out).take(), false};
 }
 
 }  // namespace qb::analysis::otel

@@ -63,19 +63,28 @@ std::optional<std::int64_t> first_attr_int(const json::Object& attrs, Keys keys)
 }
 
 json::Object kept_attrs(const json::Object& attrs) {
-  json::Object out;
-  for (std::string_view key : {"code.origin", "otel.scope", "error.type", "w3c.span_id", "db.response.returned_rows"}) {
-    if (const json::Value* value = attrs.find(key)) out.set(std::string(key), *value);
-  }
-  return out;
+  AttrsBuilder out;
+  add_kept_attrs(attrs, out);
+  return std::move(out).take();
 }
 
-void add_server_attrs(const json::Object& attrs, json::Object& out) {
-  set_if(out, "server.address", first_attr_text(attrs, {"server.address", "net.peer.name", "net.sock.peer.addr"}));
-  if (auto port = first_attr_int(attrs, {"server.port", "net.peer.port", "net.sock.peer.port"})) {
-    out.set("server.port", json_int(*port));
+void add_kept_attrs(const json::Object& attrs, AttrsBuilder& out) {
+  for (std::string_view key : {"code.origin", "otel.scope", "error.type", "w3c.span_id", "db.response.returned_rows"}) {
+    if (const json::Value* value = attrs.find(key)) out.set(key, *value);
   }
 }
+
+// One body for both kinds of destination.
+template <class Out>
+void add_server_attrs_to(const json::Object& attrs, Out& out) {
+  set_if(out, "server.address", first_attr_text(attrs, {"server.address", "net.peer.name", "net.sock.peer.addr"}));
+  if (auto port = first_attr_int(attrs, {"server.port", "net.peer.port", "net.sock.peer.port"})) {
+    out.set(std::string("server.port"), json_int(*port));
+  }
+}
+
+void add_server_attrs(const json::Object& attrs, json::Object& out) { add_server_attrs_to(attrs, out); }
+void add_server_attrs(const json::Object& attrs, AttrsBuilder& out) { add_server_attrs_to(attrs, out); }
 
 json::Value json_int(std::int64_t n) {
   if (n >= 0) return json::Value(static_cast<std::uint64_t>(n));
@@ -84,6 +93,10 @@ json::Value json_int(std::int64_t n) {
 
 void set_if(json::Object& out, std::string_view key, std::optional<std::string> value) {
   if (value) out.set(std::string(key), json::Value(std::move(*value)));
+}
+
+void set_if(AttrsBuilder& out, std::string_view key, std::optional<std::string> value) {
+  if (value) out.set(key, json::Value(std::move(*value)));
 }
 
 }  // namespace qb::analysis::otel

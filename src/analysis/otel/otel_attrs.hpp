@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/otel/attrs_builder.hpp"
 #include "json/value.hpp"
 
 namespace qb::analysis::otel {
@@ -38,12 +39,15 @@ using Keys = std::initializer_list<std::string_view>;
 
 // The attributes that every mapped span keeps whatever its convention, copied as they are:
 // "code.origin", "otel.scope", "error.type", "w3c.span_id" and "db.response.returned_rows".
+// The conventions start their attributes with them in a builder (add_kept_attrs).
 [[nodiscard]] json::Object kept_attrs(const json::Object& attrs);
+void add_kept_attrs(const json::Object& attrs, AttrsBuilder& out);
 
 // Writes "server.address" (first text of server.address, net.peer.name, net.sock.peer.addr) and
 // "server.port" (first integer of server.port, net.peer.port, net.sock.peer.port, as a JSON
 // integer) into `out`; a key that finds nothing is not written.
 void add_server_attrs(const json::Object& attrs, json::Object& out);
+void add_server_attrs(const json::Object& attrs, AttrsBuilder& out);
 
 // An integer as the JSON reader would hold it once written out and read back (non-negative ones
 // unsigned), so that the typed trace and the text it is written to agree.
@@ -51,5 +55,6 @@ void add_server_attrs(const json::Object& attrs, json::Object& out);
 
 // Sets `key` to `value` only when the value is present.
 void set_if(json::Object& out, std::string_view key, std::optional<std::string> value);
+void set_if(AttrsBuilder& out, std::string_view key, std::optional<std::string> value);
 
 }  // namespace qb::analysis::otel

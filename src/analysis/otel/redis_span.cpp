@@ -46,14 +46,15 @@ MappedSpan redis_span(std::string_view /*name*/, const json::Object& attrs) {
   if (!index) index = attr_int(attrs.find("db.namespace"));
   const bool other_database = index && *index != 0;
 
-  json::Object out = kept_attrs(attrs);
+  AttrsBuilder out;
+  add_kept_attrs(attrs, out);
   out.set("db.system", json::Value("redis"));
   out.set("db.operation", json::Value(command));
   out.set("redis.key", std::move(key));
   out.set("redis.alias", json::Value(other_database ? "redis/" + std::to_string(*index) : std::string("redis")));
   if (other_database) out.set("db.namespace", json::Value(std::to_string(*index)));
   add_server_attrs(attrs, out);
-  return MappedSpan{"redis", std::move(span_name), std::move(out), false};
+  return MappedSpan{"redis", std::move(span_name), std::move(out).take(), false};
 }
 
 }  // namespace qb::analysis::otel

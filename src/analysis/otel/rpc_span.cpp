@@ -16,14 +16,15 @@ MappedSpan rpc_span(std::string_view name, const json::Object& attrs) {
 
   std::string span_name = service && method ? *service + "/" + *method : std::string(name);
 
-  json::Object out = kept_attrs(attrs);
+  AttrsBuilder out;
+  add_kept_attrs(attrs, out);
   out.set("rpc.system", json::Value(system));
   set_if(out, "rpc.service", std::move(service));
   set_if(out, "rpc.method", std::move(method));
   if (status) out.set("rpc.grpc.status_code", json_int(*status));
   add_server_attrs(attrs, out);
   const bool error = (status && *status != 0) || attrs.contains("error.type");
-  return MappedSpan{system == "grpc" ? "grpc" : "rpc", std::move(span_name), std::move(out), error};
+  return MappedSpan{system == "grpc" ? "grpc" : "rpc", std::move(span_name), std::move(out).take(), error};
 }
 
 }  // namespace qb::analysis::otel

@@ -137,7 +137,7 @@ std::string params_hash(const json::Array& values) {
   return base::sha1_hex(text, kHashBytes);
 }
 
-void add_sql_params(SqlParams params, json::Object& out) {
+void add_sql_params(SqlParams params, AttrsBuilder& out) {
   out.set("db.params_hash", json::Value(params_hash(params.values)));
   out.set("db.params", json::Value(std::move(params.values)));
   if (params.names) {

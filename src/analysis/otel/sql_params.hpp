@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/otel/attrs_builder.hpp"
 #include "json/value.hpp"
 
 namespace qb::analysis::otel {
@@ -35,6 +36,6 @@ struct SqlParams {
 
 // Writes "db.params", "db.params_hash" and, for named parameters, "db.param_names".
 // Takes the parameters over: their values move into the attributes instead of being copied.
-void add_sql_params(SqlParams params, json::Object& out);
+void add_sql_params(SqlParams params, AttrsBuilder& out);
 
 }  // namespace qb::analysis::otel

@@ -41,7 +41,8 @@ MappedSpan sql_span(std::string_view /*name*/, const json::Object& attrs, std::s
   // SQLite names its database by file path; the file name is what tells two databases apart.
   if (alias && vendor == "sqlite") alias = std::string(after_last_of(*alias, "/\\"));
 
-  json::Object out = kept_attrs(attrs);
+  AttrsBuilder out;
+  add_kept_attrs(attrs, out);
   out.set("db.client", json::Value(client_name(attrs)));
   out.set("db.system", json::Value(system));
   out.set("db.vendor", json::Value(vendor));
@@ -51,7 +52,7 @@ MappedSpan sql_span(std::string_view /*name*/, const json::Object& attrs, std::s
   out.set("db.fingerprint", json::Value(std::move(fingerprint)));
   add_server_attrs(attrs, out);
   if (auto params = find_sql_params(attrs)) add_sql_params(std::move(*params), out);
-  return MappedSpan{"sql", std::move(span_name), std::move(out), false};
+  return MappedSpan{"sql", std::move(span_name), std::move(out).take(), false};
 }
 
 }  // namespace qb::analysis::otel
