@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/utf8.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -47,36 +48,6 @@ std::uint64_t special_bytes(std::uint64_t w) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Length of the well-formed UTF-8 sequence starting at text[i] (its first byte >= 0x80), or 0.
-// Overlong forms, surrogates and code points above U+10FFFF are ill-formed, as for the reader.
-std::size_t utf8_length(std::string_view text, std::size_t i) {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = at(i);
-  std::size_t len = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) {
-    len = 2;
-  } else if (c < 0xF0) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c < 0xF5) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const unsigned char b = at(i + k);
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
-  }
-  return len;
-}
 
 // The writer escapes a control byte by name when it has one, else as \u00xx in lowercase.
 bool is_written_as_u_escape(unsigned c) {
@@ -219,7 +190,7 @@ std::size_t string_end(std::string_view text, std::size_t pos, bool& escaped) {
       }
     }
     if (c < 0x20) return kNpos;  // a raw control byte is not JSON
-    const std::size_t len = utf8_length(text, i);
+    const std::size_t len = base::utf8_sequence_length(text, i);
     if (len == 0) return kNpos;
     i += len;
   }
