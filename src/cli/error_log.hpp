@@ -23,8 +23,4 @@ class ErrorLog {
   std::shared_ptr<const Writer> writer_;
 };
 
-// Writes `text` and a newline to the file descriptor in one call where the system allows, so that
-// concurrent lines stay whole.
-void write_line(int fd, std::string_view text);
-
 }  // namespace qb::cli

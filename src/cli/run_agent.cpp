@@ -24,6 +24,7 @@
 
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
+#include "base/write_line.hpp"
 #include "cli/abortable_task.hpp"
 #include "cli/cloud_settings.hpp"
 #include "cli/otlp_task.hpp"
@@ -241,7 +242,7 @@ std::expected<void, std::string> run_agent(const RunOptions& options, asio::io_c
   if (options.otlp) {
     auto acceptor = bind_tcp(io.get_executor(), *options.otlp);
     if (!acceptor) {
-      write_line(STDERR_FILENO,
+      base::write_line(STDERR_FILENO,
                  fmt::format("quillbrook-agent: no OTLP on {}: {}", *options.otlp, acceptor.error().message));
     } else {
       boost::system::error_code ec;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/write_line.hpp"
 #include "cli/error_log.hpp"
 #include "cli/writer_queue.hpp"
 #include "protocol/batch.hpp"
@@ -23,7 +24,7 @@ namespace qb::cli {
 // Where the writer thread's lines go: its counts to standard output, the errors of one batch or
 // record file to standard error. Tests record both.
 struct WriterLines {
-  ErrorLog out = ErrorLog([](std::string_view line) { write_line(1, line); });  // fd 1: standard output
+  ErrorLog out = ErrorLog([](std::string_view line) { base::write_line(1, line); });  // fd 1: standard output
   ErrorLog err;
 };
 

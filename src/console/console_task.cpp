@@ -4,24 +4,12 @@
 #include <unistd.h>
 
 #include <memory>
-#include <string>
 
+#include "base/write_line.hpp"
 #include "console/router.hpp"
 #include "http/server.hpp"
 
 namespace qb::console {
-namespace {
-
-void write_stderr_line(const std::string& line) {
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-}  // namespace
 
 boost::asio::awaitable<void> console_task(boost::asio::ip::tcp::acceptor listener, store::StoreReader reader,
                                           protocol::ActivityTracker tracker, http::BlockingExecutor pool) {
@@ -29,7 +17,7 @@ boost::asio::awaitable<void> console_task(boost::asio::ip::tcp::acceptor listene
   const bool loopback = listener.local_endpoint(ec).address().is_loopback() && !ec;
   auto router = build_router(std::move(reader), std::move(tracker), pool, loopback);
   ec = co_await http::serve(std::move(listener), std::move(router));
-  if (ec) write_stderr_line(fmt::format("quillbrook-agent: console stopped: {}\n", ec.message()));
+  if (ec) base::write_line(STDERR_FILENO, fmt::format("quillbrook-agent: console stopped: {}", ec.message()));
 }
 
 }  // namespace qb::console

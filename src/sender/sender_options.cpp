@@ -4,15 +4,13 @@
 
 #include <algorithm>
 
+#include "base/write_line.hpp"
+
 namespace qb::sender {
 
 void write_to_stderr(std::string_view line) {
   // One write(2) per line: the writer thread and the sender thread may warn at the same moment.
-  while (!line.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-    if (n <= 0) return;  // nowhere to report that reporting failed
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
+  base::write_all(STDERR_FILENO, line);
 }
 
 std::size_t batch_size_limit(const SenderOptions& options) {
