@@ -5,21 +5,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/ascii.hpp"
+
 namespace qb::console {
 namespace {
 
 namespace bhttp = boost::beast::http;
-
-bool digits_only(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool visible_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b == '\t' || (b >= 32 && b <= 126);
-  });
-}
 
 bool ends_with_localhost(std::string_view host) { return host.ends_with(".localhost"); }
 
@@ -41,14 +32,14 @@ bool is_local_origin(std::string_view origin) {
   } else {
     return false;
   }
-  if (const auto colon = host.rfind(':'); colon != std::string_view::npos && digits_only(host.substr(colon + 1))) {
+  if (const auto colon = host.rfind(':'); colon != std::string_view::npos && base::all_ascii_digits(host.substr(colon + 1))) {
     host = host.substr(0, colon);
   }
   return host == "[::1]" || host == "localhost" || host == "127.0.0.1" || ends_with_localhost(host);
 }
 
 void cors_layer(const std::optional<std::string>& origin, bool was_get, bhttp::response<bhttp::string_body>& response) {
-  if (!origin || !was_get || !visible_ascii(*origin) || !is_local_origin(*origin)) return;
+  if (!origin || !was_get || !base::all_visible_ascii(*origin) || !is_local_origin(*origin)) return;
   response.set(bhttp::field::access_control_allow_origin, *origin);
   response.set(bhttp::field::vary, "Origin");
 }
@@ -59,10 +50,10 @@ bool is_loopback_host(std::string_view host) {
     const auto close = name.find(']');
     if (close == std::string_view::npos) return false;
     const std::string_view after = name.substr(close + 1);
-    if (!after.empty() && !(after.front() == ':' && digits_only(after.substr(1)))) return false;
+    if (!after.empty() && !(after.front() == ':' && base::all_ascii_digits(after.substr(1)))) return false;
     name = name.substr(1, close - 1);
   } else if (const auto colon = name.rfind(':'); colon != std::string_view::npos) {
-    if (!digits_only(name.substr(colon + 1))) return false;
+    if (!base::all_ascii_digits(name.substr(colon + 1))) return false;
     name = name.substr(0, colon);
   }
   const std::string lower = ascii_lower(name);

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/ascii.hpp"
+
 namespace qb::console {
 namespace {
 
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+bool all_digits(std::string_view text) { return !text.empty() && base::all_ascii_digits(text); }
 
 // Digits only, already checked; none when they overflow.
 std::optional<std::int64_t> read_digits(std::string_view digits) {
@@ -75,7 +75,7 @@ std::string query_with_system(const QueryMap& query) {
 
 bool is_trace_id(std::string_view text) {
   return text.size() == 26 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+           return base::is_ascii_digit(c) || (c >= 'A' && c <= 'Z');
          });
 }
 

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
+
 namespace qb::sender {
 namespace {
 
@@ -17,7 +19,7 @@ bool is_ip_literal(const std::string& host) {
 }
 
 bool valid_port(std::string_view port) {
-  if (port.empty() || port.size() > 5 || !std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; })) {
+  if (port.empty() || port.size() > 5 || !base::all_ascii_digits(port)) {
     return false;
   }
   const int value = std::stoi(std::string(port));

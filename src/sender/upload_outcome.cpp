@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
+#include "base/ascii.hpp"
+
 namespace qb::sender {
 
 std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
-  const bool visible = std::ranges::all_of(value, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
-  if (!visible) return std::nullopt;
+  if (!base::all_visible_ascii(value)) return std::nullopt;
   const auto is_space = [](char c) { return c == ' ' || c == '\t'; };
   while (!value.empty() && is_space(value.front())) value.remove_prefix(1);
   while (!value.empty() && is_space(value.back())) value.remove_suffix(1);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -47,8 +48,6 @@ std::uint64_t special_bytes(std::uint64_t w) {
   return (w & kHigh) | control | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'));
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The writer escapes a control byte by name when it has one, else as \u00xx in lowercase.
 bool is_written_as_u_escape(unsigned c) {
   return c < 0x20 && c != '\b' && c != '\t' && c != '\n' && c != '\f' && c != '\r';
@@ -76,7 +75,7 @@ std::size_t compact_number_end(std::string_view text, std::size_t pos) {
   const bool negative = i < text.size() && text[i] == '-';
   if (negative) ++i;
   const std::size_t digits_at = i;
-  while (i < text.size() && is_digit(text[i])) ++i;
+  while (i < text.size() && base::is_ascii_digit(text[i])) ++i;
   if (i == digits_at) return kNpos;
   const std::string_view digits = text.substr(digits_at, i - digits_at);
   bool is_float = false;
@@ -84,7 +83,7 @@ std::size_t compact_number_end(std::string_view text, std::size_t pos) {
     is_float = true;
     ++i;
     const std::size_t from = i;
-    while (i < text.size() && is_digit(text[i])) ++i;
+    while (i < text.size() && base::is_ascii_digit(text[i])) ++i;
     if (i == from) return kNpos;
   }
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
@@ -92,7 +91,7 @@ std::size_t compact_number_end(std::string_view text, std::size_t pos) {
     ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     const std::size_t from = i;
-    while (i < text.size() && is_digit(text[i])) ++i;
+    while (i < text.size() && base::is_ascii_digit(text[i])) ++i;
     if (i == from) return kNpos;
   }
   if (!is_float) {

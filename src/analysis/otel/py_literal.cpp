@@ -7,11 +7,10 @@
 #include "analysis/attrs.hpp"
 #include "analysis/otel/int_text.hpp"
 #include "analysis/otel/otel_attrs.hpp"
+#include "base/ascii.hpp"
 
 namespace qb::analysis::otel {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Every occurrence of `from` replaced by `to`, left to right, one pass.
 std::string replace_each(std::string_view text, std::string_view from, std::string_view to) {
@@ -57,18 +56,18 @@ bool is_decimal_float(std::string_view text) {
     return true;
   }
   std::size_t int_digits = 0;
-  while (i < text.size() && is_digit(text[i])) ++i, ++int_digits;
+  while (i < text.size() && base::is_ascii_digit(text[i])) ++i, ++int_digits;
   std::size_t frac_digits = 0;
   if (i < text.size() && text[i] == '.') {
     ++i;
-    while (i < text.size() && is_digit(text[i])) ++i, ++frac_digits;
+    while (i < text.size() && base::is_ascii_digit(text[i])) ++i, ++frac_digits;
   }
   if (int_digits + frac_digits == 0) return false;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     std::size_t exp_digits = 0;
-    while (i < text.size() && is_digit(text[i])) ++i, ++exp_digits;
+    while (i < text.size() && base::is_ascii_digit(text[i])) ++i, ++exp_digits;
     if (exp_digits == 0) return false;
   }
   return i == text.size();

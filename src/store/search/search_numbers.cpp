@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/ascii.hpp"
 #include "base/unicode_case.hpp"
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
@@ -11,10 +12,8 @@
 namespace qb::store {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 std::size_t skip_digits(std::string_view s, std::size_t i) {
-  while (i < s.size() && is_digit(s[i])) ++i;
+  while (i < s.size() && base::is_ascii_digit(s[i])) ++i;
   return i;
 }
 

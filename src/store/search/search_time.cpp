@@ -6,14 +6,13 @@
 #include <chrono>
 #include <string>
 
+#include "base/ascii.hpp"
 #include "store/search/search_token.hpp"
 
 namespace qb::store {
 namespace {
 
 constexpr std::int64_t kMicrosPerSecond = 1000000;
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A left-to-right reader over one date-time text; every read either consumes what it asked for or
 // leaves the position where it was and says no.
@@ -34,7 +33,7 @@ class Cursor {
     int value = 0;
     for (int k = 0; k < count; ++k) {
       char c = text_[pos_ + k];
-      if (!is_digit(c)) return false;
+      if (!base::is_ascii_digit(c)) return false;
       value = value * 10 + (c - '0');
     }
     pos_ += count;
@@ -46,7 +45,7 @@ class Cursor {
     std::size_t start = pos_;
     std::int64_t value = 0;
     int kept = 0;
-    while (pos_ < text_.size() && is_digit(text_[pos_])) {
+    while (pos_ < text_.size() && base::is_ascii_digit(text_[pos_])) {
       if (kept < 6) {
         value = value * 10 + (text_[pos_] - '0');
         ++kept;
@@ -124,7 +123,7 @@ std::optional<std::int64_t> parse_relative(std::string_view text, std::int64_t n
   }
   const std::string_view number = text.substr(0, text.size() - 1);
   for (char c : number) {
-    if (!is_digit(c)) return std::nullopt;
+    if (!base::is_ascii_digit(c)) return std::nullopt;
   }
   matched = true;
   std::int64_t count = 0;
