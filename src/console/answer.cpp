@@ -12,6 +12,10 @@ Answer json_or_not_found(const std::optional<json::Value>& value) {
   return value ? json_ok(*value) : not_found();
 }
 
+Answer plain_text(std::uint16_t status, std::string_view text) {
+  return Answer{status, std::string(kTextType), std::string(text) + "\n", {}};
+}
+
 Answer not_found() { return api_error(ApiError{404, "not found"}); }
 
 Answer api_error(const ApiError& error) {

@@ -38,6 +38,10 @@ struct ApiError {
 // 200 with the value, 404 {"error":"not found"} without one.
 [[nodiscard]] Answer json_or_not_found(const std::optional<json::Value>& value);
 
+// The status with `text` and a line feed in plain text: the router's own refusals and the
+// answers outside the JSON API.
+[[nodiscard]] Answer plain_text(std::uint16_t status, std::string_view text);
+
 // 404 {"error":"not found"}.
 [[nodiscard]] Answer not_found();
 

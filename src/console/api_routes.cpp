@@ -14,7 +14,7 @@ boost::asio::awaitable<Answer> handle_api_fallback(RouteRequest request) {
 }
 
 boost::asio::awaitable<Answer> no_console_file(RouteRequest /*request*/) {
-  co_return Answer{404, std::string(kTextType), "not found\n", {}};
+  co_return plain_text(404, "not found");
 }
 
 }  // namespace qb::console

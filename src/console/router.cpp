@@ -32,10 +32,6 @@ std::string_view allow_text(RouteMethods methods) { return methods == RouteMetho
 
 Answer method_not_allowed(RouteMethods methods) { return Answer{405, {}, {}, std::string(allow_text(methods))}; }
 
-Answer plain(std::uint16_t status, std::string_view text) {
-  return Answer{status, std::string(kTextType), std::string(text) + "\n", {}};
-}
-
 http::Response to_response(const http::Request& request, Answer answer) {
   http::Response res{static_cast<bhttp::status>(answer.status), request.version()};
   res.keep_alive(request.keep_alive());
@@ -70,7 +66,7 @@ boost::asio::awaitable<http::Response> Router::answer(http::Request request) con
   Answer answer;
   const auto host = request.find(bhttp::field::host);
   if (check_host_ && host != request.end() && !is_loopback_host(host->value())) {
-    answer = plain(403, "forbidden: this console answers only requests addressed to localhost or a loopback address");
+    answer = plain_text(403, "forbidden: this console answers only requests addressed to localhost or a loopback address");
   } else {
     answer = co_await route(request);
   }
@@ -105,7 +101,7 @@ boost::asio::awaitable<Answer> Router::route(const http::Request& request) const
   if (matched != nullptr) {
     if (!method_allowed(matched->methods, request.method())) co_return method_not_allowed(matched->methods);
     req.segment = percent_decode(raw_segment, false);
-    if (!base::is_valid_utf8(req.segment)) co_return plain(400, "bad request: the path is not UTF-8 once decoded");
+    if (!base::is_valid_utf8(req.segment)) co_return plain_text(400, "bad request: the path is not UTF-8 once decoded");
     handler = matched->handler;
   } else if (path.size() > kApiPrefix.size() && path.starts_with(kApiPrefix)) {
     handler = api_fallback_;
