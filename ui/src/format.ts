@@ -37,9 +37,12 @@ export function age(us: number | null | undefined, nowMs = Date.now()): string {
   return `${Math.floor(s / 86400)}d ago`;
 }
 
-export function localTime(us: number): string {
+// The time of day for today, else the day and time.
+export function shortTime(us: number, nowMs = Date.now()): string {
   const d = new Date(us / 1000);
-  return d.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "medium" });
+  const time = d.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+  if (d.toDateString() === new Date(nowMs).toDateString()) return time;
+  return `${d.toLocaleDateString([], { month: "short", day: "numeric" })}, ${time}`;
 }
 
 // Exact local time with its offset, for titles.

@@ -156,7 +156,7 @@ export function LatencyChart({ series }: { series: Bucket[] }) {
   return (
     <Frame
       label={`Latency over time: p95 up to ${duration(max)}`}
-      n={series.length} yMax={max} yText={(v) => duration(v)}
+      n={series.length} yMax={max} yText={(v) => (v ? duration(v) : "0")}
       xText={(i) => dayClock(series[i].start, span)}
       tip={(i) => series[i].calls
         ? `${dayClock(series[i].start, span)} · p50 ${duration(series[i].p50)} · p95 ${duration(series[i].p95)}`

@@ -49,6 +49,8 @@ export function SearchBox({ page, query, onQuery, example, error, shown, label =
   const { schema, values } = useShared();
   const keys = useMemo(() => Object.keys(schema?.[page] ?? {}), [schema, page]);
   const split = useMemo(() => splitQuery(query, keys), [query, keys]);
+  // Chips and typed text are the box's own while the user types; a query from outside resets them.
+  const [chips, setChips] = useState(split.chips);
   const [text, setText] = useState(split.text);
   const [focused, setFocused] = useState(false);
   const [active, setActive] = useState(-1);
@@ -60,14 +62,16 @@ export function SearchBox({ page, query, onQuery, example, error, shown, label =
   useEffect(() => {
     if (query !== emitted.current) {
       emitted.current = query;
+      setChips(split.chips);
       setText(split.text);
     }
-  }, [query, split.text]);
+  }, [query, split]);
   useEffect(() => () => clearTimeout(timer.current), []);
 
-  const emit = (chips: Token[], free: string, now: boolean) => {
+  const emit = (next: Token[], free: string, now: boolean) => {
     clearTimeout(timer.current);
-    const q = joinQuery(chips, free);
+    setChips(next);
+    const q = joinQuery(next, free);
     const send = () => {
       emitted.current = q;
       if (q !== query) onQuery(q);
@@ -78,14 +82,14 @@ export function SearchBox({ page, query, onQuery, example, error, shown, label =
 
   // Turns the typed filters of known keys into chips; an open quote waits for its end.
   const chipTyped = (value: string): [Token[], string] => {
-    if ((value.match(/"/g)?.length ?? 0) % 2) return [split.chips, value];
-    const chips = [...split.chips];
+    if ((value.match(/"/g)?.length ?? 0) % 2) return [chips, value];
+    const next = [...chips];
     const rest: string[] = [];
     for (const t of tokenize(value)) {
-      if (t.key !== undefined && knowsKey(keys, t.key)) chips.push(t);
+      if (t.key !== undefined && knowsKey(keys, t.key)) next.push(t);
       else rest.push(t.raw);
     }
-    return [chips, rest.join(" ")];
+    return [next, rest.join(" ")];
   };
 
   const lastWord = /(\S*)$/.exec(text)?.[1] ?? "";
@@ -110,9 +114,9 @@ export function SearchBox({ page, query, onQuery, example, error, shown, label =
   const take = (s: Suggestion) => {
     const value = text.slice(0, text.length - lastWord.length) + s.insert;
     if (s.insert.endsWith(" ")) {
-      const [chips, free] = chipTyped(value);
+      const [next, free] = chipTyped(value);
       setText(free ? free + " " : "");
-      emit(chips, free, true);
+      emit(next, free, true);
     } else {
       setText(value);
     }
@@ -120,17 +124,16 @@ export function SearchBox({ page, query, onQuery, example, error, shown, label =
   };
 
   const removeChip = (i: number) => {
-    const chips = split.chips.filter((_, j) => j !== i);
-    emit(chips, text, true);
+    emit(chips.filter((_, j) => j !== i), text, true);
   };
 
-  const placeholder = split.chips.length ? "Add text or filters…" : `Search or type a filter, e.g. ${example}`;
+  const placeholder = chips.length ? "Add text or filters…" : `Search or type a filter, e.g. ${example}`;
   const listId = `suggest-${page}`;
   return (
     <div class="search">
       <div class={`search-box ${error ? "has-error" : ""}`} onClick={() => input.current?.focus()}>
         <Icon name="search" />
-        {split.chips.map((c, i) => (
+        {chips.map((c, i) => (
           <span class="chip" key={`${i}-${c.raw}`} title={c.raw}>
             <span class="chip-key">{c.key}</span>
             <span class="chip-op">{c.op}</span>
@@ -157,14 +160,14 @@ export function SearchBox({ page, query, onQuery, example, error, shown, label =
           onInput={(e) => {
             const value = (e.target as HTMLInputElement).value;
             if (/\s$/.test(value)) {
-              const [chips, free] = chipTyped(value);
+              const [next, free] = chipTyped(value);
               const kept = free ? free + " " : "";
               setText(kept);
               (e.target as HTMLInputElement).value = kept;
-              emit(chips, free, chips.length !== split.chips.length);
+              emit(next, free, next.length !== chips.length);
             } else {
               setText(value);
-              emit(split.chips, value, false);
+              emit(chips, value, false);
             }
           }}
           onKeyDown={(e) => {
@@ -176,22 +179,22 @@ export function SearchBox({ page, query, onQuery, example, error, shown, label =
             } else if ((e.key === "Enter" && active >= 0) || (e.key === "Tab" && suggestions.length && !e.shiftKey)) {
               take(suggestions[Math.max(0, active)]);
             } else if (e.key === "Enter") {
-              const [chips, free] = chipTyped(target.value);
+              const [next, free] = chipTyped(target.value);
               setText(free);
-              emit(chips, free, true);
-            } else if (e.key === "Backspace" && target.value === "" && target.selectionStart === 0 && split.chips.length) {
-              removeChip(split.chips.length - 1);
+              emit(next, free, true);
+            } else if (e.key === "Backspace" && target.value === "" && target.selectionStart === 0 && chips.length) {
+              removeChip(chips.length - 1);
             } else if (e.key === "Escape") {
               if (!target.value) return;
               setText("");
-              emit(split.chips, "", true);
+              emit(chips, "", true);
             } else {
               return;
             }
             e.preventDefault();
           }}
         />
-        {(split.chips.length > 0 || text) && (
+        {(chips.length > 0 || text) && (
           <button type="button" class="clear-query" onClick={(e) => { e.stopPropagation(); setText(""); emit([], "", true); }}>
             Clear
           </button>

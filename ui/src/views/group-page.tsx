@@ -7,7 +7,7 @@ import { formatRoute } from "../routes";
 import { GROUPED, fullGroupFilter, type GroupedId } from "../sections";
 import { useShared } from "../state";
 import type { GraphqlDetail, IssueSummary, TraceSummary } from "../types";
-import { count, duration, exactTime, localTime, percent, plural, shortCount } from "../format";
+import { count, duration, exactTime, percent, plural, shortCount, shortTime } from "../format";
 import { MethodBadge } from "../components/badges";
 import { CallsChart, Histogram, LatencyChart } from "../components/charts";
 import { Empty } from "../components/empty";
@@ -93,7 +93,7 @@ export function GroupPage({ section: id, groupKey, period, hash }: { section: Gr
         <>
           <div class="cards">
             <div class="card"><span class="card-label">Calls</span><span class="card-value" title={count(s.calls)}>{shortCount(s.calls)}</span>
-              <span class="card-sub" title={exactTime(s.first_seen)}>since {localTime(s.first_seen)}</span></div>
+              <span class="card-sub" title={exactTime(s.first_seen)}>since {shortTime(s.first_seen)}</span></div>
             <div class="card"><span class="card-label">Errors</span><span class="card-value">{count(s.errors)}</span>
               <span class="card-sub">{percent(s.errors, s.calls)}</span></div>
             {(["p50", "p75", "p90", "p95"] as const).map((p) => (
