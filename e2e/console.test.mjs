@@ -162,7 +162,7 @@ test("the search box: chips, Backspace, suggestions from /api/values and search 
 
   await page.locator(".clear-query").click();
   await box.pressSequentially("duration>soon ");
-  const error = page.locator(".search-error");
+  const error = page.locator(".search .search-error");
   await error.waitFor();
   assert.match(await error.textContent(), /duration/);
 });

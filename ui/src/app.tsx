@@ -43,8 +43,8 @@ function useSharedReads() {
   useEffect(() => {
     getJson<Counts>("counts", { service }).then((counts) => {
       setShared({ counts });
-      reportLoaded();
-    }, (e) => reportFailure(failureText(e)));
+      reportLoaded("counts");
+    }, (e) => reportFailure("counts", failureText(e)));
   }, [tick, service]);
   const third = Math.floor(tick / 3);
   useEffect(() => {

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { ApiError, getJson, isAbort } from "./api";
 import { formatRoute, parseRoute, type Route } from "./routes";
-import { reportFailure, reportLoaded, useShared } from "./state";
+import { forgetFailure, reportFailure, reportLoaded, useShared } from "./state";
 
 export const inFrame = (() => {
   try {
@@ -57,7 +57,7 @@ export function useApi<T>(path: string | null, params: Params, live = true): Loa
       (data) => {
         if (abort.signal.aborted) return;
         setState({ data, error: null, loading: false, loadedKey: key });
-        reportLoaded();
+        reportLoaded(path);
       },
       (e: unknown) => {
         if (abort.signal.aborted || isAbort(e)) return;
@@ -65,15 +65,16 @@ export function useApi<T>(path: string | null, params: Params, live = true): Loa
         // A 404 is nothing to show, a 400 a search error under the box: neither is a failed refresh.
         if (error.kind === "notfound" || error.kind === "search") {
           setState({ data: null, error, loading: false, loadedKey: key });
-          reportLoaded();
+          reportLoaded(path);
         } else {
           setState((s) => ({ ...s, error, loading: false }));
-          reportFailure(error.message);
+          reportFailure(path, error.message);
         }
       },
     );
     return () => abort.abort();
   }, [key, liveTick, manual]);
+  useEffect(() => () => void (path !== null && forgetFailure(path)), [path]);
   return { ...state, reload: () => setManual((n) => n + 1) };
 }
 

@@ -13,12 +13,13 @@ export interface Shared {
   refresh: number; // period in ms, 0 for off
   tick: number; // raised by every refresh tick and by "Refresh now"
   updated: number | null; // when data last arrived (ms)
-  failure: string | null; // why the last refresh failed
+  failure: string | null; // why the last refresh failed: the first read that fails now
+  failures: Record<string, string>; // by read: counts, or a view's API path
 }
 
 let shared: Shared = {
   counts: null, values: null, schema: null, apps: [], service: storage.service(), refresh: storage.refresh(),
-  tick: 0, updated: null, failure: null,
+  tick: 0, updated: null, failure: null, failures: {},
 };
 const listeners = new Set<() => void>();
 
@@ -38,12 +39,24 @@ export function useShared(): Shared {
   return shared;
 }
 
-export const reportLoaded = () => {
-  if (shared.failure !== null || shared.updated === null || Date.now() - shared.updated > 500) {
-    setShared({ updated: Date.now(), failure: null });
+function setFailure(source: string, message: string | null, patch: Partial<Shared> = {}) {
+  const failures = { ...shared.failures };
+  if (message === null) delete failures[source];
+  else failures[source] = message;
+  setShared({ ...patch, failures, failure: Object.values(failures)[0] ?? null });
+}
+
+// A read that succeeds clears only its own failure: a failing view stays reported while the
+// counts still arrive.
+export const reportLoaded = (source: string) => {
+  if (source in shared.failures || shared.updated === null || Date.now() - shared.updated > 500) {
+    setFailure(source, null, { updated: Date.now() });
   }
 };
-export const reportFailure = (message: string) => {
-  if (shared.failure !== message) setShared({ failure: message });
+export const reportFailure = (source: string, message: string) => {
+  if (shared.failures[source] !== message) setFailure(source, message);
+};
+export const forgetFailure = (source: string) => {
+  if (source in shared.failures) setFailure(source, null);
 };
 export const refreshNow = () => setShared({ tick: shared.tick + 1 });
