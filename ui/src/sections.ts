@@ -15,7 +15,7 @@ export interface GroupedSection {
   all: string; // "All {all}"
   countKey: "http" | "graphql" | "tasks" | "websockets" | "jobs" | "rpc";
   badge: string; // kind badge of a group page
-  example: string; // placeholder example of the overview view
+  example: string; // placeholder example of the calls view, which searches the traces page
   // The filter that selects one group's traces on the traces page, without the scope filter when
   // the key alone selects them.
   groupFilter: (key: string) => string;
@@ -100,7 +100,7 @@ export const LISTS: Record<string, ListSection> = {
     description: "Every trace matching the search, newest first." },
 };
 
-// Placeholder examples of the views that search the traces page or a section's own page.
+// Placeholder examples of the search boxes, by the search schema's page they search.
 export const EXAMPLES: Record<string, string> = {
   traces: "status>=500 since:1h", endpoints: "route:/api/* since:1h", tasks: "state:failure",
   services: "kind:database", jobs: "source:custom", rpc: "rpc:helloworld.Greeter/*", websockets: "event:receive",

@@ -40,4 +40,4 @@ export function Icon({ name, size = 16 }: { name: string; size?: number }) {
 }
 
 export const sectionIcon = (section: string) =>
-  section.startsWith("calls/") ? (section === "calls/sql" ? "sql" : "calls") : section;
+  section === "endpoints" ? "http" : section.startsWith("calls/") ? (section === "calls/sql" ? "sql" : "calls") : section;

@@ -103,7 +103,7 @@ export function GroupedView({ id, query, view, hash }: { id: GroupedId; query: s
   };
   const typeChip = (t: string) => (calls ? `operation:${t}*` : `type:${t}`);
   const currentType = tokenize(query).find((t) => (calls ? t.key === "operation" && /^(query|mutation|subscription)\*$/.test(t.value) : t.key === "type"));
-  const example = calls ? EXAMPLES.traces : section.example;
+  const example = calls ? section.example : EXAMPLES[id];
   return (
     <div class="page">
       <SectionHeader title={section.title} description={section.description} />

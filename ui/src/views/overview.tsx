@@ -8,7 +8,7 @@ import type { GroupedSection } from "../sections";
 import { useShared } from "../state";
 import { storage } from "../storage";
 import type { Overview, OverviewGroup } from "../types";
-import { count, duration, exactTime, percent, shortCount } from "../format";
+import { count, duration, exactTime, percent, shortCount, shortTime } from "../format";
 import { CallsChart, LatencyChart } from "../components/charts";
 import { Cut } from "../components/table";
 
@@ -101,7 +101,7 @@ export function OverviewBlock({ section, query, period, onQuery }: {
         )}
         {open && s && (
           <span class="muted small overview-range" title={`${exactTime(s.first_seen)} – ${exactTime(s.last_seen)}`}>
-            {new Date(s.first_seen / 1000).toLocaleString()} – {new Date(s.last_seen / 1000).toLocaleString()}
+            {shortTime(s.first_seen)} – {shortTime(s.last_seen)}
           </span>
         )}
       </div>
