@@ -9,8 +9,8 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
 import { Agent } from "./agent.mjs";
+import { firstRenders, launch } from "./first_render.mjs";
 import { manyRequests, mixedTraces, task } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -50,11 +50,7 @@ const pageErrors = [];
 
 before(async () => {
   mkdirSync(shots, { recursive: true });
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium", headless: true, viewport: { width: 1440, height: 900 },
-    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--no-first-run",
-           "--disable-component-update", "--disable-sync"],
-  });
+  context = await launch(profile);
   context.on("request", (r) => {
     if (new URL(r.url()).pathname.startsWith("/api/")) apiRequests.push({ url: r.url(), method: r.method(), headers: r.headers() });
   });
@@ -272,13 +268,9 @@ test("every API request asks for JSON and sends no empty parameter", () => {
 
 test("first render of the endpoints section at 2,000 stored traces (printed, not asserted)", async () => {
   await agent.send(manyRequests(2000), { perFrame: 500 });
-  const times = [];
-  for (let i = 0; i < 3; i++) {
-    await page.goto("about:blank");
-    await page.goto(`${agent.url}/#/endpoints`);
-    await page.locator("main table[aria-label=Groups] tbody tr").first().waitFor();
-    times.push(await page.evaluate(() => performance.now()));
-  }
-  console.log(`first render of #/endpoints at 2,000 traces: ${times.map((t) => `${Math.round(t)} ms`).join(", ")}`);
+  const times = await firstRenders(context, agent.url);
+  console.log(`first render of #/endpoints at 2,000 traces: ${times.join(", ")} ms`);
+  await open("#/endpoints");
+  await page.locator("main table[aria-label=Groups] tbody tr").first().waitFor();
   await shoot("section-endpoints-2000");
 });
