@@ -29,7 +29,7 @@ const Last = ({ us }: { us: unknown }) => (
 const Dur = ({ us }: { us: unknown }) => <td class="num">{us === null || us === undefined ? <span class="muted">—</span> : duration(num(us))}</td>;
 const Avg = ({ v }: { v: unknown }) => <Num value={num(v)} text={num(v).toFixed(1)} />;
 const Count = ({ v }: { v: unknown }) => <Num value={num(v)} text={count(num(v))} />;
-const TASK_SYSTEMS: Record<string, string> = { celery: "Celery", django: "Django Tasks", rq: "RQ", dramatiq: "Dramatiq" };
+const TASK_SYSTEMS: Record<string, string> = { celery: "Celery", django: "Django Tasks" };
 
 interface Columns {
   headers: [string, boolean][]; // label, numeric
