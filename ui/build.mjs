@@ -1,7 +1,7 @@
 // Builds the console's 15 files into one folder: the page, its script and stylesheet (named with a
 // content hash through "?v="), the widget script and the eleven font files. Usage: node build.mjs OUTDIR
 import { createHash } from "node:crypto";
-import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { gzipSync } from "node:zlib";
@@ -54,7 +54,6 @@ async function bundle(entry, options = {}) {
   return result.outputFiles[0].contents;
 }
 
-rmSync(out, { recursive: true, force: true });
 mkdirSync(join(out, "assets"), { recursive: true });
 
 const files = {};
@@ -82,7 +81,18 @@ files["index.html"] = Buffer.from(
   `<script type="module" src="./quillbrook.min.js?v=${hash10(files["quillbrook.min.js"])}"></script>` +
   `</head><body><div id="root"></div></body></html>\n`);
 
-for (const [name, bytes] of Object.entries(files)) writeFileSync(join(out, name), bytes);
+// Only changed files are written and stale ones removed, so that the program's build embeds again
+// only when the UI changed.
+for (const [name, bytes] of Object.entries(files)) {
+  const path = join(out, name);
+  if (!existsSync(path) || !readFileSync(path).equals(Buffer.from(bytes))) writeFileSync(path, bytes);
+}
+for (const dir of ["", "assets"]) {
+  for (const entry of readdirSync(join(out, dir), { withFileTypes: true })) {
+    const name = dir ? `${dir}/${entry.name}` : entry.name;
+    if (!(name in files) && !(entry.isDirectory() && name === "assets")) rmSync(join(out, name), { recursive: true, force: true });
+  }
+}
 
 let over = false;
 for (const [name, limit] of Object.entries(budgets)) {
