@@ -12,11 +12,12 @@ export const inFrame = (() => {
   }
 })();
 
-// Moving between views replaces the fragment; inside a frame it replaces the history entry.
-export function navigate(to: Route | string) {
+// Moving between views replaces the fragment and adds a history entry; inside a frame, and for a
+// new search of the same view, it replaces the entry instead.
+export function navigate(to: Route | string, replace = false) {
   const hash = typeof to === "string" ? to : formatRoute(to);
   if (location.hash === hash) return;
-  if (inFrame) location.replace(hash);
+  if (inFrame || replace) location.replace(hash);
   else location.hash = hash;
 }
 

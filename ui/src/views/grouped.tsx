@@ -92,7 +92,7 @@ export function GroupedView({ id, query, view, hash }: { id: GroupedId; query: s
   const page = calls ? "traces" : id;
   const [shown, setShown] = useState<number | null>(null);
   const [searchError, setSearchError] = useState<string | null>(null);
-  const setQuery = (q: string) => navigate({ name: "section", section: id, q: q || undefined, view });
+  const setQuery = (q: string) => navigate({ name: "section", section: id, q: q || undefined, view }, true);
   const onShown = (n: number | null, error: string | null) => {
     setShown(n);
     setSearchError(error);
