@@ -22,14 +22,14 @@ export function RefreshControl({ auto = true }: { auto?: boolean }) {
   return (
     <div class="refresh">
       {auto && (
-        <label class="refresh-period" title="Auto-refresh">
-          <span class="sr-only">Auto-refresh</span>
+        <label class="refresh-period">
+          <span class="muted small">Auto-refresh</span>
           <select value={refresh} onChange={(e) => {
             const ms = Number((e.target as HTMLSelectElement).value);
             storage.setRefresh(ms);
             setShared({ refresh: ms });
           }}>
-            {REFRESH_PERIODS.map((ms) => <option value={ms}>{ms ? `Auto-refresh ${PERIOD_LABELS[ms]}` : "Auto-refresh Off"}</option>)}
+            {REFRESH_PERIODS.map((ms) => <option value={ms}>{PERIOD_LABELS[ms]}</option>)}
           </select>
         </label>
       )}
