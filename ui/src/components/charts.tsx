@@ -21,12 +21,13 @@ function useWidth() {
   return [ref, width] as const;
 }
 
-// 1-2-5 ticks from 0 to at least max, 3 to 5 of them.
-export function niceTicks(max: number): number[] {
+// 1-2-5 ticks from 0 to at least max, 3 to 5 of them; whole numbers for counts.
+export function niceTicks(max: number, whole = false): number[] {
   if (!(max > 0)) return [0, 1];
   const raw = max / 4;
   const pow = 10 ** Math.floor(Math.log10(raw));
-  const step = [1, 2, 5, 10].map((m) => m * pow).find((s) => s >= raw) ?? 10 * pow;
+  let step = [1, 2, 5, 10].map((m) => m * pow).find((s) => s >= raw) ?? 10 * pow;
+  if (whole) step = Math.max(1, Math.round(step));
   const ticks = [];
   for (let v = 0; v < max + step; v += step) ticks.push(v);
   return ticks;
@@ -41,19 +42,20 @@ interface FrameProps {
   n: number; // buckets
   yMax: number;
   yText: (v: number) => string;
+  whole?: boolean; // the y values are counts
   xText: (i: number) => string;
   tip: (i: number) => string;
   draw: (x: (i: number) => number, y: (v: number) => number, band: number) => preact.ComponentChildren;
   onBrush?: (from: number, to: number) => void; // bucket indexes, inclusive
 }
 
-function Frame({ label, n, yMax, yText, xText, tip, draw, onBrush }: FrameProps) {
+function Frame({ label, n, yMax, yText, whole, xText, tip, draw, onBrush }: FrameProps) {
   const [ref, width] = useWidth();
   const [hover, setHover] = useState<number | null>(null);
   const [drag, setDrag] = useState<[number, number] | null>(null);
   const plotW = Math.max(10, width - LEFT - 4);
   const band = n ? plotW / n : plotW;
-  const ticks = niceTicks(yMax);
+  const ticks = niceTicks(yMax, whole);
   const top = ticks[ticks.length - 1] || 1;
   const x = (i: number) => LEFT + i * band;
   const y = (v: number) => TOP + (HEIGHT - TOP - BOTTOM) * (1 - v / top);
@@ -118,7 +120,7 @@ export function CallsChart({ series, noun, onRange }: { series: Bucket[]; noun: 
   return (
     <Frame
       label={`${noun} over time: ${count(total)} in ${series.length} buckets, at most ${count(max)} in one`}
-      n={series.length} yMax={max} yText={(v) => count(v)}
+      n={series.length} yMax={max} yText={(v) => count(v)} whole
       xText={(i) => dayClock(series[i].start, span)}
       tip={(i) => `${dayClock(series[i].start, span)} · ${count(series[i].calls)} ${noun.toLowerCase()} · ${count(series[i].errors)} errors`}
       onBrush={onRange && ((a, b) => onRange(series[a].start, series[b].end))}
@@ -184,7 +186,7 @@ export function Histogram({ bins, p50, p95 }: { bins: Bin[]; p50: number; p95: n
   return (
     <Frame
       label={`Latency distribution: p50 ${duration(p50)}, p95 ${duration(p95)}`}
-      n={bins.length} yMax={max} yText={(v) => count(v)}
+      n={bins.length} yMax={max} yText={(v) => count(v)} whole
       xText={(i) => duration(i === 0 ? bins[0].from : bins[i].to)}
       tip={(i) => `${duration(bins[i].from)} – ${duration(bins[i].to)} · ${count(bins[i].count)}`}
       draw={(x, y, band) => (
@@ -192,12 +194,17 @@ export function Histogram({ bins, p50, p95 }: { bins: Bin[]; p50: number; p95: n
           {bins.map((b, i) => b.count > 0 && (
             <rect key={i} class="bar-calls" x={x(i)} y={y(b.count)} width={Math.max(1, band - 1)} height={y(0) - y(b.count)} />
           ))}
-          {[["p50", p50], ["p95", p95]].map(([name, d]) => (
-            <g key={name as string}>
-              <line class={`rule-${name}`} x1={x(0) + at(d as number) * band} x2={x(0) + at(d as number) * band} y1={TOP} y2={y(0)} />
-              <text class="axis" x={x(0) + at(d as number) * band + 3} y={TOP + 10}>{name as string}</text>
-            </g>
-          ))}
+          {([["p50", p50], ["p95", p95]] as const).map(([name, d], i) => {
+            const px = x(0) + at(d) * band;
+            // Marks close together put their labels on two lines.
+            const crowded = Math.abs((at(p95) - at(p50)) * band) < 32;
+            return (
+              <g key={name}>
+                <line class={`rule-${name}`} x1={px} x2={px} y1={TOP} y2={y(0)} />
+                <text class="axis mark" x={px + 3} y={TOP + 10 + (crowded ? i * 13 : 0)}>{name}</text>
+              </g>
+            );
+          })}
         </>
       )}
     />
