@@ -171,8 +171,11 @@ test("choosing an app puts service: in front of every search; All apps takes it 
   const scoped = page.waitForRequest((r) => r.url().includes("/api/endpoints?") && new URL(r.url()).searchParams.get("q")?.startsWith("service:billing"));
   await scope.selectOption("billing");
   await scoped;
-  await page.locator("main table[aria-label=Groups] tbody tr", { hasText: "/invoices/{id}" }).waitFor();
-  assert.equal(await page.locator("main table[aria-label=Groups] tbody tr").count(), 1);
+  // The old list stays until the new one arrives: wait for billing's one endpoint alone.
+  await page.waitForFunction(() => {
+    const rows = document.querySelectorAll("main table[aria-label=Groups] tbody tr");
+    return rows.length === 1 && rows[0].textContent.includes("/invoices/{id}");
+  });
   const named = page.waitForRequest((r) => r.url().includes("/api/endpoints?") && new URL(r.url()).searchParams.get("q") === "service:shop");
   await open(`#/endpoints?q=${encodeURIComponent("service:shop")}`);
   await named;
@@ -206,6 +209,7 @@ test("the theme cycles Auto, Light, Dark and a reload keeps the stored keys", as
 });
 
 test("markup in names shows as text and long values do not widen the page", async () => {
+  await page.evaluate(() => localStorage.removeItem("quillbrook:service"));
   await open("#/endpoints");
   await page.locator("main table tbody tr", { hasText: "/<img src=x onerror=window.__xss=1>" }).waitFor();
   assert.equal(await page.evaluate(() => window.__xss), undefined);
