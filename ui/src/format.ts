@@ -37,12 +37,19 @@ export function age(us: number | null | undefined, nowMs = Date.now()): string {
   return `${Math.floor(s / 86400)}d ago`;
 }
 
+// Date formatters are costly to make: one of each, made once (a table of rows formats hundreds).
+const clockFormat = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
+const dayFormat = new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric" });
+const exactFormat = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "medium" });
+
+export const clockTime = (us: number) => clockFormat.format(new Date(us / 1000));
+export const dayText = (us: number) => dayFormat.format(new Date(us / 1000));
+
 // The time of day for today, else the day and time.
 export function shortTime(us: number, nowMs = Date.now()): string {
   const d = new Date(us / 1000);
-  const time = d.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
-  if (d.toDateString() === new Date(nowMs).toDateString()) return time;
-  return `${d.toLocaleDateString([], { month: "short", day: "numeric" })}, ${time}`;
+  if (d.toDateString() === new Date(nowMs).toDateString()) return clockTime(us);
+  return `${dayText(us)}, ${clockTime(us)}`;
 }
 
 // Exact local time with its offset, for titles.
@@ -52,7 +59,7 @@ export function exactTime(us: number): string {
   const sign = off < 0 ? "-" : "+";
   const hh = String(Math.floor(Math.abs(off) / 60)).padStart(2, "0");
   const mm = String(Math.abs(off) % 60).padStart(2, "0");
-  return `${d.toLocaleString()} UTC${sign}${hh}:${mm}`;
+  return `${exactFormat.format(d)} UTC${sign}${hh}:${mm}`;
 }
 
 // Huge tooltips freeze browsers: titles are cut.

@@ -1,7 +1,7 @@
 // Charts in plain SVG: colours come from CSS variables, so a theme switch needs no redraw.
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { Bin, Bucket } from "../types";
-import { count, duration } from "../format";
+import { clockTime, count, dayText, duration } from "../format";
 
 const HEIGHT = 120;
 const LEFT = 48;
@@ -33,9 +33,7 @@ export function niceTicks(max: number, whole = false): number[] {
   return ticks;
 }
 
-const clock = (us: number) => new Date(us / 1000).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
-const dayClock = (us: number, span: number) =>
-  span > 86_400e6 ? new Date(us / 1000).toLocaleDateString([], { month: "short", day: "numeric" }) : clock(us);
+const dayClock = (us: number, span: number) => (span > 86_400e6 ? dayText(us) : clockTime(us));
 
 interface FrameProps {
   label: string;

@@ -5,6 +5,7 @@ import { joinQuery, knowsKey, localTimeText, splitQuery, tokenize, type Token } 
 import { ISSUE_KINDS, TRACE_KINDS, quoteValue } from "../sections";
 import { useShared } from "../state";
 import type { Values } from "../types";
+import { count } from "../format";
 import { Icon } from "./icons";
 
 const FIXED: Record<string, string[]> = {
@@ -213,7 +214,7 @@ export function SearchBox({ page, query, onQuery, example, error, shown, label =
       </div>
       <div class="search-foot">
         {error ? <p class="search-error" role="alert">{error}</p> : <span />}
-        {shown != null && <span class="muted shown">{shown.toLocaleString("en-US")} shown</span>}
+        {shown != null && <span class="muted shown">{count(shown)} shown</span>}
       </div>
     </div>
   );

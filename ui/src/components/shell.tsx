@@ -8,6 +8,7 @@ import { setShared, useShared } from "../state";
 import { SIDEBAR_DEFAULT, SIDEBAR_MAX, SIDEBAR_MIN, storage, type Theme } from "../storage";
 import type { Counts } from "../types";
 import { applyTheme } from "../theme";
+import { count } from "../format";
 import { Icon, sectionIcon } from "./icons";
 
 interface NavEntry {
@@ -88,7 +89,7 @@ function ThemeButton({ compact }: { compact: boolean }) {
 
 function Badge({ n, collapsed }: { n?: number; collapsed: boolean }) {
   if (!n) return null;
-  return <span class="nav-badge" title={n.toLocaleString("en-US")}>{collapsed && n > 99 ? "99+" : n.toLocaleString("en-US")}</span>;
+  return <span class="nav-badge" title={count(n)}>{collapsed && n > 99 ? "99+" : count(n)}</span>;
 }
 
 function Resizer({ width, setWidth }: { width: number; setWidth: (w: number) => void }) {
