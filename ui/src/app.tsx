@@ -48,16 +48,23 @@ function useSharedReads() {
   }, [tick, service]);
   const third = Math.floor(tick / 3);
   useEffect(() => {
-    getJson<Values>("values", { service }).then((values) => setShared({ values }), () => undefined);
-    getJson<ServicesMap>("services", { q: "kind:app" }).then((map) => {
-      const apps = appNames(map);
-      const patch: { apps: string[]; service?: string } = { apps };
-      if (getShared().service && !apps.includes(getShared().service)) {
-        storage.setService("");
-        patch.service = "";
-      }
-      setShared(patch);
-    }, () => undefined);
+    const load = () => {
+      getJson<Values>("values", { service }).then((values) => setShared({ values }), () => undefined);
+      getJson<ServicesMap>("services", { q: "kind:app" }).then((map) => {
+        const apps = appNames(map);
+        const patch: { apps: string[]; service?: string } = { apps };
+        if (getShared().service && !apps.includes(getShared().service)) {
+          storage.setService("");
+          patch.service = "";
+        }
+        setShared(patch);
+      }, () => undefined);
+    };
+    // The first time, the view's own reads go first: the suggestions and the apps can wait until
+    // the page is idle.
+    if (third > 0 || typeof requestIdleCallback !== "function") return load();
+    const idle = requestIdleCallback(load, { timeout: 1000 });
+    return () => cancelIdleCallback(idle);
   }, [third, service]);
 }
 
