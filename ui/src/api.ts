@@ -26,8 +26,18 @@ export function apiUrl(path: string, params: Record<string, string | number | un
   return url.toString();
 }
 
+// A snapshot file answers from its own data: undefined means "not found".
+type LocalSource = (path: string, params: Record<string, string | number | undefined | null>) => unknown;
+let local: LocalSource | null = null;
+export const answerLocally = (source: LocalSource) => void (local = source);
+
 async function call<T>(method: string, path: string, params: Record<string, string | number | undefined | null>,
                        signal?: AbortSignal): Promise<T> {
+  if (local) {
+    const answer = local(path, params);
+    if (answer === undefined) throw new ApiError("notfound", "not found", 404);
+    return answer as T;
+  }
   let response: Response;
   try {
     response = await fetch(apiUrl(path, params), { method, headers: { Accept: "application/json" }, signal });

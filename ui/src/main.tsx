@@ -1,8 +1,13 @@
-// The console's entry: the theme first, so the first paint has the right colours, then the UI.
+// The console's entry: the theme first, so the first paint has the right colours, then the UI: an
+// opened snapshot file shows its traces alone.
 import { render } from "preact";
 import { App } from "./app";
 import { applyTheme, followSystemTheme } from "./theme";
+import { openSnapshot, readSnapshot } from "./trace/snapshot-api";
+import { SnapshotApp } from "./views/snapshot";
 
 applyTheme();
 followSystemTheme();
-render(<App />, document.getElementById("root") as HTMLElement);
+const snap = readSnapshot((window as { __QUILLBROOK_SNAPSHOT__?: unknown }).__QUILLBROOK_SNAPSHOT__);
+if (snap) openSnapshot(snap);
+render(snap ? <SnapshotApp snap={snap} /> : <App />, document.getElementById("root") as HTMLElement);

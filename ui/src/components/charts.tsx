@@ -8,7 +8,7 @@ const LEFT = 48;
 const BOTTOM = 18;
 const TOP = 6;
 
-function useWidth() {
+export function useWidth() {
   const ref = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(0);
   useEffect(() => {

@@ -36,7 +36,8 @@ function traceEntry(t: TraceRow): Entry {
   };
 }
 
-export function Palette({ onClose }: { onClose: () => void }) {
+// `outside`: everything but a trace opens in the full console in a new tab (the widget's panel).
+export function Palette({ onClose, outside }: { onClose: () => void; outside?: boolean }) {
   const { service, counts } = useShared();
   const [text, setText] = useState("");
   const [entries, setEntries] = useState<Entry[] | null>(null);
@@ -91,7 +92,8 @@ export function Palette({ onClose }: { onClose: () => void }) {
 
   const open = (e: Entry) => {
     onClose();
-    navigate(e.href);
+    if (outside && !e.href.startsWith("#/t/")) window.open(new URL(e.href, location.href).toString(), "_blank", "noopener");
+    else navigate(e.href);
   };
   const list = entries ?? [];
   const noMatch = entries !== null && list.every((e) => e.key === "search-all");

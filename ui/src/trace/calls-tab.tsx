@@ -1,0 +1,160 @@
+// The Database, Cache and HTTP calls tabs: the spans of one call system grouped by their label,
+// heaviest total first, each group listing its calls. SQL calls have a query-plan button.
+import { useEffect, useMemo, useState } from "preact/hooks";
+import { ApiError, getJson } from "../api";
+import { clip, duration, plural } from "../format";
+import { callOf, callStatement, spanLabel } from "./calls";
+import { attrStr, obj, str, type SpanRec, type TraceDoc } from "./doc";
+import { CopyButton, offset } from "./parts";
+import { NO_PLAN, snapshotData } from "./snapshot-api";
+
+interface CallGroup {
+  label: string;
+  spans: SpanRec[];
+  total: number;
+}
+
+export function callGroups(doc: TraceDoc, system: string): CallGroup[] {
+  const by = new Map<string, CallGroup>();
+  for (const s of doc.spans) {
+    if (callOf(s)?.system !== system) continue;
+    const label = spanLabel(s);
+    let g = by.get(label);
+    if (!g) by.set(label, (g = { label, spans: [], total: 0 }));
+    g.spans.push(s);
+    g.total += s.duration;
+  }
+  // A stable sort: equal totals keep the order in which their statements first ran.
+  return [...by.values()].sort((a, b) => b.total - a.total);
+}
+
+// The failure of a call: its error type, from its attributes or an error record in it.
+function failureType(doc: TraceDoc, s: SpanRec): string {
+  const own = attrStr(s.attrs, "error.type") || attrStr(s.attrs, "exception.type");
+  if (own) return own;
+  const record = doc.errors.find((e) => e.spanId === s.id);
+  if (record) return record.type || "error";
+  return "";
+}
+
+function callStatus(s: SpanRec): string {
+  const http = attrStr(s.attrs, "http.response.status_code") || attrStr(s.attrs, "http.status_code");
+  if (http) return http;
+  return s.status === "error" ? "failed" : "—";
+}
+
+// Whether the agent serves query plans: asked once per page; this agent answers 404.
+let plansServed: Promise<boolean> | null = null;
+function usePlansServed(trace: string, span: string | undefined): boolean {
+  const [served, setServed] = useState(snapshotData() !== null);
+  useEffect(() => {
+    if (snapshotData() || !span) return;
+    plansServed ??= getJson<unknown>("explain", { trace, span }).then(() => true, () => false);
+    let live = true;
+    plansServed.then((s) => live && setServed(s));
+    return () => void (live = false);
+  }, [trace, span]);
+  return served;
+}
+
+function planText(plan: unknown): string {
+  if (typeof plan === "string") return plan;
+  const p = obj(plan);
+  if (typeof p.plan === "string") return p.plan;
+  return JSON.stringify(plan, null, 2);
+}
+
+function PlanButton({ trace, span }: { trace: string; span: string }) {
+  const [plan, setPlan] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const show = async () => {
+    if (plan !== null) return setPlan(null);
+    setBusy(true);
+    try {
+      setPlan(planText(await getJson<unknown>("explain", { trace, span })));
+    } catch (e) {
+      setPlan(snapshotData() ? NO_PLAN : e instanceof ApiError && e.kind === "notfound" ? NO_PLAN : String(e instanceof Error ? e.message : e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <>
+      <button type="button" class="link-button" aria-expanded={plan !== null} disabled={busy} onClick={show}>Query plan</button>
+      {plan !== null && <pre class="code plan" role="status">{plan}</pre>}
+    </>
+  );
+}
+
+const PER_GROUP = 50;
+const DISTINCT: Record<string, [string, string]> = {
+  sql: ["statement", "statements"], http: ["distinct call", "distinct calls"], cache: ["distinct key", "distinct keys"],
+};
+
+function Group({ doc, g, traceId, plans, selected, highlight, onSelect }: {
+  doc: TraceDoc; g: CallGroup; traceId: string; plans: boolean; selected: string; highlight: Set<string>;
+  onSelect: (ids: string[]) => void;
+}) {
+  const [all, setAll] = useState(false);
+  const holdsSelected = g.spans.some((s) => s.id === selected);
+  const shown = all || holdsSelected ? g.spans : g.spans.slice(0, PER_GROUP);
+  const sql = callOf(g.spans[0])?.system === "sql";
+  return (
+    <section class={`call-group ${g.spans.some((s) => highlight.has(s.id)) ? "highlighted" : ""}`}>
+      <header class="call-group-head">
+        <span class={`count-badge ${g.spans.length > 1 ? "repeated" : ""}`}>×{g.spans.length}</span>
+        <code class="call-label" title={clip(g.label)}>{g.label}</code>
+        <span class="num">{duration(g.total)}</span>
+      </header>
+      <table class="table calls-table" aria-label={`Calls of ${clip(g.label, 80)}`}>
+        <thead><tr><th>{sql ? "Statement" : "URL or key"}</th><th>Origin</th><th>Failure</th><th>Status</th><th class="num">At</th><th class="num">Time</th><th /></tr></thead>
+        <tbody>
+          {shown.map((s) => {
+            const statement = callStatement(s);
+            const failure = failureType(doc, s);
+            const status = callStatus(s);
+            return (
+              <tr key={s.id} class={`${s.id === selected ? "selected" : ""} ${failure || s.status === "error" ? "tone-error" : ""}`}
+                  data-span={s.id} onClick={() => onSelect([s.id])}>
+                <td class="name-cell"><span class="cut mono" title={clip(statement)}>{statement}</span></td>
+                <td class="mono small">{str(s.attrs["code.origin"]) || <span class="muted">—</span>}</td>
+                <td>{failure ? <span class="danger-text">{failure}</span> : <span class="muted">—</span>}</td>
+                <td>{status === "failed" || Number(status) >= 500 ? <span class="danger-text">{status}</span> : status}</td>
+                <td class="num muted">{offset(s.start, doc.start)}</td>
+                <td class="num">{duration(s.duration)}</td>
+                <td class="call-actions">
+                  {sql && plans && <PlanButton trace={traceId} span={s.id} />}
+                  {s.id === selected && <CopyButton text={statement} label="Copy the statement" />}
+                </td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
+      {shown.length < g.spans.length && (
+        <button type="button" class="link-button" onClick={() => setAll(true)}>Show all {plural(g.spans.length, "call", "calls")}</button>
+      )}
+    </section>
+  );
+}
+
+export function CallsTab({ doc, traceId, system, selected, highlight, onSelect }: {
+  doc: TraceDoc; traceId: string; system: string; selected: string; highlight: string[]; onSelect: (ids: string[]) => void;
+}) {
+  const groups = useMemo(() => callGroups(doc, system), [doc, system]);
+  const firstSql = system === "sql" ? groups[0]?.spans[0]?.id : undefined;
+  const plans = usePlansServed(traceId, firstSql);
+  const marked = useMemo(() => new Set(highlight), [highlight]);
+  useEffect(() => {
+    if (selected) document.querySelector(`.calls-table tr[data-span="${CSS.escape(selected)}"]`)?.scrollIntoView({ block: "center" });
+  }, [selected]);
+  const calls = groups.reduce((n, g) => n + g.spans.length, 0);
+  return (
+    <div class="tab-body">
+      <p class="muted small">{plural(calls, "call", "calls")} · {plural(groups.length, ...DISTINCT[system] ?? DISTINCT.sql)} · heaviest first</p>
+      {groups.map((g) => (
+        <Group key={g.label} doc={doc} g={g} traceId={traceId} plans={plans} selected={selected} highlight={marked} onSelect={onSelect} />
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,185 @@
+// What the trace page reads from spans: the call system of a span (as the agent classifies calls),
+// the label that repeats of a call share, and the category of its time.
+import type { Attrs, SpanRec, TraceDoc } from "./doc";
+import { attrStr } from "./doc";
+
+const FAMILIES: Record<string, string> = {
+  sql: "sql", redis: "redis", cache: "cache", mongodb: "datastore", elasticsearch: "datastore",
+  cassandra: "datastore", dynamodb: "datastore", memcached: "datastore", db: "datastore", kafka: "messaging",
+  rabbitmq: "messaging", sqs: "messaging", messaging: "messaging", grpc: "rpc", rpc: "rpc", "http.client": "http",
+};
+
+export interface CallOf {
+  system: string;
+  family: string;
+}
+
+// The span's call system and family, or null when the span is no call to another system.
+export function callOf(span: SpanRec): CallOf | null {
+  const family = FAMILIES[span.kind];
+  if (!family) return null;
+  const named = (key: string, fallback: string) =>
+    typeof span.attrs[key] === "string" ? (span.attrs[key] as string).toLowerCase() : fallback;
+  const system = span.kind === "db" ? named("db.system", "db")
+    : span.kind === "rpc" ? named("rpc.system", "rpc")
+    : span.kind === "messaging" ? named("messaging.system", "messaging")
+    : span.kind === "http.client" ? "http" : span.kind;
+  return { system, family };
+}
+
+// Ids in paths and keys become "{id}", so repeats of one call share a label.
+export function templatizeIds(text: string): string {
+  return text
+    .replace(/\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b/gi, "{id}")
+    .replace(/\b[0-9a-f]{16,}\b/gi, "{id}")
+    .replace(/\b\d+\b/g, "{id}");
+}
+
+// Method, host and path template of an HTTP call.
+export function httpParts(span: SpanRec): { op: string; target: string; template: string } {
+  const a = span.attrs;
+  const op = (attrStr(a, "http.request.method") || attrStr(a, "http.method") || "GET").toUpperCase();
+  const url = typeof a["url.full"] === "string" ? (a["url.full"] as string) : span.name;
+  const scheme = url.indexOf("://");
+  let rest = scheme < 0 ? url : url.slice(scheme + 3);
+  const cut = rest.search(/[?#]/);
+  if (cut >= 0) rest = rest.slice(0, cut);
+  const slash = rest.indexOf("/");
+  const authority = slash < 0 ? rest : rest.slice(0, slash);
+  const path = slash < 0 ? "" : rest.slice(slash + 1);
+  const hostPort = authority.slice(authority.lastIndexOf("@") + 1);
+  const target = typeof a["server.address"] === "string" ? (a["server.address"] as string) : hostPort.split(":")[0];
+  return { op, target, template: "/" + templatizeIds(path) };
+}
+
+// The text that a span's repeats share: the SQL fingerprint or statement, the call's method, host
+// and path, the cache operation and key, or the span's name.
+export function spanLabel(span: SpanRec): string {
+  const a = span.attrs;
+  const first = (...keys: string[]) => {
+    for (const k of keys) if (typeof a[k] === "string" && a[k] !== "") return a[k] as string;
+    return "";
+  };
+  switch (span.kind) {
+    case "sql":
+      return first("db.fingerprint", "db.statement") || span.name;
+    case "http.client": {
+      const p = httpParts(span);
+      return `${p.op} ${p.target}${p.template}`;
+    }
+    case "cache": {
+      const key = first("cache.key");
+      const op = (first("cache.op") || span.name).toLowerCase();
+      return key ? `${op} ${templatizeIds(key)}` : op;
+    }
+    case "redis":
+      return first("db.statement") || span.name;
+    default:
+      return span.name;
+  }
+}
+
+// The statement or URL of one call as it was sent.
+export function callStatement(span: SpanRec): string {
+  const a = span.attrs;
+  for (const k of ["db.statement", "url.full", "http.url", "cache.key", "db.query.text"]) {
+    if (typeof a[k] === "string" && a[k] !== "") return a[k] as string;
+  }
+  return span.name;
+}
+
+// The database or cache alias a span names, if any.
+export const spanAlias = (a: Attrs) => attrStr(a, "db.alias") || attrStr(a, "cache.alias") || attrStr(a, "redis.alias");
+
+// Categories of time, in the order the bars show them.
+export const CATEGORIES = [
+  ["framework", "Framework & middleware"], ["view", "View code"], ["code", "Your code"], ["template", "Templates"],
+  ["database", "Database"], ["redis", "Redis"], ["cache", "Cache"], ["datastore", "Datastores"],
+  ["messaging", "Messaging"], ["external", "External calls"], ["email", "Email"],
+] as const;
+export type Category = (typeof CATEGORIES)[number][0];
+export const CATEGORY_INDEX: Record<Category, number> = Object.fromEntries(CATEGORIES.map(([c], i) => [c, i])) as Record<Category, number>;
+export const categoryLabel = (c: Category) => CATEGORIES[CATEGORY_INDEX[c]][1];
+
+export function categoryOf(kind: string): Category {
+  switch (FAMILIES[kind]) {
+    case "sql": return "database";
+    case "redis": return "redis";
+    case "cache": return "cache";
+    case "datastore": return "datastore";
+    case "messaging": return "messaging";
+    case "rpc":
+    case "http": return "external";
+  }
+  if (kind === "transaction" || kind.startsWith("db.")) return "database";
+  if (kind === "mail" || kind === "email") return "email";
+  if (kind === "task.enqueue" || kind.startsWith("messaging.")) return "messaging";
+  if (kind.startsWith("template") || kind === "render") return "template";
+  if (kind === "view" || kind === "resolver" || kind === "graphql.resolve") return "view";
+  if (kind === "middleware" || kind === "request" || kind === "http" || kind === "framework" || kind === "otel") return "framework";
+  if (["opensearch", "neo4j", "couchbase", "influxdb"].includes(kind)) return "datastore";
+  return "code";
+}
+
+// The length of the union of [start, end) intervals, sorted by start.
+function unionLength(intervals: [number, number][]): number {
+  let total = 0;
+  let from = -Infinity;
+  let to = -Infinity;
+  for (const [s, e] of intervals) {
+    if (s > to) {
+      if (to > from) total += to - from;
+      from = s;
+      to = e;
+    } else if (e > to) {
+      to = e;
+    }
+  }
+  if (to > from) total += to - from;
+  return total;
+}
+
+// Where the time went: each span's own time (its length less what its children cover) to its
+// kind's category, and the trace's time outside every span to the framework (requests) or the
+// code (other kinds of work). Linear in the spans after one sort per parent.
+export function timeByCategory(doc: TraceDoc, parents: Int32Array): Float64Array {
+  const out = new Float64Array(CATEGORIES.length);
+  const n = doc.spans.length;
+  const kids: [number, number][][] = new Array(n + 1);
+  for (let i = 0; i < n; i++) {
+    const s = doc.spans[i];
+    const p = parents[i] < 0 ? n : parents[i];
+    (kids[p] ??= []).push([s.start, s.start + s.duration]);
+  }
+  const covered = (i: number, from: number, to: number) => {
+    const k = kids[i];
+    if (!k) return 0;
+    k.sort((a, b) => a[0] - b[0]);
+    return unionLength(k.map(([s, e]) => [Math.max(s, from), Math.min(e, to)] as [number, number]).filter(([s, e]) => e > s));
+  };
+  for (let i = 0; i < n; i++) {
+    const s = doc.spans[i];
+    const own = Math.max(0, s.duration - covered(i, s.start, s.start + s.duration));
+    out[CATEGORY_INDEX[categoryOf(s.kind)]] += own;
+  }
+  const rest = Math.max(0, doc.duration - covered(n, doc.start, doc.start + doc.duration));
+  out[CATEGORY_INDEX[doc.kind === "http" ? "framework" : "code"]] += rest;
+  return out;
+}
+
+// The share of the trace's time spent in calls of each system (overlapping calls count once),
+// heaviest first.
+export function systemShares(doc: TraceDoc): { system: string; family: string; time: number; calls: number }[] {
+  const by = new Map<string, { family: string; spans: [number, number][] }>();
+  for (const s of doc.spans) {
+    const c = callOf(s);
+    if (!c) continue;
+    let e = by.get(c.system);
+    if (!e) by.set(c.system, (e = { family: c.family, spans: [] }));
+    e.spans.push([s.start, s.start + s.duration]);
+  }
+  return [...by].map(([system, e]) => {
+    e.spans.sort((a, b) => a[0] - b[0]);
+    return { system, family: e.family, time: unionLength(e.spans), calls: e.spans.length };
+  }).sort((a, b) => b.time - a.time);
+}

@@ -1,0 +1,352 @@
+// The "Call tree" tab: the bar of where the time went (each category a filter), then the spans as
+// an indented tree of fixed 24 px rows, of which only those in view (and 10 on each side) are
+// drawn; the selected row's details stand beside the tree on wide screens.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { clip, duration, percent } from "../format";
+import { issueKindLabel } from "../sections";
+import { formatRoute } from "../routes";
+import { useWidth } from "../components/charts";
+import { Icon } from "../components/icons";
+import { CATEGORIES, categoryOf, spanAlias, spanLabel, timeByCategory, type Category } from "./calls";
+import type { Related, TraceDoc } from "./doc";
+import { AttrTable, CopyButton, Facts, LevelBadge, offset } from "./parts";
+import {
+  RowType, filteredRows, hasChildren, hidesMarks, initialOpen, openTo, visibleRows, type TraceTree,
+} from "./tree";
+import { Ruler } from "./timeline";
+
+const ROW = 24;
+const OVERSCAN = 10;
+const MAX_INDENT = 24;
+
+export function rowCategory(doc: TraceDoc, t: TraceTree, row: number): Category | null {
+  if (t.type[row] === RowType.Span) return categoryOf(doc.spans[t.ref[row]].kind);
+  if (t.type[row] === RowType.Group) return categoryOf(t.groups[t.ref[row]].kind);
+  return null;
+}
+
+function TimeBar({ doc, t, filter, setFilter }: { doc: TraceDoc; t: TraceTree; filter: Set<Category>; setFilter: (f: Set<Category>) => void }) {
+  const times = useMemo(() => timeByCategory(doc, t.parents), [doc, t]);
+  const sum = times.reduce((a, b) => a + b, 0) || 1;
+  const shown = CATEGORIES.map(([id, label], i) => ({ id, label, time: times[i] })).filter((c) => c.time > 0);
+  return (
+    <div class="time-bar-box">
+      <div class="time-bar-head">
+        <h3>Where the time went</h3>
+        {filter.size > 0 && <button type="button" class="link-button" onClick={() => setFilter(new Set())}>Show all</button>}
+      </div>
+      <div class="time-bar" role="img" aria-label={shown.map((c) => `${c.label} ${percent(c.time, sum)}`).join(", ")}>
+        {shown.map((c) => <span key={c.id} class={`cat-${c.id} ${filter.size && !filter.has(c.id) ? "faded" : ""}`} style={{ width: `${(100 * c.time) / sum}%` }} />)}
+      </div>
+      <div class="time-chips">
+        {shown.map((c) => (
+          <button key={c.id} type="button" class={`time-chip ${filter.has(c.id) ? "on" : ""}`} aria-pressed={filter.has(c.id)}
+                  title={`Show only ${c.label}`}
+                  onClick={() => {
+                    const next = new Set(filter);
+                    if (next.has(c.id)) next.delete(c.id);
+                    else next.add(c.id);
+                    setFilter(next);
+                  }}>
+            <i class={`dot cat-${c.id}`} />{c.label} <span class="muted">{duration(c.time)} · {percent(c.time, sum)}</span>
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+interface Ctx {
+  doc: TraceDoc;
+  t: TraceTree;
+  total: number;
+  from?: string;
+}
+
+function Bar({ ctx, row }: { ctx: Ctx; row: number }) {
+  const { doc, t, total } = ctx;
+  const left = (100 * (t.start[row] - doc.start)) / total;
+  const type = t.type[row];
+  if (type === RowType.Log || type === RowType.Error) {
+    return <span class={`point ${type === RowType.Error ? "ev-error" : "ev-log"}`} style={{ left: `${Math.max(0, Math.min(100, left))}%` }} />;
+  }
+  if (type === RowType.Group) {
+    const g = t.groups[t.ref[row]];
+    let d = "";
+    for (const m of g.members) d += `M${((1000 * (doc.spans[m].start - doc.start)) / total).toFixed(1)} 2v12`;
+    return (
+      <>
+        <span class={`bar group-bar cat-${categoryOf(g.kind)}`} style={{ left: `${left}%`, width: `${(100 * t.dur[row]) / total}%` }} />
+        <svg class="ticks" viewBox="0 0 1000 16" preserveAspectRatio="none" aria-hidden="true"><path d={d} /></svg>
+      </>
+    );
+  }
+  const cls = type === RowType.Span ? `cat-${categoryOf(doc.spans[t.ref[row]].kind)}` : "cat-messaging";
+  return <span class={`bar ${cls}`} style={{ left: `${Math.max(0, left)}%`, width: `${(100 * t.dur[row]) / total}%` }} />;
+}
+
+function RowLabel({ ctx, row }: { ctx: Ctx; row: number }) {
+  const { doc, t } = ctx;
+  const r = t.ref[row];
+  switch (t.type[row]) {
+    case RowType.Span: {
+      const s = doc.spans[r];
+      const kinds = t.issueKinds.get(s.id) ?? [];
+      const alias = spanAlias(s.attrs);
+      const label = spanLabel(s);
+      return (
+        <>
+          <span class="row-kind">{s.kind === "http" ? "request" : s.kind}</span>
+          <span class="row-name mono" title={clip(label)}>{label}</span>
+          {alias && <span class="row-alias muted small">{alias}</span>}
+          {kinds.map((k) => <span key={k} class={`badge ${k === "error" ? "danger" : "warning"}`}>{issueKindLabel(k)}</span>)}
+          {t.marked[row] & 2 ? <span class="error-mark" title="An error happened here">!</span> : null}
+        </>
+      );
+    }
+    case RowType.Group: {
+      const g = t.groups[r];
+      return (
+        <>
+          <span class="row-kind">{g.kind}</span>
+          <span class="row-count">×{g.members.length}</span>
+          <span class="row-name mono" title={clip(g.label)}>{g.label}</span>
+        </>
+      );
+    }
+    case RowType.Log: {
+      const l = doc.logs[r];
+      return <><LevelBadge level={l.level} /><span class="row-name" title={clip(l.message)}>{l.message}</span><span class="muted small">{offset(l.time, doc.start)}</span></>;
+    }
+    case RowType.Error: {
+      const e = doc.errors[r];
+      return <><span class="badge level danger">error</span><span class="row-name" title={clip(`${e.type}: ${e.message}`)}><strong>{e.type}</strong> {e.message}</span><span class="muted small">{offset(t.start[row], doc.start)}</span></>;
+    }
+    case RowType.Run: {
+      const run = t.runs[r];
+      return (
+        <>
+          <span class="row-kind">task run</span>
+          <a class="row-name mono" href={formatRoute({ name: "trace", id: run.id, from: ctx.from })}>{run.name}</a>
+          <span class={`badge ${run.task_state?.toUpperCase() === "FAILURE" ? "danger" : ""}`}>{(run.task_state ?? run.status).toLowerCase()}</span>
+        </>
+      );
+    }
+    default:
+      return <><span class="row-kind">task run</span><span class="row-name muted">waiting for a worker…</span></>;
+  }
+}
+
+function rowDuration(ctx: Ctx, row: number): string {
+  const { t, doc } = ctx;
+  if (t.type[row] === RowType.Group) {
+    const sum = t.groups[t.ref[row]].members.reduce((a, m) => a + doc.spans[m].duration, 0);
+    return duration(sum);
+  }
+  if (t.type[row] === RowType.Log || t.type[row] === RowType.Error || t.type[row] === RowType.Waiting) return "";
+  return duration(t.dur[row]);
+}
+
+function Details({ ctx, row, onClose }: { ctx: Ctx; row: number; onClose: () => void }) {
+  const { doc, t } = ctx;
+  const r = t.ref[row];
+  let body;
+  switch (t.type[row]) {
+    case RowType.Span: {
+      const s = doc.spans[r];
+      const issues = doc.issues.filter((i) => i.spanIds.includes(s.id));
+      const errors = doc.errors.filter((e) => e.spanId === s.id);
+      const statement = typeof s.attrs["db.statement"] === "string" ? (s.attrs["db.statement"] as string) : "";
+      body = (
+        <>
+          <h3>{s.kind === "http" ? "request" : s.kind}</h3>
+          <p class="mono detail-name">{s.name}</p>
+          <Facts rows={[
+            ["Started", offset(s.start, doc.start)], ["Duration", duration(s.duration)],
+            ["Status", s.status], ["Span ID", <span class="mono">{s.id}</span>],
+          ]} />
+          {statement && <><pre class="code">{statement}</pre><CopyButton text={statement} label="Copy the statement" /></>}
+          {issues.map((i) => <p key={i.fingerprint} class="detail-issue"><span class={`badge ${i.kind === "error" ? "danger" : "warning"}`}>{issueKindLabel(i.kind)}</span> {i.title}</p>)}
+          {errors.map((e, i) => <p key={i} class="detail-issue"><span class="badge danger">error</span> <strong>{e.type}</strong> {e.message}</p>)}
+          <AttrTable attrs={s.attrs} label="Span attributes" />
+        </>
+      );
+      break;
+    }
+    case RowType.Group: {
+      const g = t.groups[r];
+      const sum = g.members.reduce((a, m) => a + doc.spans[m].duration, 0);
+      body = (
+        <>
+          <h3>{g.kind} ×{g.members.length}</h3>
+          <pre class="code">{g.label}</pre>
+          <Facts rows={[["Calls", String(g.members.length)], ["Total", duration(sum)], ["Average", duration(sum / g.members.length)]]} />
+        </>
+      );
+      break;
+    }
+    case RowType.Log: {
+      const l = doc.logs[r];
+      body = (
+        <>
+          <h3><LevelBadge level={l.level} /> {l.logger}</h3>
+          <p class="detail-message">{l.message}</p>
+          <Facts rows={[["Logged", offset(l.time, doc.start)]]} />
+          {l.exception && <pre class="code">{l.exception}</pre>}
+          <AttrTable attrs={l.attrs} label="Log attributes" />
+        </>
+      );
+      break;
+    }
+    case RowType.Error: {
+      const e = doc.errors[r];
+      body = <><h3>error</h3><p class="detail-message"><strong>{e.type}</strong> {e.message}</p><Facts rows={[["Handled", e.handled ? "yes" : "no"]]} /></>;
+      break;
+    }
+    default:
+      body = <p class="muted">{t.type[row] === RowType.Run ? t.runs[r].name : "waiting for a worker…"}</p>;
+  }
+  return (
+    <aside class="tree-details" aria-label="Details">
+      <button type="button" class="icon-button details-close" title="Close the details" aria-label="Close the details" onClick={onClose}>
+        <Icon name="close" />
+      </button>
+      {body}
+    </aside>
+  );
+}
+
+export interface CallTreeProps {
+  doc: TraceDoc;
+  tree: TraceTree;
+  related: Related | null;
+  selected: string; // span id
+  highlight: string[]; // span ids
+  onSelect: (spanId: string) => void;
+  from?: string;
+  compact?: boolean;
+}
+
+export function CallTree({ doc, tree: t, selected, highlight, onSelect, from, compact }: CallTreeProps) {
+  const [open, setOpen] = useState(() => initialOpen(t));
+  const [filter, setFilter] = useState<Set<Category>>(new Set());
+  const [row, setRow] = useState(-1); // the selected row: a span's, or a record's
+  const [top, setTop] = useState(0);
+  const scroller = useRef<HTMLDivElement>(null);
+  const [barRef, barWidth] = useWidth();
+  const total = Math.max(1, doc.duration);
+  const ctx: Ctx = { doc, t, total, from };
+
+  useEffect(() => setOpen(initialOpen(t)), [t]);
+  const rows = useMemo(
+    () => (filter.size ? filteredRows(t, (i) => { const c = rowCategory(doc, t, i); return c !== null && filter.has(c); }) : visibleRows(t, open)),
+    [t, open, filter],
+  );
+  const highlighted = useMemo(() => new Set(highlight), [highlight]);
+
+  // A span chosen from outside (the fragment, an issue, a mark) opens its ancestors, is selected
+  // and scrolls to the middle.
+  useEffect(() => {
+    if (!selected) return;
+    const index = doc.spans.findIndex((s) => s.id === selected);
+    const target = index < 0 ? -1 : t.spanRow[index];
+    if (target < 0) return;
+    setRow(target);
+    if (!filter.size) setOpen((o) => openTo(t, o, target));
+  }, [selected, t]);
+  useLayoutEffect(() => {
+    if (row < 0 || !scroller.current) return;
+    const at = rows.indexOf(row);
+    if (at < 0) return;
+    const el = scroller.current;
+    if (at * ROW < el.scrollTop || (at + 1) * ROW > el.scrollTop + el.clientHeight) {
+      el.scrollTop = Math.max(0, at * ROW - el.clientHeight / 2);
+      setTop(el.scrollTop);
+    }
+  }, [row, rows]);
+
+  const choose = (r: number) => {
+    setRow(r);
+    if (t.type[r] === RowType.Span) onSelect(doc.spans[t.ref[r]].id);
+  };
+  const toggle = (r: number, to?: boolean) => {
+    const next = open.slice();
+    next[r] = to === undefined ? (next[r] ? 0 : 1) : to ? 1 : 0;
+    setOpen(next);
+  };
+  const height = compact ? 360 : Math.min(600, Math.max(ROW * 4, rows.length * ROW));
+  const first = Math.max(0, Math.floor(top / ROW) - OVERSCAN);
+  const last = Math.min(rows.length, Math.ceil((top + height) / ROW) + OVERSCAN);
+  const drawn = [];
+  for (let k = first; k < last; k++) {
+    const r = rows[k];
+    const span = t.type[r] === RowType.Span ? doc.spans[t.ref[r]] : null;
+    const marks = t.marked[r];
+    const closed = hasChildren(t, r) && !open[r] && !filter.size;
+    drawn.push(
+      <div key={r} role="treeitem" aria-level={t.depth[r] + 1} aria-selected={r === row}
+           aria-expanded={hasChildren(t, r) ? !closed : undefined} tabIndex={r === row || (row < 0 && k === 0) ? 0 : -1}
+           class={`tree-row ${r === row ? "selected" : ""} ${span && highlighted.has(span.id) ? "highlighted" : ""} ${marks & 2 ? "has-error" : marks & 1 ? "has-issue" : ""}`}
+           style={{ top: `${k * ROW}px` }} data-row-index={k}
+           onClick={() => choose(r)}>
+        <div class="tree-label" style={{ paddingLeft: `${4 + Math.min(t.depth[r], MAX_INDENT) * 14}px` }}>
+          {hasChildren(t, r) ? (
+            <button type="button" class="chevron" aria-expanded={!closed} tabIndex={-1}
+                    aria-label={closed ? "Open" : "Close"} title={closed ? "Open" : "Close"}
+                    onClick={(e) => { e.stopPropagation(); if (!filter.size) toggle(r); }}>
+              <span class={closed ? "" : "down"}>›</span>
+            </button>
+          ) : <span class="chevron-space" />}
+          <RowLabel ctx={ctx} row={r} />
+          {closed && hidesMarks(t, r) && <span class="hidden-mark" title="Issues or errors inside" />}
+        </div>
+        <div class="tree-time"><Bar ctx={ctx} row={r} /></div>
+        <div class="tree-dur num">{rowDuration(ctx, r)}</div>
+      </div>,
+    );
+  }
+
+  const onKey = (e: KeyboardEvent) => {
+    const at = rows.indexOf(row);
+    const move = (k: number) => {
+      const next = rows[Math.max(0, Math.min(rows.length - 1, k))];
+      if (next === undefined) return;
+      choose(next);
+      requestAnimationFrame(() => scroller.current?.querySelector<HTMLElement>(`[data-row-index="${rows.indexOf(next)}"]`)?.focus());
+    };
+    if (e.key === "ArrowDown") move(at + 1);
+    else if (e.key === "ArrowUp") move(at - 1);
+    else if (e.key === "ArrowRight" && row >= 0 && hasChildren(t, row)) toggle(row, true);
+    else if (e.key === "ArrowLeft" && row >= 0) {
+      if (hasChildren(t, row) && open[row]) toggle(row, false);
+      else if (t.parent[row] >= 0) move(rows.indexOf(t.parent[row]));
+    } else return;
+    e.preventDefault();
+  };
+
+  return (
+    <div class="call-tree">
+      {!compact && <TimeBar doc={doc} t={t} filter={filter} setFilter={setFilter} />}
+      <div class={`tree-wrap ${row >= 0 ? "with-details" : ""}`}>
+        <div class="tree-main">
+          <div class="tree-head" role="presentation">
+            <span class="tree-label">Call tree</span>
+            <span class="tree-time" ref={barRef}>Time<Ruler total={total} width={barWidth} /></span>
+            <span class="tree-dur" />
+          </div>
+          <div class="tree-scroll" ref={scroller} role="tree" aria-label="Call tree" style={{ height: `${height}px` }}
+               onKeyDown={onKey}
+               onScroll={(e) => {
+                 const el = e.currentTarget as HTMLDivElement;
+                 cancelAnimationFrame((el as unknown as { _raf: number })._raf);
+                 (el as unknown as { _raf: number })._raf = requestAnimationFrame(() => setTop(el.scrollTop));
+               }}>
+            <div class="tree-space" style={{ height: `${rows.length * ROW}px` }}>{drawn}</div>
+          </div>
+          {rows.length === 0 && <p class="muted small tree-empty">This trace has no spans.</p>}
+        </div>
+        {row >= 0 && row < t.n && <Details ctx={ctx} row={row} onClose={() => setRow(-1)} />}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,347 @@
+// The call tree, built once per document into flat arrays in depth-first order: each row knows its
+// depth, its parent row and the end of its subtree, so the visible rows are one pass that jumps a
+// closed subtree by its end. Repeated sibling spans with one label become a "×N" row over them; log
+// and error records are point rows; the task runs a span enqueued are rows under it. Everything is
+// linear in the spans, and parent ids that form cycles cannot loop: a span is placed once.
+import type { Related, RelatedRow, TraceDoc } from "./doc";
+import { spanLabel } from "./calls";
+
+export const RowType = { Span: 0, Group: 1, Log: 2, Error: 3, Run: 4, Waiting: 5 } as const;
+export type RowType = (typeof RowType)[keyof typeof RowType];
+
+export interface Group {
+  label: string;
+  kind: string;
+  members: number[]; // span indices
+}
+
+export interface TraceTree {
+  n: number;
+  type: Uint8Array;
+  ref: Int32Array; // span, group, log, error or related-run index, by type
+  depth: Int32Array;
+  parent: Int32Array; // parent row, -1 for the top
+  end: Int32Array; // first row after the subtree
+  start: Float64Array; // µs, absolute
+  dur: Float64Array;
+  marked: Uint8Array; // 1: an issue names the span, 2: an error happened in it
+  markedBefore: Int32Array; // marked rows before each row (n + 1 entries)
+  groups: Group[];
+  runs: RelatedRow[];
+  spanRow: Int32Array; // row of each span
+  parents: Int32Array; // parent span of each span, -1 for none
+  issueKinds: Map<string, string[]>; // span id -> kinds of the issues that name it
+  logSpan: Int32Array; // the span each log record belongs to, -1 for none
+}
+
+interface Item {
+  type: RowType;
+  ref: number;
+  start: number;
+}
+
+// The parent span of each span: the first span with its parent id, unless that is itself. A chain
+// of parent ids that loops back is cut where the loop closes, so every span hangs under a root.
+export function spanParents(doc: TraceDoc): Int32Array {
+  const n = doc.spans.length;
+  const byId = new Map<string, number>();
+  for (let i = 0; i < n; i++) if (!byId.has(doc.spans[i].id)) byId.set(doc.spans[i].id, i);
+  const parents = new Int32Array(n).fill(-1);
+  for (let i = 0; i < n; i++) {
+    const p = doc.spans[i].parent ? byId.get(doc.spans[i].parent) : undefined;
+    if (p !== undefined && p !== i) parents[i] = p;
+  }
+  // Walk each chain once: 0 unseen, 1 on the current walk, 2 known to reach a root.
+  const state = new Uint8Array(n);
+  const path: number[] = [];
+  for (let i = 0; i < n; i++) {
+    let j = i;
+    while (j >= 0 && state[j] === 0) {
+      state[j] = 1;
+      path.push(j);
+      j = parents[j];
+    }
+    if (j >= 0 && state[j] === 1) parents[j] = -1; // the walk came back to itself: a cycle, cut here
+    for (const k of path) state[k] = 2;
+    path.length = 0;
+  }
+  return parents;
+}
+
+// The depth of each span under its root, from the parents of `spanParents`.
+function spanDepths(parents: Int32Array): Int32Array {
+  const n = parents.length;
+  const depth = new Int32Array(n).fill(-1);
+  const path: number[] = [];
+  for (let i = 0; i < n; i++) {
+    let j = i;
+    while (j >= 0 && depth[j] < 0) {
+      path.push(j);
+      j = parents[j];
+    }
+    let d = j < 0 ? -1 : depth[j];
+    for (let k = path.length - 1; k >= 0; k--) depth[path[k]] = ++d;
+    path.length = 0;
+  }
+  return depth;
+}
+
+// For each moment, the deepest span running then (-1 for none): one sweep in time order over the
+// spans' starts with a heap of the running spans by depth, ended ones dropped as they surface.
+export function deepestAt(doc: TraceDoc, depth: Int32Array, times: number[]): Int32Array {
+  const spans = doc.spans;
+  const out = new Int32Array(times.length).fill(-1);
+  if (!spans.length || !times.length) return out;
+  const byStart = Int32Array.from(spans.keys()).sort((a, b) => spans[a].start - spans[b].start);
+  const byTime = Int32Array.from(times.keys()).sort((a, b) => times[a] - times[b]);
+  const heap = new Int32Array(spans.length);
+  let size = 0;
+  const above = (a: number, b: number) => depth[a] > depth[b] || (depth[a] === depth[b] && spans[a].start > spans[b].start);
+  const push = (v: number) => {
+    let i = size++;
+    while (i > 0) {
+      const p = (i - 1) >> 1;
+      if (!above(v, heap[p])) break;
+      heap[i] = heap[p];
+      i = p;
+    }
+    heap[i] = v;
+  };
+  const pop = () => {
+    const last = heap[--size];
+    let i = 0;
+    for (;;) {
+      let c = 2 * i + 1;
+      if (c >= size) break;
+      if (c + 1 < size && above(heap[c + 1], heap[c])) c++;
+      if (!above(heap[c], last)) break;
+      heap[i] = heap[c];
+      i = c;
+    }
+    heap[i] = last;
+  };
+  let j = 0;
+  for (const k of byTime) {
+    const t = times[k];
+    while (j < byStart.length && spans[byStart[j]].start <= t) push(byStart[j++]);
+    while (size && spans[heap[0]].start + spans[heap[0]].duration < t) pop();
+    out[k] = size ? heap[0] : -1;
+  }
+  return out;
+}
+
+export function buildTree(doc: TraceDoc, related: Related | null = null): TraceTree {
+  const spans = doc.spans;
+  const n = spans.length;
+  const parents = spanParents(doc);
+  const byId = new Map<string, number>();
+  for (let i = 0; i < n; i++) if (!byId.has(spans[i].id)) byId.set(spans[i].id, i);
+
+  // Children of each span (and, at index n, of the top), spans and records together.
+  const kids: Item[][] = new Array(n + 1);
+  const add = (at: number, item: Item) => (kids[at] ??= []).push(item);
+  for (let i = 0; i < n; i++) add(parents[i] < 0 ? n : parents[i], { type: RowType.Span, ref: i, start: spans[i].start });
+  // Records sit under the span they name, else under the deepest span running when they were
+  // written.
+  const depths = spanDepths(parents);
+  const errorAt = deepestAt(doc, depths, doc.errors.map((e) => e.time || doc.start));
+  doc.errors.forEach((e, i) => {
+    const at = byId.get(e.spanId) ?? (errorAt[i] >= 0 ? errorAt[i] : undefined);
+    add(at ?? n, { type: RowType.Error, ref: i, start: e.time || (at !== undefined ? spans[at].start : doc.start) });
+  });
+  const logAt = deepestAt(doc, depths, doc.logs.map((l) => l.time));
+  const logSpan = new Int32Array(doc.logs.length).fill(-1);
+  doc.logs.forEach((l, i) => {
+    const at = (l.spanId ? byId.get(l.spanId) : undefined) ?? (logAt[i] >= 0 ? logAt[i] : undefined);
+    if (at !== undefined) logSpan[i] = at;
+    add(at ?? n, { type: RowType.Log, ref: i, start: l.time });
+  });
+  // Task runs under the span that enqueued them; an enqueue without its run waits for a worker.
+  const runs: RelatedRow[] = [];
+  if (related) {
+    const enqueued = new Set<number>();
+    for (const run of related.enqueued) {
+      const at = byId.get(related.via[run.id] ?? "");
+      if (at === undefined) continue;
+      enqueued.add(at);
+      runs.push(run);
+      add(at, { type: RowType.Run, ref: runs.length - 1, start: run.start });
+    }
+    for (let i = 0; i < n; i++) {
+      if (spans[i].kind === "task.enqueue" && !enqueued.has(i)) {
+        add(i, { type: RowType.Waiting, ref: i, start: spans[i].start + spans[i].duration });
+      }
+    }
+  }
+
+  const issueKinds = new Map<string, string[]>();
+  for (const issue of doc.issues) {
+    for (const id of issue.spanIds) {
+      const k = issueKinds.get(id);
+      if (!k) issueKinds.set(id, [issue.kind]);
+      else if (!k.includes(issue.kind)) k.push(issue.kind);
+    }
+  }
+  const errorSpans = new Set<string>();
+  for (const s of spans) if (s.status === "error") errorSpans.add(s.id);
+  for (const e of doc.errors) if (e.spanId) errorSpans.add(e.spanId);
+
+  // Rows: at most one per span, record and run, plus one per group.
+  const cap = n + doc.logs.length + doc.errors.length + runs.length + n + 1;
+  const type = new Uint8Array(cap);
+  const ref = new Int32Array(cap);
+  const depth = new Int32Array(cap);
+  const parentRow = new Int32Array(cap);
+  const end = new Int32Array(cap);
+  const start = new Float64Array(cap);
+  const dur = new Float64Array(cap);
+  const marked = new Uint8Array(cap);
+  const spanRow = new Int32Array(n).fill(-1);
+  const groups: Group[] = [];
+  let rows = 0;
+
+  const emit = (t: RowType, r: number, d: number, p: number, s: number, len: number) => {
+    type[rows] = t;
+    ref[rows] = r;
+    depth[rows] = d;
+    parentRow[rows] = p;
+    start[rows] = s;
+    dur[rows] = len;
+    return rows++;
+  };
+
+  // The children of one parent as emitted items: records and runs as they are, spans grouped by
+  // kind, name and label; a group stands where its first span stood.
+  type Pending = { kind: "item"; item: Item } | { kind: "group"; group: number };
+  const childrenOf = (at: number): Pending[] => {
+    const k = kids[at];
+    if (!k) return [];
+    if (k.length === 1) return [{ kind: "item", item: k[0] }];
+    k.sort((a, b) => a.start - b.start);
+    const keys = new Map<string, number>();
+    const counts = new Map<string, number>();
+    const keyOf: string[] = new Array(k.length);
+    k.forEach((item, j) => {
+      if (item.type !== RowType.Span) return;
+      const s = spans[item.ref];
+      const key = `${s.kind}\u0000${s.name}\u0000${spanLabel(s)}`;
+      keyOf[j] = key;
+      counts.set(key, (counts.get(key) ?? 0) + 1);
+    });
+    const out: Pending[] = [];
+    k.forEach((item, j) => {
+      const key = keyOf[j];
+      if (key === undefined || counts.get(key) === 1) {
+        out.push({ kind: "item", item });
+        return;
+      }
+      let g = keys.get(key);
+      if (g === undefined) {
+        const s = spans[item.ref];
+        g = groups.length;
+        keys.set(key, g);
+        groups.push({ label: spanLabel(s), kind: s.kind, members: [] });
+        out.push({ kind: "group", group: g });
+      }
+      groups[g].members.push(item.ref);
+    });
+    return out;
+  };
+
+  // Depth-first with an explicit stack: deep chains of spans cannot exhaust the call stack.
+  interface Frame { items: Pending[]; pos: number; depth: number; row: number }
+  const stack: Frame[] = [{ items: childrenOf(n), pos: 0, depth: 0, row: -1 }];
+  while (stack.length) {
+    const f = stack[stack.length - 1];
+    if (f.pos >= f.items.length) {
+      if (f.row >= 0) end[f.row] = rows;
+      stack.pop();
+      continue;
+    }
+    const p = f.items[f.pos++];
+    if (p.kind === "group") {
+      const g = groups[p.group];
+      let from = Infinity;
+      let to = -Infinity;
+      for (const m of g.members) {
+        from = Math.min(from, spans[m].start);
+        to = Math.max(to, spans[m].start + spans[m].duration);
+      }
+      const row = emit(RowType.Group, p.group, f.depth, f.row, from, to - from);
+      stack.push({ items: g.members.map((m) => ({ kind: "item", item: { type: RowType.Span, ref: m, start: spans[m].start } })),
+                   pos: 0, depth: f.depth + 1, row });
+      continue;
+    }
+    const it = p.item;
+    let row: number;
+    switch (it.type) {
+      case RowType.Span: {
+        const s = spans[it.ref];
+        row = emit(RowType.Span, it.ref, f.depth, f.row, s.start, s.duration);
+        spanRow[it.ref] = row;
+        marked[row] = (issueKinds.has(s.id) ? 1 : 0) | (errorSpans.has(s.id) ? 2 : 0);
+        stack.push({ items: childrenOf(it.ref), pos: 0, depth: f.depth + 1, row });
+        continue;
+      }
+      case RowType.Run:
+        row = emit(RowType.Run, it.ref, f.depth, f.row, runs[it.ref].start, runs[it.ref].duration);
+        break;
+      case RowType.Error:
+        row = emit(RowType.Error, it.ref, f.depth, f.row, it.start, 0);
+        marked[row] = 2;
+        break;
+      default:
+        row = emit(it.type, it.ref, f.depth, f.row, it.start, 0);
+    }
+    end[row] = row + 1;
+  }
+
+  const markedBefore = new Int32Array(rows + 1);
+  for (let i = 0; i < rows; i++) markedBefore[i + 1] = markedBefore[i] + (marked[i] ? 1 : 0);
+  return {
+    n: rows, type, ref, depth, parent: parentRow, end, start, dur, marked, markedBefore, groups, runs, spanRow,
+    parents, issueKinds, logSpan,
+  };
+}
+
+// Rows that can open: spans and groups with something under them.
+export const hasChildren = (t: TraceTree, row: number) => t.end[row] > row + 1;
+// A closed row hides marked rows.
+export const hidesMarks = (t: TraceTree, row: number) => t.markedBefore[t.end[row]] - t.markedBefore[row + 1] > 0;
+
+// Which rows start open: every span, no group.
+export function initialOpen(t: TraceTree): Uint8Array {
+  const open = new Uint8Array(t.n);
+  for (let i = 0; i < t.n; i++) open[i] = t.type[i] === RowType.Group ? 0 : 1;
+  return open;
+}
+
+// The rows on screen: one pass that jumps over the subtree of every closed row.
+export function visibleRows(t: TraceTree, open: Uint8Array): Int32Array {
+  const out = new Int32Array(t.n);
+  let k = 0;
+  for (let i = 0; i < t.n;) {
+    out[k++] = i;
+    i = open[i] ? i + 1 : t.end[i];
+  }
+  return out.subarray(0, k);
+}
+
+// The rows a filter keeps, with their ancestors for context, in tree order.
+export function filteredRows(t: TraceTree, keep: (row: number) => boolean): Int32Array {
+  const shown = new Uint8Array(t.n);
+  for (let i = 0; i < t.n; i++) {
+    if (!keep(i)) continue;
+    for (let j = i; j >= 0 && !shown[j]; j = t.parent[j]) shown[j] = 1;
+  }
+  const out: number[] = [];
+  for (let i = 0; i < t.n; i++) if (shown[i]) out.push(i);
+  return Int32Array.from(out);
+}
+
+// Opens every row above `row`, so that it shows.
+export function openTo(t: TraceTree, open: Uint8Array, row: number): Uint8Array {
+  const next = open.slice();
+  for (let j = t.parent[row]; j >= 0; j = t.parent[j]) next[j] = 1;
+  return next;
+}
