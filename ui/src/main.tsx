@@ -1,7 +1,10 @@
 // The console's entry: the theme first, so the first paint has the right colours, then the UI: an
-// opened snapshot file shows its traces alone.
+// opened snapshot file shows its traces alone, and inside a frame (the widget's panel) the console
+// shows the browser tab's requests.
 import { render } from "preact";
 import { App } from "./app";
+import { inFrame } from "./hooks";
+import { PanelApp } from "./panel/panel";
 import { applyTheme, followSystemTheme } from "./theme";
 import { openSnapshot, readSnapshot } from "./trace/snapshot-api";
 import { SnapshotApp } from "./views/snapshot";
@@ -10,4 +13,4 @@ applyTheme();
 followSystemTheme();
 const snap = readSnapshot((window as { __QUILLBROOK_SNAPSHOT__?: unknown }).__QUILLBROOK_SNAPSHOT__);
 if (snap) openSnapshot(snap);
-render(snap ? <SnapshotApp snap={snap} /> : <App />, document.getElementById("root") as HTMLElement);
+render(snap ? <SnapshotApp snap={snap} /> : inFrame ? <PanelApp /> : <App />, document.getElementById("root") as HTMLElement);

@@ -27,6 +27,8 @@ const PATHS: Record<string, string> = {
   home: "M8 1.8l6 4.6V14H2V6.4z",
   clock: "M8 2a6 6 0 1 0 0 12A6 6 0 0 0 8 2zM8 4.5V8l2.5 1.5",
   filter: "M2 3h12L9.5 8.5V13l-3 1V8.5z",
+  "dock-right": "M2 3h12v10H2zM10 3v10",
+  "dock-bottom": "M2 3h12v10H2zM2 9h12",
 };
 
 export function Icon({ name, size = 16 }: { name: string; size?: number }) {

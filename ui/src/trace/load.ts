@@ -2,7 +2,7 @@
 // widget) before the writer has stored it, so "not found" is asked again, up to 6 times 300 ms apart.
 import { useEffect, useState } from "preact/hooks";
 import { ApiError, getJson, isAbort } from "../api";
-import { readDoc, readRelated, type Related, type TraceDoc } from "./doc";
+import { readDoc, readRelated as parseRelated, type Related, type TraceDoc } from "./doc";
 
 export const RETRIES = 6;
 export const RETRY_MS = 300;
@@ -23,15 +23,15 @@ const wait = (ms: number, signal: AbortSignal) =>
     });
   });
 
-export async function fetchTrace(id: string, signal: AbortSignal): Promise<unknown | null> {
+// The document, asked again while the API answers that there is none; null when it never came.
+// `retried` tells whether it took more than one ask.
+export async function fetchTrace(id: string, signal: AbortSignal): Promise<{ raw: unknown; retried: boolean } | null> {
   for (let attempt = 0; ; attempt++) {
     try {
-      return await getJson<unknown>(`traces/${encodeURIComponent(id)}`, {}, signal);
+      return { raw: await getJson<unknown>(`traces/${encodeURIComponent(id)}`, {}, signal), retried: attempt > 0 };
     } catch (e) {
-      if (!(e instanceof ApiError && e.kind === "notfound") || attempt >= RETRIES) {
-        if (e instanceof ApiError && e.kind === "notfound") return null;
-        throw e;
-      }
+      if (!(e instanceof ApiError && e.kind === "notfound")) throw e;
+      if (attempt >= RETRIES) return null;
       await wait(RETRY_MS, signal);
     }
   }
@@ -43,16 +43,22 @@ export function useTrace(id: string | null): LoadedTrace {
     if (!id) return;
     const abort = new AbortController();
     setLoaded((l) => (l.doc && l.doc.id === id ? l : { state: "loading", doc: null, related: null, message: "" }));
-    fetchTrace(id, abort.signal).then(async (raw) => {
-      if (raw === null) {
+    // The related traces only add to the page: a failure to read them shows the trace alone.
+    const readRelated = () => getJson<unknown>(`traces/${encodeURIComponent(id)}/related`, {}, abort.signal)
+      .then(parseRelated, (e) => (isAbort(e) ? Promise.reject(e) : null));
+    const early = readRelated();
+    early.catch(() => undefined);
+    fetchTrace(id, abort.signal).then(async (found) => {
+      if (found === null) {
         setLoaded({ state: "missing", doc: null, related: null, message: "" });
         return;
       }
-      const doc = readDoc(raw);
-      // The related traces only add to the page: a failure to read them shows the trace alone.
-      const related = await getJson<unknown>(`traces/${encodeURIComponent(id)}/related`, {}, abort.signal)
-        .then(readRelated, (e) => (isAbort(e) ? Promise.reject(e) : null));
-      setLoaded({ state: "found", doc, related, message: "" });
+      // A trace stored late may have been linked since the first read of its related traces.
+      const related = await (found.retried ? readRelated() : early);
+      // Where the render time starts (TraceBody measures to the painted tree and timeline).
+      performance.clearMeasures("qb:trace-render");
+      performance.mark("qb:trace-doc");
+      setLoaded({ state: "found", doc: readDoc(found.raw), related, message: "" });
     }).catch((e: unknown) => {
       if (isAbort(e) || abort.signal.aborted) return;
       setLoaded({ state: "failed", doc: null, related: null, message: e instanceof Error ? e.message : String(e) });
