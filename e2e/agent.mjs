@@ -66,9 +66,9 @@ export class Agent {
     rmSync(this.tmp, { recursive: true, force: true });
   }
 
-  // Sends the traces as frames of at most `perFrame` traces after one handshake, then waits until
-  // the console lists them all.
-  async send(traces, { perFrame = 200, maxTraces } = {}) {
+  // Sends the traces as frames of at most `perFrame` traces after one handshake, then (unless
+  // `wait` is false) waits until the console lists them all.
+  async send(traces, { perFrame = 200, maxTraces, wait = true } = {}) {
     const before = await this.count();
     const socket = await new Promise((resolve, reject) => {
       const s = this.address.startsWith("unix:")
@@ -88,6 +88,7 @@ export class Agent {
       socket.write(Buffer.concat([head, payload]));
     }
     await new Promise((resolve) => socket.end(resolve));
+    if (!wait) return;
     const want = Math.min(before + traces.length, maxTraces ?? Infinity);
     await until("the stored traces", async () => (await this.count()) >= want ? true : false, 60000);
     for (let i = 0; i < 3000 && (await this.count()) < want; i += 50) await sleep(50);

@@ -1,0 +1,318 @@
+// The trace page and the snapshot file in Debian's Chromium (headless, a fresh profile) against the
+// real agent, on a store fed over the SDK protocol.
+//   QB_AGENT_BINARY   the agent to run (required)
+//   QB_SCREENSHOTS    where the screenshots go (default: build/screenshots beside this folder)
+// Exits 77 (skipped) when the agent serves no console UI or lacks the trace routes.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { gunzipSync } from "node:zlib";
+import { Agent, traceId } from "./agent.mjs";
+import { launch } from "./first_render.mjs";
+import {
+  bigRequest, deepRequest, failedRequest, hostileRequest, nPlusOne, plainRequest, receiptTask,
+} from "./trace_fixtures.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const shots = process.env.QB_SCREENSHOTS ?? join(here, "..", "build", "screenshots");
+const binary = process.env.QB_AGENT_BINARY;
+if (!binary) throw new Error("QB_AGENT_BINARY names the agent to test");
+
+const agent = await new Agent(binary).start();
+const page0 = await fetch(`${agent.url}/`).then((r) => r.text());
+if (!page0.includes('id="root"') || (await agent.api("snapshot/01J9ZX3K7M2Q8R4T6V0W1Y5A7K")).status !== 404 ||
+    (await agent.api("counts")).status !== 200) {
+  console.log("trace.test: the agent serves no console UI or lacks the trace routes; skipped");
+  await agent.dispose();
+  process.exit(77);
+}
+
+const NPLUS = "01J9ZX3K7M2Q8R4T6V0W7K2M9Q"; // a trace named GET /api/orders/{id} whose id ends in 7K2M9Q
+const nplus = nPlusOne({ id: NPLUS, taskId: "receipt-1" });
+const failed = failedRequest();
+const plain = plainRequest();
+const hostile = hostileRequest();
+const bigTasks = Array.from({ length: 10 }, (_, i) => `big-${i}`);
+const big = bigRequest({ taskIds: bigTasks });
+
+let context;
+let page;
+const profile = mkdtempSync(join(tmpdir(), "qb-chromium-"));
+const downloads = mkdtempSync(join(tmpdir(), "qb-downloads-"));
+const pageErrors = [];
+
+before(async () => {
+  mkdirSync(shots, { recursive: true });
+  await agent.send([nplus, receiptTask({ taskId: "receipt-1" }), failed, plain, hostile, big,
+                    ...bigTasks.map((taskId, i) => receiptTask({ taskId, secondsAgo: 70 - i }))]);
+  context = await launch(profile);
+  page = context.pages()[0] ?? (await context.newPage());
+  page.on("pageerror", (e) => pageErrors.push(e.message));
+});
+
+after(async () => {
+  await context?.close();
+  await agent.dispose();
+  rmSync(profile, { recursive: true, force: true });
+  rmSync(downloads, { recursive: true, force: true });
+});
+
+const open = async (fragment) => {
+  await page.goto(`${agent.url}/${fragment}`);
+  await page.waitForSelector("main .page");
+};
+const trace = (id, params = "") => `#/t/${id}${params ? `?${params}` : ""}`;
+const tabLabels = () => page.locator(".trace-tabs .tab").evaluateAll((tabs) => tabs.map((t) => t.firstChild.textContent));
+const selectedTab = () => page.locator(".trace-tabs .tab[aria-selected=true]").evaluate((t) => t.firstChild.textContent);
+const param = async (name) => page.evaluate((n) => new URLSearchParams(location.hash.split("?")[1] ?? "").get(n), name);
+
+async function shoot(name, { on = page, widths = [1440] } = {}) {
+  for (const scheme of ["light", "dark"]) {
+    await on.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
+    for (const width of widths) {
+      await on.setViewportSize({ width, height: 900 });
+      await on.waitForTimeout(150);
+      await on.screenshot({ path: join(shots, `${name}-${scheme}-${width}.png`) });
+    }
+  }
+  await on.emulateMedia({ colorScheme: "light", reducedMotion: "no-preference" });
+  await on.setViewportSize({ width: 1440, height: 900 });
+}
+
+// The snapshot object inside a downloaded file, and the file's other two texts' sizes.
+function unpack(html) {
+  const json = /<script type="application\/json" id="quillbrook-snapshot">([^<]*)<\/script>/.exec(html);
+  assert.ok(json, "the file holds the snapshot element");
+  const packed = JSON.parse(json[1]);
+  const text = (b64) => gunzipSync(Buffer.from(b64, "base64")).toString("utf8");
+  return { data: JSON.parse(text(packed.data)), css: text(packed.css), js: text(packed.js) };
+}
+
+async function share(values) {
+  await page.getByRole("button", { name: "Share" }).click();
+  const dialog = page.getByRole("dialog", { name: "Share this trace" });
+  await dialog.getByText("Download it as one HTML file, with the traces linked to it.", { exact: false }).waitFor();
+  if (values) await dialog.getByLabel(/Include values/).check();
+  const started = Date.now();
+  const [download] = await Promise.all([page.waitForEvent("download"), dialog.getByRole("button", { name: "Download snapshot" }).click()]);
+  const ms = Date.now() - started;
+  const path = join(downloads, download.suggestedFilename());
+  await download.saveAs(path);
+  await dialog.waitFor({ state: "detached" });
+  return { name: download.suggestedFilename(), path, ms };
+}
+
+test("an N+1 trace: the Issues and Database tabs, and an issue's spans selected on the Database tab", async () => {
+  await open(trace(NPLUS, `from=${encodeURIComponent("#/endpoints")}`));
+  await page.locator(".trace-name", { hasText: "/api/orders/42" }).waitFor();
+  assert.deepEqual(await tabLabels(), ["Request", "Call tree", "Issues", "Database", "Cache", "HTTP calls", "Logs"]);
+  assert.equal(await selectedTab(), "Call tree");
+  assert.equal(await page.locator(".crumbs").textContent(), "HTTP / Trace");
+  assert.match(await page.locator(".tab", { hasText: "Database" }).textContent(), /^Database11 · /);
+  // The ten queries of one statement are one row ×10 that opens to the single spans.
+  const group = page.locator(".tree-row", { hasText: "×10" });
+  await group.waitFor();
+  const rows = await page.locator(".tree-row").count();
+  await group.locator(".chevron").click();
+  assert.equal(await page.locator(".tree-row").count(), rows + 10);
+  await shoot("trace-tree");
+
+  await page.locator(".tab", { hasText: "Issues" }).click();
+  assert.equal(await param("tab"), "issues");
+  const issue = page.locator(".issue-item", { hasText: "N+1" }).first();
+  await issue.waitFor();
+  await shoot("trace-issues");
+  await issue.getByRole("button", { name: /^Show \d+ spans$/ }).click();
+  assert.equal(await selectedTab(), "Database");
+  assert.equal(await param("tab"), "sql");
+  assert.equal(await param("span"), "line0");
+  await page.locator(".calls-table tr.selected[data-span=line0]").waitFor();
+  assert.equal(await page.locator(".call-group.highlighted").count(), 1);
+  await shoot("trace-database");
+
+  for (const [label, name] of [["Request", "trace-request"], ["Cache", "trace-cache"], ["HTTP calls", "trace-http"], ["Logs", "trace-logs"]]) {
+    await page.locator(".trace-tabs .tab", { hasText: label }).click();
+    await shoot(name);
+  }
+  await page.locator(".trace-tabs .tab", { hasText: "Request" }).click();
+  await page.getByText("Enqueued", { exact: true }).waitFor();
+  await page.locator(".related-row", { hasText: "shop.tasks.send_receipt" }).waitFor();
+  await page.getByText("Python 3.12.4 (CPython) · django 5.1").waitFor();
+});
+
+test("the timeline's marks open their tab; the tree's details open and close", async () => {
+  await open(trace(NPLUS));
+  const svg = page.locator(".timeline svg");
+  await svg.waitFor();
+  const lane = await page.locator(".lane-label").allTextContents();
+  const sqlLane = lane.indexOf("sql");
+  assert.ok(sqlLane >= 0, lane.join());
+  const box = await svg.boundingBox();
+  // The first query (q0) starts 1 ms into a 60 ms trace.
+  await page.mouse.click(box.x + box.width * (1.5 / 60), box.y + sqlLane * 18 + 7);
+  assert.equal(await selectedTab(), "Database");
+  assert.equal(await param("span"), "q0");
+  await page.locator(".trace-tabs .tab", { hasText: "Call tree" }).click();
+  await page.locator(".tree-row.selected").waitFor();
+  await page.getByRole("complementary", { name: "Details" }).waitFor();
+  await page.getByRole("button", { name: "Close the details" }).click();
+  await page.getByRole("complementary", { name: "Details" }).waitFor({ state: "detached" });
+});
+
+test("an error trace opens on Error unless the fragment names another tab it shows", async () => {
+  await open(trace(failed.id));
+  await page.locator(".error-block").waitFor();
+  assert.equal(await selectedTab(), "Error");
+  assert.deepEqual(await tabLabels(), ["Request", "Call tree", "Error", "Database", "Logs"]);
+  await page.getByText("division by zero").waitFor();
+  await page.getByText("while handling").waitFor();
+  await page.getByText("KeyError").waitFor();
+  await shoot("trace-error");
+  await open(trace(failed.id, "tab=sql"));
+  await page.locator(".call-group").waitFor();
+  assert.equal(await selectedTab(), "Database");
+  await open(trace(failed.id, "tab=http"));
+  await page.locator(".error-block").waitFor();
+  assert.equal(await selectedTab(), "Error");
+});
+
+test("a trace without SQL, cache or HTTP calls has no such tabs", async () => {
+  await open(trace(plain.id));
+  await page.locator(".trace-name", { hasText: "/health" }).waitFor();
+  assert.deepEqual(await tabLabels(), ["Request", "Call tree", "Logs"]);
+});
+
+test("keys 1 to 9 open the tabs and Escape goes back to the list", async () => {
+  await open(trace(NPLUS, `from=${encodeURIComponent("#/endpoints")}`));
+  await page.locator(".trace-tabs").waitFor();
+  await page.keyboard.press("1");
+  assert.equal(await selectedTab(), "Request");
+  await page.keyboard.press("4");
+  assert.equal(await selectedTab(), "Database");
+  await page.keyboard.press("7");
+  assert.equal(await selectedTab(), "Logs");
+  await page.keyboard.press("9"); // there is no ninth tab
+  assert.equal(await selectedTab(), "Logs");
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => location.hash === "#/endpoints");
+});
+
+test("a trace stored a second after the page asks for it appears", async () => {
+  const late = plainRequest({ secondsAgo: 5 });
+  await page.goto(`${agent.url}/${trace(late.id)}`);
+  await page.getByText("Loading the trace…").waitFor();
+  await new Promise((r) => setTimeout(r, 1000));
+  await agent.send([late], { wait: false });
+  await page.locator(".trace-name", { hasText: "/health" }).waitFor({ timeout: 5000 });
+});
+
+test("an unknown id shows \"Trace not found\" with a way back", async () => {
+  await open(trace(traceId(), `from=${encodeURIComponent("#/errors")}`));
+  await page.getByRole("heading", { name: "Trace not found" }).waitFor({ timeout: 5000 });
+  await page.getByText("It is no longer in the local store: older traces are removed as new ones arrive, and the store starts fresh after a Quillbrook upgrade.").waitFor();
+  await page.getByRole("link", { name: "Back to Errors" }).waitFor();
+  await shoot("trace-not-found");
+  await open(trace(traceId()));
+  await page.getByRole("link", { name: "All HTTP endpoints" }).waitFor({ timeout: 5000 });
+});
+
+test("a snapshot without values: its name, no plans, and opened with every request blocked it shows the trace and its related traces", async () => {
+  await open(trace(NPLUS));
+  const file = await share(false);
+  assert.equal(file.name, "quillbrook-get-api-orders-id-7k2m9q.html");
+  const html = readFileSync(file.path, "utf8");
+  assert.match(html, /<title>GET \/api\/orders\/\{id\} · Quillbrook snapshot<\/title>/);
+  const { data, css } = unpack(html);
+  assert.equal(data.root, NPLUS);
+  assert.equal(data.values, false);
+  assert.equal("plans" in data, false);
+  assert.equal(Object.keys(data.traces).length, 2, "the trace and the task it enqueued");
+  assert.doesNotMatch(css, /url\((?!"?data:)/, "every font inlined");
+
+  const offline = await context.newPage();
+  const asked = [];
+  offline.on("request", (r) => asked.push(r.url()));
+  await offline.route(/^https?:/, (r) => r.abort());
+  await offline.goto(`file://${file.path}`);
+  await offline.locator(".trace-name", { hasText: "/api/orders/42" }).waitFor();
+  assert.equal(await offline.title(), "GET /api/orders/{id} · Quillbrook snapshot");
+  await offline.locator(".trace-tabs .tab", { hasText: "Database" }).click();
+  await offline.locator(".calls-table tbody tr").first().getByRole("button", { name: "Query plan" }).click();
+  await offline.getByText("This snapshot has no plan for this query: EXPLAIN runs in the app.").first().waitFor();
+  await shoot("snapshot-database", { on: offline });
+  await offline.locator(".trace-tabs .tab", { hasText: "Request" }).click();
+  await offline.locator(".related-row", { hasText: "shop.tasks.send_receipt" }).click();
+  await offline.locator(".trace-name", { hasText: "shop.tasks.send_receipt" }).waitFor();
+  await shoot("snapshot-related", { on: offline });
+  assert.deepEqual(asked.filter((u) => /^https?:/.test(u)), [], "no request left the file");
+  await offline.close();
+});
+
+test("a snapshot with values carries them and an empty set of plans (this agent has no EXPLAIN)", async () => {
+  await open(trace(NPLUS));
+  const file = await share(true);
+  const { data } = unpack(readFileSync(file.path, "utf8"));
+  assert.equal(data.values, true);
+  assert.deepEqual(data.plans, {});
+});
+
+test("a title with quotes and </script> is escaped in the file, and markup shows as text", async () => {
+  await open(trace(hostile.id));
+  await page.locator(".trace-name").waitFor();
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
+  assert.equal(await page.locator("main img").count(), 0);
+  await shoot("trace-hostile");
+  const file = await share(false);
+  assert.equal(file.name, `quillbrook-get-search-img-src-x-onerror-window-xss-1-script-script-wind-${hostile.id.slice(-6).toLowerCase()}.html`);
+  const html = readFileSync(file.path, "utf8");
+  const title = /<title>(.*)<\/title>/.exec(html)[1];
+  assert.ok(title.includes("&#60;/script&#62;") && title.includes("&#34;") && !title.includes("<") && !title.includes('"'));
+  const offline = await context.newPage();
+  await offline.goto(`file://${file.path}`);
+  await offline.locator(".trace-name").waitFor();
+  assert.equal(await offline.evaluate(() => window.__xss), undefined);
+  await offline.close();
+});
+
+test("bad documents render without a hang: cycles, missing and mistyped keys, 50,000 nested spans", async () => {
+  // Cyclic parents: every span still shows.
+  await open(trace(hostile.id, "tab=tree"));
+  assert.equal(await page.locator(".tree-row .row-kind", { hasText: /^(view|sql|template)$/ }).count(), 3);
+  // A document the agent would refuse, answered by a stand-in: it renders with empty values.
+  const odd = traceId();
+  await page.route(`**/api/traces/${odd}`, (r) => r.fulfill({ contentType: "application/json",
+    body: JSON.stringify({ id: odd, kind: 3, spans: [null, { id: 1, start: "x" }, { parent_id: [] }], logs: {}, errors: "e", attrs: [] }) }));
+  await open(trace(odd));
+  await page.locator(".trace-tabs").waitFor();
+  await page.unrouteAll();
+  const deep = deepRequest();
+  await agent.send([deep], { perFrame: 1 });
+  const started = Date.now();
+  await open(trace(deep.id, "tab=tree"));
+  await page.locator(".tree-row").first().waitFor({ timeout: 30000 });
+  console.log(`50,000 nested spans: page shown in ${Date.now() - started} ms`);
+  await page.locator(".tree-scroll").evaluate((el) => (el.scrollTop = el.scrollHeight));
+  await page.locator(".tree-row", { hasText: "f99" }).last().waitFor();
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth + 1), "deep rows do not widen the page");
+  assert.deepEqual(pageErrors, []);
+});
+
+test("5,000 spans: timeline and call tree painted (Chromium's timing, printed) and a snapshot with 10 related traces", async () => {
+  const times = [];
+  for (let i = 0; i < 5; i++) {
+    await page.goto("about:blank");
+    await page.goto(`${agent.url}/${trace(big.id, "tab=tree")}`);
+    await page.locator(".tree-row").first().waitFor();
+    await page.waitForFunction(() => performance.getEntriesByName("qb:trace-render").length > 0);
+    times.push(Math.round(await page.evaluate(() => performance.getEntriesByName("qb:trace-render")[0].duration)));
+  }
+  console.log(`5,000-span trace, document to painted timeline and tree: ${times.join(", ")} ms`);
+  await shoot("trace-5000");
+  const file = await share(false);
+  const { data } = unpack(readFileSync(file.path, "utf8"));
+  assert.equal(Object.keys(data.traces).length, 11);
+  console.log(`snapshot of the 5,000-span trace with 10 related traces: built in ${file.ms} ms, ${(statSync(file.path).size / 1024).toFixed(0)} KB`);
+});
