@@ -1,0 +1,77 @@
+#include "store/groups/traces_overview.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "store/groups/group_keys.hpp"
+#include "store/groups/overview_rows.hpp"
+#include "store/groups/page_group.hpp"
+#include "store/read/query_rows.hpp"
+#include "store/read/trace_row.hpp"
+#include "store/read/trace_stats.hpp"
+#include "store/search/page_search.hpp"
+#include "store/search/store_page_searches.hpp"
+
+namespace qb::store {
+namespace {
+
+constexpr std::size_t kListed = 6;
+
+std::int64_t integer_of(const json::Object& row, std::string_view key) {
+  const json::Value* value = row.find(key);
+  return value != nullptr ? value->as_int64().value_or(0) : 0;
+}
+
+// A stable sort by the integer `key`, largest first, cut to kListed.
+json::Array top_by(std::vector<json::Object> rows, std::string_view key) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [key](const json::Object& a, const json::Object& b) { return integer_of(a, key) > integer_of(b, key); });
+  if (rows.size() > kListed) rows.resize(kListed);
+  return json::Array(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+}
+
+}  // namespace
+
+std::vector<json::Object> keep_failing(std::vector<json::Object> rows) {
+  std::erase_if(rows, [](const json::Object& row) { return integer_of(row, "errors") == 0; });
+  return rows;
+}
+
+std::expected<json::Object, StoreError> traces_overview(const StoreReader& reader, std::string_view search,
+                                                        std::uint64_t buckets, std::string_view group,
+                                                        std::int64_t now) {
+  auto clause = build_where(search, kTracesSearch);
+  if (!clause) return std::unexpected(std::move(clause.error()));
+  const std::optional<std::int64_t> since = time_bound(search, now, "since");
+  const std::optional<std::int64_t> until = time_bound(search, now, "until");
+
+  auto connection = open_reader(reader);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  auto rows = query_rows(*connection, fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start", kTraceColumns,
+                                                  clause->sql),
+                         std::move(clause->params));
+  if (!rows) return std::unexpected(std::move(rows.error()));
+
+  json::Object overview = trace_stats(*rows, buckets, since, until.value_or(now));
+  std::vector<PageGroup> groups = group_rows(*rows, overview_group_key(group));
+  std::vector<PageGroup> kinds = group_rows(std::move(*rows), overview_kind_key);
+  std::stable_sort(kinds.begin(), kinds.end(), [](const PageGroup& a, const PageGroup& b) { return a.key < b.key; });
+
+  std::vector<json::Object> group_rows_built;
+  group_rows_built.reserve(groups.size());
+  for (const PageGroup& g : groups) group_rows_built.push_back(overview_group_row(g));
+  json::Array kind_rows;
+  kind_rows.reserve(kinds.size());
+  for (const PageGroup& k : kinds) kind_rows.emplace_back(overview_kind_row(k));
+
+  overview.set("failing", top_by(keep_failing(group_rows_built), "errors"));
+  overview.set("kinds", std::move(kind_rows));
+  overview.set("slow_threshold", kSlowThreshold);
+  overview.set("slowest", top_by(std::move(group_rows_built), "p95"));
+  return overview;
+}
+
+}  // namespace qb::store
