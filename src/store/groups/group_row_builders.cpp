@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,100 +25,90 @@ bool text_is(const RowObject& row, std::string_view key, std::string_view want) 
   return text != nullptr && *text == want;
 }
 
-template <class Pred>
-std::int64_t count_rows(std::span<const RowObject> rows, Pred pred) {
-  return static_cast<std::int64_t>(std::count_if(rows.begin(), rows.end(), pred));
-}
-
 // A copy of the member, null when the row lacks it.
 json::Value member_or_null(const RowObject& row, std::string_view key) {
   const json::Value* value = row.find(key);
   return value != nullptr ? *value : json::Value();
 }
 
-std::int64_t status_errors(std::span<const RowObject> rows) {
-  return count_rows(rows, [](const RowObject& row) { return text_is(row, "status", "error"); });
+json::Value percentile_or_null(std::span<const std::int64_t> values, double q) {
+  if (values.empty()) return json::Value();
+  return json::Value(percentile(values, q));
 }
 
-std::int64_t latest_start(std::span<const RowObject> rows) {
-  if (rows.empty()) return 0;
-  std::int64_t latest = integer_member(rows.front(), "start");
-  for (const RowObject& row : rows) latest = std::max(latest, integer_member(row, "start"));
-  return latest;
-}
-
-// The waits that are integers; a null, a text or a floating-point wait says nothing about the queue.
-std::vector<std::int64_t> collect_waits(std::span<const RowObject> rows) {
-  std::vector<std::int64_t> waits;
-  for (const RowObject& row : rows) {
-    const json::Value* wait = row.find("wait");
-    if (wait == nullptr) continue;
-    if (std::optional<std::int64_t> value = wait->as_int64()) waits.push_back(*value);
-  }
-  return waits;
-}
-
-// The value_text of `key` of every row where it is truthy, each distinct text once, in byte order.
-json::Array distinct_truthy_texts(std::span<const RowObject> rows, std::string_view key) {
-  std::set<std::string> texts;
-  for (const RowObject& row : rows) {
-    const json::Value* value = row.find(key);
-    if (analysis::truthy(value)) texts.insert(value_text(value));
-  }
+json::Array sorted_texts(std::set<std::string> texts) {
   return json::Array(std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end()));
 }
 
-// How many distinct GraphQL operation texts the rows carry; a non-text operation is none.
-std::int64_t distinct_operations(std::span<const RowObject> rows) {
-  std::set<std::string_view> operations;
-  for (const RowObject& row : rows) {
-    if (const std::string* operation = text_member(row, "operation")) operations.insert(*operation);
-  }
-  return static_cast<std::int64_t>(operations.size());
-}
-
-json::Value percentile_or_null(std::span<const std::int64_t> sorted, double q) {
-  return sorted.empty() ? json::Value() : json::Value(percentile(sorted, q));
-}
-
-// The keys every page shares; `count_key` names the number of rows ("runs" or "calls").
-GroupRow common_row(const PageGroup& group, std::string_view count_key) {
-  const std::span<const RowObject> rows = group.rows;
-  std::vector<std::int64_t> durations = collect_durations(rows);
-  std::sort(durations.begin(), durations.end());
+// The keys every page shares; `count_key` names the number of rows ("runs" or "calls"). Each row is
+// visited once and handed to `per_row` while it is at hand, so that a page's own counts cost no
+// second pass over rows that may number in the hundreds of thousands.
+template <class PerRow>
+GroupRow common_row(const PageGroup& group, std::string_view count_key, PerRow&& per_row) {
+  std::vector<std::int64_t> durations;
+  durations.reserve(group.rows.size());
   // Durations arrive as unsigned 64-bit values stored in signed columns: their sum wraps rather
   // than overflows.
   std::uint64_t total = 0;
-  for (std::int64_t d : durations) total += static_cast<std::uint64_t>(d);
+  double queries = 0.0;  // added in row order, as doubles
+  std::int64_t latest = group.rows.empty() ? 0 : integer_member(*group.rows.front(), "start");
+  std::int64_t with_issues = 0;
+  for (const RowObject* row : group.rows) {
+    const std::int64_t duration = integer_member(*row, "duration");
+    durations.push_back(duration);
+    total += static_cast<std::uint64_t>(duration);
+    queries += static_cast<double>(integer_member(*row, "queries"));
+    latest = std::max(latest, integer_member(*row, "start"));
+    if (integer_member(*row, "issues") != 0) ++with_issues;
+    per_row(*row);
+  }
+  std::sort(durations.begin(), durations.end());
 
-  GroupRow row;
-  row.set("avg_queries", average_queries(rows, rows.size()));
-  row.set(std::string(count_key), static_cast<std::int64_t>(rows.size()));
-  row.set("last_seen", latest_start(rows));
-  row.set("p50", percentile_or_null(durations, 0.5));
-  row.set("p95", percentile_or_null(durations, 0.95));
-  row.set("total", static_cast<std::int64_t>(total));
-  row.set("with_issues", count_rows(rows, [](const RowObject& r) { return integer_member(r, "issues") != 0; }));
-  return row;
+  GroupRow out;
+  out.set("avg_queries", round_1(queries / static_cast<double>(std::max<std::size_t>(group.rows.size(), 1))));
+  out.set(std::string(count_key), static_cast<std::int64_t>(group.rows.size()));
+  out.set("last_seen", latest);
+  out.set("p50", percentile_or_null(durations, 0.5));
+  out.set("p95", percentile_or_null(durations, 0.95));
+  out.set("total", static_cast<std::int64_t>(total));
+  out.set("with_issues", with_issues);
+  return out;
 }
+
+// Rows whose status is exactly "error": how the pages without an HTTP status count failures.
+class StatusErrors {
+ public:
+  void operator()(const RowObject& row) {
+    if (text_is(row, "status", "error")) ++count_;
+  }
+  [[nodiscard]] std::int64_t count() const { return count_; }
+
+ private:
+  std::int64_t count_ = 0;
+};
 
 }  // namespace
 
-double average_queries(std::span<const RowObject> rows, std::size_t n) {
-  double sum = 0.0;
-  for (const RowObject& row : rows) sum += static_cast<double>(integer_member(row, "queries"));
-  return round_1(sum / static_cast<double>(n));
-}
-
 GroupRow task_group_row(const PageGroup& group) {
-  const std::span<const RowObject> rows = group.rows;
-  GroupRow row = common_row(group, "runs");
-  std::vector<std::int64_t> waits = collect_waits(rows);
+  std::int64_t failures = 0;
+  std::int64_t retries = 0;
+  std::vector<std::int64_t> waits;  // only integer waits: a null, a text or a float says nothing
+  std::set<std::string> queues;
+  GroupRow row = common_row(group, "runs", [&](const RowObject& r) {
+    if (const std::string* state = text_member(r, "state")) {
+      if (*state == "FAILURE") ++failures;
+      if (*state == "RETRY") ++retries;
+    }
+    if (const json::Value* wait = r.find("wait")) {
+      if (std::optional<std::int64_t> value = wait->as_int64()) waits.push_back(*value);
+    }
+    if (const json::Value* queue = r.find("queue"); analysis::truthy(queue)) queues.insert(value_text(queue));
+  });
   std::sort(waits.begin(), waits.end());
-  const json::Value* system = rows.front().find("system");
-  row.set("failures", count_rows(rows, [](const RowObject& r) { return text_is(r, "state", "FAILURE"); }));
-  row.set("queues", distinct_truthy_texts(rows, "queue"));
-  row.set("retries", count_rows(rows, [](const RowObject& r) { return text_is(r, "state", "RETRY"); }));
+  const json::Value* system = group.rows.front()->find("system");
+  row.set("failures", failures);
+  row.set("queues", sorted_texts(std::move(queues)));
+  row.set("retries", retries);
   row.set("system", analysis::truthy(system) ? value_text(system) : std::string("celery"));
   row.set("task", group.key);
   row.set("wait_p50", percentile_or_null(waits, 0.5));
@@ -126,34 +117,40 @@ GroupRow task_group_row(const PageGroup& group) {
 }
 
 GroupRow graphql_group_row(const PageGroup& group) {
-  GroupRow row = common_row(group, "calls");
-  row.set("errors", status_errors(group.rows));
-  row.set("name", member_or_null(group.rows.front(), "name"));
+  StatusErrors errors;
+  GroupRow row = common_row(group, "calls", errors);
+  row.set("errors", errors.count());
+  row.set("name", member_or_null(*group.rows.front(), "name"));
   row.set("operation", group.key);
-  row.set("type", member_or_null(group.rows.front(), "type"));
+  row.set("type", member_or_null(*group.rows.front(), "type"));
   return row;
 }
 
 GroupRow endpoint_group_row(const PageGroup& group) {
-  const std::span<const RowObject> rows = group.rows;
-  GroupRow row = common_row(group, "calls");
+  std::int64_t errors = 0;
+  std::set<std::string_view> operations;  // distinct texts; a null operation is none
+  GroupRow row = common_row(group, "calls", [&](const RowObject& r) {
+    if (row_is_error(r)) ++errors;
+    if (const std::string* operation = text_member(r, "operation")) operations.insert(*operation);
+  });
   const KeyParts parts = split_key(group.key);
-  row.set("errors", count_rows(rows, [](const RowObject& r) { return row_is_error(r); }));
-  row.set("graphql_operations", distinct_operations(rows));
+  row.set("errors", errors);
+  row.set("graphql_operations", static_cast<std::int64_t>(operations.size()));
   row.set("method", parts.first);
   row.set("route", parts.second);
   return row;
 }
 
 GroupRow websocket_group_row(const PageGroup& group) {
-  const std::span<const RowObject> rows = group.rows;
-  GroupRow row = common_row(group, "calls");
   std::int64_t connections = 0;
   std::int64_t received = 0;
   std::int64_t disconnects = 0;
   std::int64_t delivered = 0;
+  StatusErrors errors;
+  std::set<std::string> paths;
   std::string event;
-  for (const RowObject& r : rows) {
+  GroupRow row = common_row(group, "calls", [&](const RowObject& r) {
+    errors(r);
     event.clear();
     append_value_text(event, r.find("event"));
     if (event == "connect") {
@@ -165,30 +162,33 @@ GroupRow websocket_group_row(const PageGroup& group) {
     } else {
       ++delivered;  // what the consumer sent: every other event, a missing one ("None") included
     }
-  }
+    if (const json::Value* path = r.find("ws_path"); analysis::truthy(path)) paths.insert(value_text(path));
+  });
   row.set("connections", connections);
   row.set("consumer", group.key);
   row.set("delivered", delivered);
   row.set("disconnects", disconnects);
-  row.set("errors", status_errors(rows));
-  row.set("paths", distinct_truthy_texts(rows, "ws_path"));
+  row.set("errors", errors.count());
+  row.set("paths", sorted_texts(std::move(paths)));
   row.set("received", received);
   return row;
 }
 
 GroupRow job_group_row(const PageGroup& group) {
-  GroupRow row = common_row(group, "runs");
-  row.set("failures", status_errors(group.rows));
+  StatusErrors errors;
+  GroupRow row = common_row(group, "runs", errors);
+  row.set("failures", errors.count());
   row.set("job", group.key);
-  row.set("source", member_or_null(group.rows.front(), "source"));
+  row.set("source", member_or_null(*group.rows.front(), "source"));
   return row;
 }
 
 GroupRow rpc_group_row(const PageGroup& group) {
-  GroupRow row = common_row(group, "calls");
-  row.set("failures", status_errors(group.rows));
+  StatusErrors errors;
+  GroupRow row = common_row(group, "calls", errors);
+  row.set("failures", errors.count());
   row.set("rpc", group.key);
-  row.set("system", member_or_null(group.rows.front(), "system"));
+  row.set("system", member_or_null(*group.rows.front(), "system"));
   return row;
 }
 

@@ -25,9 +25,6 @@
 // Numbers are read by the integer-value rule (an integer within the signed 64-bit range, else 0);
 // a member the row lacks reads as null. A builder cannot fail; it needs a non-empty group.
 
-#include <cstddef>
-#include <span>
-
 #include "store/groups/page_group.hpp"
 
 namespace qb::store {
@@ -40,8 +37,5 @@ using RowBuilder = GroupRow (*)(const PageGroup& group);
 [[nodiscard]] GroupRow websocket_group_row(const PageGroup& group);
 [[nodiscard]] GroupRow job_group_row(const PageGroup& group);
 [[nodiscard]] GroupRow rpc_group_row(const PageGroup& group);
-
-// round_1 of the mean of the rows' integer queries, added in row order as doubles; n is the divisor.
-[[nodiscard]] double average_queries(std::span<const RowObject> rows, std::size_t n);
 
 }  // namespace qb::store

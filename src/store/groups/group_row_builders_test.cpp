@@ -28,6 +28,13 @@ std::vector<RowObject> rows_of(const std::vector<std::string>& texts) {
   return rows;
 }
 
+// A group of `rows`, which must outlive it.
+PageGroup group_of(std::string key, const std::vector<RowObject>& rows) {
+  PageGroup group{std::move(key), {}};
+  for (const RowObject& row : rows) group.rows.push_back(&row);
+  return group;
+}
+
 // Rows whose durations run from `first` to `last`.
 std::vector<std::string> durations(int first, int last) {
   std::vector<std::string> rows;
@@ -66,6 +73,9 @@ TEST(GroupRowBuilders, EachGroupSerializesToItsRow) {
        {R"({"duration":700,"queries":3,"issues":2,"start":1234,"status":"error","system":"grpc"})"},
        R"({"avg_queries":3.0,"calls":1,"failures":1,"last_seen":1234,"p50":700,"p95":700,"rpc":"r",)"
        R"("system":"grpc","total":700,"with_issues":1})"},
+      {"queries 1 and 2", job_group_row, "j", {R"({"duration":1,"queries":1})", R"({"duration":1,"queries":2})"},
+       R"({"avg_queries":1.5,"failures":0,"job":"j","last_seen":0,"p50":1,"p95":1,"runs":2,"source":null,)"
+       R"("total":2,"with_issues":0})"},
       {"queries 1, 1, 2 and issues 0, 2, 5", graphql_group_row, "op",
        {R"({"duration":1,"queries":1,"issues":0,"status":"ok","type":"query","name":"Orders"})",
         R"({"duration":2,"queries":1,"issues":2,"status":"error","type":"mutation","name":"Other"})",
@@ -117,14 +127,9 @@ TEST(GroupRowBuilders, EachGroupSerializesToItsRow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const PageGroup group{c.key, rows_of(c.rows)};
-    EXPECT_EQ(json::to_compact(c.build(group)), c.want);
+    const std::vector<RowObject> rows = rows_of(c.rows);
+    EXPECT_EQ(json::to_compact(c.build(group_of(c.key, rows))), c.want);
   }
-}
-
-TEST(GroupRowBuilders, AverageQueriesRoundsItsQuotient) {
-  EXPECT_EQ(average_queries(rows_of({R"({"queries":1})", R"({"queries":2})"}), 2), 1.5);
-  EXPECT_EQ(average_queries(rows_of({R"({"queries":1})", R"({"queries":1})", R"({"queries":2})"}), 3), 1.3);
 }
 
 TEST(OverviewRows, GroupAndKindRowsSerializeWithTheirStatistics) {
@@ -151,14 +156,16 @@ TEST(OverviewRows, GroupAndKindRowsSerializeWithTheirStatistics) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const PageGroup group{c.key, rows_of(c.rows)};
-    EXPECT_EQ(json::to_compact(overview_group_row(group)), c.group_row);
+    const std::vector<RowObject> rows = rows_of(c.rows);
+    EXPECT_EQ(json::to_compact(overview_group_row(group_of(c.key, rows))), c.group_row);
   }
 
-  const PageGroup twenty{"http", rows_of(durations(1, 20))};
-  EXPECT_EQ(json::to_compact(overview_kind_row(twenty)), R"({"calls":20,"errors":0,"kind":"http","p95":20,"slow":0})");
-  const PageGroup hundred{"task", rows_of(durations(1, 100))};
-  EXPECT_EQ(json::to_compact(overview_kind_row(hundred)), R"({"calls":100,"errors":0,"kind":"task","p95":96,"slow":0})");
+  const std::vector<RowObject> twenty = rows_of(durations(1, 20));
+  EXPECT_EQ(json::to_compact(overview_kind_row(group_of("http", twenty))),
+            R"({"calls":20,"errors":0,"kind":"http","p95":20,"slow":0})");
+  const std::vector<RowObject> hundred = rows_of(durations(1, 100));
+  EXPECT_EQ(json::to_compact(overview_kind_row(group_of("task", hundred))),
+            R"({"calls":100,"errors":0,"kind":"task","p95":96,"slow":0})");
   EXPECT_EQ(json::to_compact(overview_stats({})), R"({"calls":0,"errors":0,"p95":0,"slow":0})");
 }
 

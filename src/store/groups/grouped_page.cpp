@@ -15,7 +15,7 @@ std::expected<std::vector<GroupRow>, StoreError> run_grouped_page(GroupedPage pa
   auto rows = query_rows(*connection, page.select + clause->sql, std::move(clause->params));
   if (!rows) return std::unexpected(std::move(rows.error()));
 
-  std::vector<PageGroup> groups = group_rows(std::move(*rows), page.key);
+  const std::vector<PageGroup> groups = group_rows(*rows, page.key);
   std::vector<GroupRow> built;
   built.reserve(groups.size());
   for (const PageGroup& group : groups) built.push_back(page.build(group));

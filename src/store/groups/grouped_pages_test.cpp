@@ -17,7 +17,7 @@ namespace {
 using testing::WrittenStore;
 using Labels = std::vector<std::string>;
 
-std::string trace(std::string_view id, std::string_view kind, std::string_view name, int start, int duration,
+std::string trace(std::string_view id, std::string_view kind, std::string_view name, int start, std::int64_t duration,
                   std::string_view attrs, std::string_view status = "ok", std::string_view spans = "") {
   return fmt::format(R"({{"id":"{}","kind":"{}","name":"{}","start":{},"duration":{},"status":"{}",)"
                      R"("attrs":{{{}}},"spans":[{}]}})",
@@ -190,6 +190,37 @@ TEST_F(GroupedPages, SearchesAndLimitsNarrowThePage) {
   ASSERT_EQ(retries->size(), 1u);
   EXPECT_EQ(json::to_compact(*(*retries)[0].find("runs")), "1");
   EXPECT_EQ(json::to_compact(*(*retries)[0].find("system")), "\"celery\"");
+}
+
+TEST(GroupedPagesInput, AttributesOfUnexpectedKindsAreReadNotRefused) {
+  WrittenStore store;
+  store.write(fmt::format(
+      "[{}]",
+      fmt::join(std::vector<std::string>{
+                    trace("N1", "http", "a", 1, 10, R"("graphql.operation":5,"graphql.operation.type":["query"])"),
+                    trace("N2", "task", "b", 2, 20, R"("graphql.operation":"5","task.queue_wait":2.5)"),
+                    trace("N3", "task", "b", 3, 30, R"("task.queue_wait":{"ms":3},"task.state":7,"task.queue":0)"),
+                    // The sum of these durations passes the signed 64-bit range and wraps.
+                    trace("N4", "rpc", "huge", 4, 9223372036854775807, ""),
+                    trace("N5", "rpc", "huge", 5, 2, ""),
+                },
+                ",")));
+
+  auto graphql = graphql_page(store.reader(), "", 10);
+  ASSERT_TRUE(graphql) << graphql.error().text();
+  EXPECT_EQ(compact(*graphql),
+            R"([{"avg_queries":0.0,"calls":2,"errors":0,"last_seen":2,"name":null,"operation":"5","p50":20,)"
+            R"("p95":20,"total":30,"type":"[\"query\"]","with_issues":0}])");
+  auto tasks = tasks_page(store.reader(), "", 10);
+  ASSERT_TRUE(tasks) << tasks.error().text();
+  EXPECT_EQ(compact(*tasks),
+            R"([{"avg_queries":0.0,"failures":0,"last_seen":3,"p50":30,"p95":30,"queues":[],"retries":0,"runs":2,)"
+            R"("system":"celery","task":"b","total":50,"wait_p50":null,"wait_p95":null,"with_issues":0}])");
+  auto rpc = rpc_page(store.reader(), "", 10);
+  ASSERT_TRUE(rpc) << rpc.error().text();
+  EXPECT_EQ(compact(*rpc),
+            R"([{"avg_queries":0.0,"calls":2,"failures":0,"last_seen":5,"p50":9223372036854775807,)"
+            R"("p95":9223372036854775807,"rpc":"huge","system":null,"total":-9223372036854775807,"with_issues":0}])");
 }
 
 TEST(GroupedPagesErrors, ARefusedSearchIsAnsweredBeforeTheStoreIsOpened) {

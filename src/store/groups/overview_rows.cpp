@@ -12,22 +12,28 @@ namespace qb::store {
 namespace {
 
 json::Value first_row_member(const PageGroup& group, std::string_view key) {
-  const json::Value* value = group.rows.empty() ? nullptr : group.rows.front().find(key);
+  const json::Value* value = group.rows.empty() ? nullptr : group.rows.front()->find(key);
   return value != nullptr ? *value : json::Value();
 }
 
-void add_stats(json::Object& row, std::span<const RowObject> rows) {
+void add_stats(json::Object& row, std::span<const RowObject* const> rows) {
   for (auto& [key, value] : overview_stats(rows)) row.set(key, std::move(value));
 }
 
 }  // namespace
 
-json::Object overview_stats(std::span<const RowObject> rows) {
-  std::vector<std::int64_t> durations = collect_durations(rows);
+json::Object overview_stats(std::span<const RowObject* const> rows) {
+  std::vector<std::int64_t> durations;
+  durations.reserve(rows.size());
+  std::int64_t errors = 0;
+  for (const RowObject* row : rows) {
+    durations.push_back(integer_member(*row, "duration"));
+    if (row_is_error(*row)) ++errors;
+  }
   std::sort(durations.begin(), durations.end());
   json::Object stats;
   stats.set("calls", static_cast<std::int64_t>(rows.size()));
-  stats.set("errors", static_cast<std::int64_t>(std::count_if(rows.begin(), rows.end(), row_is_error)));
+  stats.set("errors", errors);
   stats.set("p95", percentile(durations, 0.95));
   stats.set("slow", static_cast<std::int64_t>(std::count_if(durations.begin(), durations.end(),
                                                             [](std::int64_t d) { return d >= kSlowThreshold; })));

@@ -22,7 +22,7 @@
 
 namespace qb::store {
 
-[[nodiscard]] json::Object overview_stats(std::span<const RowObject> rows);
+[[nodiscard]] json::Object overview_stats(std::span<const RowObject* const> rows);
 [[nodiscard]] json::Object overview_group_row(const PageGroup& group);
 [[nodiscard]] json::Object overview_kind_row(const PageGroup& group);
 

@@ -18,21 +18,21 @@ struct KeyHash {
 
 }  // namespace
 
-std::vector<PageGroup> group_rows(std::vector<RowObject> rows, GroupKey key) {
+std::vector<PageGroup> group_rows(std::span<const RowObject> rows, GroupKey key) {
   std::vector<PageGroup> groups;
   std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> position;
   std::string text;
-  for (RowObject& row : rows) {
+  for (const RowObject& row : rows) {
     text.clear();
     key(row, text);
     if (auto found = position.find(std::string_view(text)); found != position.end()) {
-      groups[found->second].rows.push_back(std::move(row));
+      groups[found->second].rows.push_back(&row);
       continue;
     }
     position.emplace(text, groups.size());
     PageGroup& group = groups.emplace_back();
     group.key = text;
-    group.rows.push_back(std::move(row));
+    group.rows.push_back(&row);
   }
   return groups;
 }

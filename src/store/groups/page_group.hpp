@@ -8,6 +8,7 @@
 // Pure functions of their arguments; any thread.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,10 +18,12 @@
 
 namespace qb::store {
 
-// The rows that share one key text, in the order the query returned them; never empty.
+// The rows that share one key text, in the order the query returned them; never empty. The rows
+// stay where the query put them: a group points into them, so grouping copies no row and one list
+// of rows can be grouped twice (the traces overview does). The rows must outlive the group.
 struct PageGroup {
   std::string key;
-  std::vector<RowObject> rows;
+  std::vector<const RowObject*> rows;
 };
 
 // One grouped row of a page or view: a key-sorted JSON object (it serializes in byte order of its
@@ -34,7 +37,7 @@ using GroupKey = void (*)(const RowObject& row, std::string& out);
 // Groups `rows` by `key`: each group's rows in query order, the groups in the order of their first
 // row. Values of different JSON kinds with one text (the text "5" and the number 5; null and the
 // text "None") share a group. One pass, a hash lookup per row.
-[[nodiscard]] std::vector<PageGroup> group_rows(std::vector<RowObject> rows, GroupKey key);
+[[nodiscard]] std::vector<PageGroup> group_rows(std::span<const RowObject> rows, GroupKey key);
 
 // The text of a value in keys and labels: "None" for null (and for a missing member, nullptr), a
 // string as it is, anything else as its compact JSON text (true, 5, 2.5, [1,2], {"a":1}).

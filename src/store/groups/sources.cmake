@@ -13,6 +13,7 @@ set(QB_STORE_GROUPS_SOURCES
   groups/graphql_detail.cpp
 )
 set(QB_STORE_GROUPS_TESTS
+  groups/page_group_test.cpp
   groups/group_row_builders_test.cpp
   groups/grouped_pages_test.cpp
   groups/trace_summaries_test.cpp

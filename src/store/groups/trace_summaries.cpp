@@ -50,21 +50,24 @@ std::expected<std::optional<json::Object>, StoreError> summarize_traces(const st
   if (rows->empty()) return std::optional<json::Object>();
 
   json::Object summary = trace_stats(*rows, buckets, std::nullopt, std::nullopt);
-  for (RowObject& row : *rows) row = split_list_columns(std::move(row));
 
-  // Positions rather than copies: only the rows listed are copied out.
-  std::vector<std::size_t> by_duration(rows->size());
-  for (std::size_t i = 0; i < by_duration.size(); ++i) by_duration[i] = i;
-  const std::size_t slowest_count = std::min(kListed, rows->size());
-  std::stable_sort(by_duration.begin(), by_duration.end(), [&](std::size_t a, std::size_t b) {
-    return integer_member((*rows)[a], "duration") > integer_member((*rows)[b], "duration");
+  // The ten longest, ties the older first: a partial sort of (duration, position) pairs gives the
+  // order of a stable sort by duration without sorting, or looking up, every row again.
+  std::vector<std::pair<std::int64_t, std::size_t>> by_duration;
+  by_duration.reserve(rows->size());
+  for (std::size_t i = 0; i < rows->size(); ++i) by_duration.emplace_back(integer_member((*rows)[i], "duration"), i);
+  const auto listed_slowest = by_duration.begin() + static_cast<std::ptrdiff_t>(std::min(kListed, rows->size()));
+  std::partial_sort(by_duration.begin(), listed_slowest, by_duration.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
   });
+  // Only the rows listed become TraceRows.
+  auto trace_row = [&](std::size_t i) { return json::Value(split_list_columns((*rows)[i])); };
   json::Array slowest;
-  slowest.reserve(slowest_count);
-  for (std::size_t i = 0; i < slowest_count; ++i) slowest.emplace_back((*rows)[by_duration[i]]);
+  slowest.reserve(kListed);
+  for (auto it = by_duration.begin(); it != listed_slowest; ++it) slowest.push_back(trace_row(it->second));
   json::Array recent;
-  recent.reserve(std::min(kListed, rows->size()));
-  for (auto row = rows->rbegin(); row != rows->rend() && recent.size() < kListed; ++row) recent.emplace_back(*row);
+  recent.reserve(kListed);
+  for (std::size_t i = rows->size(); i > 0 && recent.size() < kListed; --i) recent.push_back(trace_row(i - 1));
 
   summary.set("issues", json::Array(std::make_move_iterator(issues->begin()), std::make_move_iterator(issues->end())));
   summary.set("recent", std::move(recent));

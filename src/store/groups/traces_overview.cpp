@@ -56,8 +56,8 @@ std::expected<json::Object, StoreError> traces_overview(const StoreReader& reade
   if (!rows) return std::unexpected(std::move(rows.error()));
 
   json::Object overview = trace_stats(*rows, buckets, since, until.value_or(now));
-  std::vector<PageGroup> groups = group_rows(*rows, overview_group_key(group));
-  std::vector<PageGroup> kinds = group_rows(std::move(*rows), overview_kind_key);
+  const std::vector<PageGroup> groups = group_rows(*rows, overview_group_key(group));
+  std::vector<PageGroup> kinds = group_rows(*rows, overview_kind_key);
   std::stable_sort(kinds.begin(), kinds.end(), [](const PageGroup& a, const PageGroup& b) { return a.key < b.key; });
 
   std::vector<json::Object> group_rows_built;
