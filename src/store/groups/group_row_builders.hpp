@@ -25,17 +25,27 @@
 // Numbers are read by the integer-value rule (an integer within the signed 64-bit range, else 0);
 // a member the row lacks reads as null. A builder cannot fail; it needs a non-empty group.
 
+#include <memory>
+
 #include "store/groups/page_group.hpp"
+#include "store/groups/row_groups.hpp"
 
 namespace qb::store {
 
-using RowBuilder = GroupRow (*)(const PageGroup& group);
-
+// The row of a group whose rows are at hand.
 [[nodiscard]] GroupRow task_group_row(const PageGroup& group);
 [[nodiscard]] GroupRow graphql_group_row(const PageGroup& group);
 [[nodiscard]] GroupRow endpoint_group_row(const PageGroup& group);
 [[nodiscard]] GroupRow websocket_group_row(const PageGroup& group);
 [[nodiscard]] GroupRow job_group_row(const PageGroup& group);
 [[nodiscard]] GroupRow rpc_group_row(const PageGroup& group);
+
+// The same rows, built from rows added one at a time (RowGroups), for pages that do not hold them.
+[[nodiscard]] std::unique_ptr<GroupAccumulator> task_row_accumulator();
+[[nodiscard]] std::unique_ptr<GroupAccumulator> graphql_row_accumulator();
+[[nodiscard]] std::unique_ptr<GroupAccumulator> endpoint_row_accumulator();
+[[nodiscard]] std::unique_ptr<GroupAccumulator> websocket_row_accumulator();
+[[nodiscard]] std::unique_ptr<GroupAccumulator> job_row_accumulator();
+[[nodiscard]] std::unique_ptr<GroupAccumulator> rpc_row_accumulator();
 
 }  // namespace qb::store

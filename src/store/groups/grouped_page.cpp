@@ -12,14 +12,11 @@ std::expected<std::vector<GroupRow>, StoreError> run_grouped_page(GroupedPage pa
   if (!clause) return std::unexpected(std::move(clause.error()));
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto rows = query_rows(*connection, page.select + clause->sql, std::move(clause->params));
-  if (!rows) return std::unexpected(std::move(rows.error()));
-
-  const std::vector<PageGroup> groups = group_rows(*rows, page.key);
-  std::vector<GroupRow> built;
-  built.reserve(groups.size());
-  for (const PageGroup& group : groups) built.push_back(page.build(group));
-  return top_by_total(std::move(built), limit);
+  RowGroups groups(page.key, page.accumulate);
+  auto read = for_each_row(*connection, page.select + clause->sql, std::move(clause->params),
+                           [&groups](RowObject&& row) { groups.add(row); });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return top_by_total(std::move(groups).finish(), limit);
 }
 
 }  // namespace qb::store

@@ -4,7 +4,8 @@
 // total time and cut the list to the caller's limit.
 //
 // The page's query has no ORDER BY and no LIMIT: every matching trace is read and every group gets
-// its row before the list is cut, since the busiest groups are known only at the end.
+// its row before the list is cut, since the busiest groups are known only at the end. Rows are
+// grouped as they are read (RowGroups), so memory grows with the groups, not with the traces.
 
 #include <cstdint>
 #include <expected>
@@ -15,6 +16,7 @@
 
 #include "store/groups/group_row_builders.hpp"
 #include "store/groups/page_group.hpp"
+#include "store/groups/row_groups.hpp"
 #include "store/read/store_reader.hpp"
 #include "store/search/page_search.hpp"
 #include "store/store_error.hpp"
@@ -29,7 +31,7 @@ struct GroupedPage {
   TextCompiler text;
   std::string select;  // the page's SQL up to the where text of the search, which completes it
   GroupKey key;
-  RowBuilder build;
+  AccumulatorFactory accumulate;  // the page's row builder, fed one row at a time
 };
 
 // The page's PageSearch: the schema page's keys over the page's columns and custom compilers.

@@ -53,7 +53,7 @@ GroupedPage endpoints() {
           "SELECT method, route, duration, queries, issues, errors, status, http_status, start, CASE WHEN name LIKE "
           "'GraphQL %' THEN name END AS operation FROM traces WHERE kind = 'http' AND route IS NOT NULL AND ",
           endpoint_key,
-          endpoint_group_row};
+          endpoint_row_accumulator};
 }
 
 GroupedPage tasks() {
@@ -67,7 +67,7 @@ GroupedPage tasks() {
                       "{} AS wait FROM traces WHERE kind = 'task' AND ",
                       kTaskSystem, kTaskQueue, kTaskState, kTaskWait),
           name_key,
-          task_group_row};
+          task_row_accumulator};
 }
 
 GroupedPage graphql() {
@@ -79,7 +79,7 @@ GroupedPage graphql() {
                       "traces WHERE {} IS NOT NULL AND ",
                       kOperation, kOperationType, kOperationName, kOperation),
           operation_key,
-          graphql_group_row};
+          graphql_row_accumulator};
 }
 
 GroupedPage websockets() {
@@ -91,7 +91,7 @@ GroupedPage websockets() {
                       "'$.\"ws.path\"') AS ws_path FROM traces WHERE kind = 'websocket' AND view IS NOT NULL AND ",
                       kWsEvent),
           view_key,
-          websocket_group_row};
+          websocket_row_accumulator};
 }
 
 GroupedPage jobs() {
@@ -103,7 +103,7 @@ GroupedPage jobs() {
                       "'command' AND ",
                       kJobSource),
           name_key,
-          job_group_row};
+          job_row_accumulator};
 }
 
 GroupedPage rpc() {
@@ -115,7 +115,7 @@ GroupedPage rpc() {
                       "'rpc' AND ",
                       kRpcSystem),
           name_key,
-          rpc_group_row};
+          rpc_row_accumulator};
 }
 
 }  // namespace

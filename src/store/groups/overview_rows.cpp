@@ -1,9 +1,7 @@
 #include "store/groups/overview_rows.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "store/groups/group_keys.hpp"
 #include "store/read/trace_stats.hpp"
@@ -11,53 +9,71 @@
 namespace qb::store {
 namespace {
 
-json::Value first_row_member(const PageGroup& group, std::string_view key) {
-  const json::Value* value = group.rows.empty() ? nullptr : group.rows.front()->find(key);
+json::Value member_or_null(const RowObject& row, std::string_view key) {
+  const json::Value* value = row.find(key);
   return value != nullptr ? *value : json::Value();
 }
 
-void add_stats(json::Object& row, std::span<const RowObject* const> rows) {
-  for (auto& [key, value] : overview_stats(rows)) row.set(key, std::move(value));
+OverviewStats stats_of(std::span<const RowObject* const> rows) {
+  OverviewStats stats;
+  for (const RowObject* row : rows) stats.add(integer_member(*row, "duration"), row_is_error(*row));
+  return stats;
 }
 
 }  // namespace
 
-json::Object overview_stats(std::span<const RowObject* const> rows) {
-  std::vector<std::int64_t> durations;
-  durations.reserve(rows.size());
-  std::int64_t errors = 0;
-  for (const RowObject* row : rows) {
-    durations.push_back(integer_member(*row, "duration"));
-    if (row_is_error(*row)) ++errors;
-  }
-  std::sort(durations.begin(), durations.end());
-  json::Object stats;
-  stats.set("calls", static_cast<std::int64_t>(rows.size()));
-  stats.set("errors", errors);
-  stats.set("p95", percentile(durations, 0.95));
-  stats.set("slow", static_cast<std::int64_t>(std::count_if(durations.begin(), durations.end(),
-                                                            [](std::int64_t d) { return d >= kSlowThreshold; })));
-  return stats;
+void OverviewStats::add(std::int64_t duration, bool error) {
+  durations_.push_back(duration);
+  if (error) ++errors_;
 }
 
-json::Object overview_group_row(const PageGroup& group) {
-  const KeyParts parts = split_key(group.key);
+void OverviewStats::set_into(json::Object& row) {
+  std::sort(durations_.begin(), durations_.end());
+  row.set("calls", static_cast<std::int64_t>(durations_.size()));
+  row.set("errors", errors_);
+  row.set("p95", percentile(durations_, 0.95));
+  row.set("slow", static_cast<std::int64_t>(std::count_if(durations_.begin(), durations_.end(),
+                                                         [](std::int64_t d) { return d >= kSlowThreshold; })));
+}
+
+OverviewGroup::OverviewGroup(const RowObject& first)
+    : method_(member_or_null(first, "method")),
+      route_(member_or_null(first, "route")),
+      view_(member_or_null(first, "view")) {}
+
+json::Object OverviewGroup::finish(std::string_view key) {
+  const KeyParts parts = split_key(key);
   const bool http = parts.first == "http";
   json::Object row;
   row.set("kind", parts.first);
   row.set("name", parts.second);
-  row.set("method", http ? first_row_member(group, "method") : json::Value());
-  row.set("route", http ? first_row_member(group, "route") : json::Value());
-  row.set("view", parts.first == "websocket" ? first_row_member(group, "view") : json::Value());
-  add_stats(row, group.rows);
+  row.set("method", http ? std::move(method_) : json::Value());
+  row.set("route", http ? std::move(route_) : json::Value());
+  row.set("view", parts.first == "websocket" ? std::move(view_) : json::Value());
+  stats_.set_into(row);
   return row;
 }
 
-json::Object overview_kind_row(const PageGroup& group) {
+json::Object overview_kind_row(std::string_view key, OverviewStats stats) {
   json::Object row;
-  row.set("kind", group.key);
-  add_stats(row, group.rows);
+  row.set("kind", key);
+  stats.set_into(row);
   return row;
 }
+
+json::Object overview_stats(std::span<const RowObject* const> rows) {
+  json::Object out;
+  stats_of(rows).set_into(out);
+  return out;
+}
+
+json::Object overview_group_row(const PageGroup& group) {
+  if (group.rows.empty()) return OverviewGroup(RowObject()).finish(group.key);
+  OverviewGroup built(*group.rows.front());
+  for (const RowObject* row : group.rows) built.add(integer_member(*row, "duration"), row_is_error(*row));
+  return built.finish(group.key);
+}
+
+json::Object overview_kind_row(const PageGroup& group) { return overview_kind_row(group.key, stats_of(group.rows)); }
 
 }  // namespace qb::store

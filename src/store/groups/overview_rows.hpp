@@ -15,7 +15,10 @@
 //
 // The rows are those of a SELECT of kTraceColumns, oldest first. Pure; the builders cannot fail.
 
+#include <cstdint>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "json/value.hpp"
 #include "store/groups/page_group.hpp"
@@ -25,5 +28,34 @@ namespace qb::store {
 [[nodiscard]] json::Object overview_stats(std::span<const RowObject* const> rows);
 [[nodiscard]] json::Object overview_group_row(const PageGroup& group);
 [[nodiscard]] json::Object overview_kind_row(const PageGroup& group);
+
+// The same rows built from their rows' facts, fed one row at a time: the overview reads each
+// trace's duration and error once for both of its groupings.
+class OverviewStats {
+ public:
+  void add(std::int64_t duration, bool error);
+  // Sets calls, errors, p95 and slow.
+  void set_into(json::Object& row);
+
+ private:
+  std::vector<std::int64_t> durations_;
+  std::int64_t errors_ = 0;
+};
+
+class OverviewGroup {
+ public:
+  // Keeps what the row needs of the group's first (oldest) row.
+  explicit OverviewGroup(const RowObject& first);
+  void add(std::int64_t duration, bool error) { stats_.add(duration, error); }
+  [[nodiscard]] json::Object finish(std::string_view key);
+
+ private:
+  json::Value method_;
+  json::Value route_;
+  json::Value view_;
+  OverviewStats stats_;
+};
+
+[[nodiscard]] json::Object overview_kind_row(std::string_view key, OverviewStats stats);
 
 }  // namespace qb::store

@@ -1,38 +1,27 @@
 #include "store/groups/page_group.hpp"
 
 #include <algorithm>
-#include <functional>
-#include <unordered_map>
 
 #include "json/writer.hpp"
 
 namespace qb::store {
-namespace {
 
-// Heterogeneous lookup: the key built into a reused buffer is looked up without a copy, and only
-// a new group's key is stored.
-struct KeyHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
-}  // namespace
+std::size_t GroupIndex::position_of(const RowObject& row) {
+  text_.clear();
+  key_(row, text_);
+  if (auto found = positions_.find(std::string_view(text_)); found != positions_.end()) return found->second;
+  positions_.emplace(text_, keys_.size());
+  keys_.push_back(text_);
+  return keys_.size() - 1;
+}
 
 std::vector<PageGroup> group_rows(std::span<const RowObject> rows, GroupKey key) {
+  GroupIndex index(key);
   std::vector<PageGroup> groups;
-  std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> position;
-  std::string text;
   for (const RowObject& row : rows) {
-    text.clear();
-    key(row, text);
-    if (auto found = position.find(std::string_view(text)); found != position.end()) {
-      groups[found->second].rows.push_back(&row);
-      continue;
-    }
-    position.emplace(text, groups.size());
-    PageGroup& group = groups.emplace_back();
-    group.key = text;
-    group.rows.push_back(&row);
+    const std::size_t position = index.position_of(row);
+    if (position == groups.size()) groups.push_back({index.keys()[position], {}});
+    groups[position].rows.push_back(&row);
   }
   return groups;
 }

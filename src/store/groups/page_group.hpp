@@ -8,9 +8,11 @@
 // Pure functions of their arguments; any thread.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "json/value.hpp"
@@ -33,6 +35,27 @@ using GroupRow = json::Object;
 // Appends the key text of one row to `out` (which the caller has emptied). A plain function, so a
 // page's key costs no allocation of its own per row.
 using GroupKey = void (*)(const RowObject& row, std::string& out);
+
+// The groups that rows fall into by their key texts, numbered in the order of their first row. One
+// pass, a hash lookup per row, no copy of a key already seen.
+class GroupIndex {
+ public:
+  explicit GroupIndex(GroupKey key) : key_(key) {}
+  // The position of the row's group; a key not seen before gets the next position.
+  [[nodiscard]] std::size_t position_of(const RowObject& row);
+  // The key text of each group, by position.
+  [[nodiscard]] const std::vector<std::string>& keys() const { return keys_; }
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  GroupKey key_;
+  std::vector<std::string> keys_;
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> positions_;
+  std::string text_;  // the key of the row at hand, reused
+};
 
 // Groups `rows` by `key`: each group's rows in query order, the groups in the order of their first
 // row. Values of different JSON kinds with one text (the text "5" and the number 5; null and the

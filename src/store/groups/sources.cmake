@@ -3,6 +3,8 @@
 # src/store/CMakeLists.txt; paths are relative to src/store/.
 set(QB_STORE_GROUPS_SOURCES
   groups/page_group.cpp
+  groups/row_groups.cpp
+  groups/stats_row.cpp
   groups/group_keys.cpp
   groups/group_row_builders.cpp
   groups/grouped_page.cpp

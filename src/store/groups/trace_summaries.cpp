@@ -1,11 +1,13 @@
 #include "store/groups/trace_summaries.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/unicode_case.hpp"
+#include "store/groups/stats_row.hpp"
 #include "store/read/query_rows.hpp"
 #include "store/read/trace_row.hpp"
 #include "store/read/trace_stats.hpp"
@@ -36,9 +38,32 @@ std::expected<std::optional<json::Object>, StoreError> summarize_traces(const st
                                                                         std::uint64_t buckets) {
   auto connection = open_reader(store);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto rows = query_rows(*connection, fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start", kTraceColumns, condition),
-                         params);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+
+  // Of every matching trace only what the statistics read is kept, and whole rows only for the
+  // ten longest so far and the ten newest so far.
+  std::vector<RowObject> stats_rows;
+  struct Long {
+    std::int64_t duration;
+    RowObject row;
+  };
+  std::vector<Long> slowest;  // longest first; of equal durations the older first
+  std::deque<RowObject> recent;  // oldest first
+  auto read = for_each_row(
+      *connection, fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start", kTraceColumns, condition), params,
+      [&](RowObject&& row) {
+        stats_rows.push_back(stats_row_of(row));
+        const std::int64_t duration = integer_member(row, "duration");
+        // A later trace of equal duration never displaces an earlier one.
+        if (slowest.size() < kListed || duration > slowest.back().duration) {
+          auto at = std::upper_bound(slowest.begin(), slowest.end(), duration,
+                                     [](std::int64_t d, const Long& listed) { return d > listed.duration; });
+          slowest.insert(at, Long{duration, row});
+          if (slowest.size() > kListed) slowest.pop_back();
+        }
+        recent.push_back(std::move(row));
+        if (recent.size() > kListed) recent.pop_front();
+      });
+  if (!read) return std::unexpected(std::move(read.error()));
   auto issues = query_rows(*connection,
                            fmt::format("SELECT issues.*, COUNT(issue_traces.trace_id) AS calls FROM issues JOIN "
                                        "issue_traces ON issue_traces.fingerprint = issues.fingerprint WHERE "
@@ -47,31 +72,19 @@ std::expected<std::optional<json::Object>, StoreError> summarize_traces(const st
                                        condition),
                            std::move(params));
   if (!issues) return std::unexpected(std::move(issues.error()));
-  if (rows->empty()) return std::optional<json::Object>();
+  if (stats_rows.empty()) return std::optional<json::Object>();
 
-  json::Object summary = trace_stats(*rows, buckets, std::nullopt, std::nullopt);
-
-  // The ten longest, ties the older first: a partial sort of (duration, position) pairs gives the
-  // order of a stable sort by duration without sorting, or looking up, every row again.
-  std::vector<std::pair<std::int64_t, std::size_t>> by_duration;
-  by_duration.reserve(rows->size());
-  for (std::size_t i = 0; i < rows->size(); ++i) by_duration.emplace_back(integer_member((*rows)[i], "duration"), i);
-  const auto listed_slowest = by_duration.begin() + static_cast<std::ptrdiff_t>(std::min(kListed, rows->size()));
-  std::partial_sort(by_duration.begin(), listed_slowest, by_duration.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
-  });
-  // Only the rows listed become TraceRows.
-  auto trace_row = [&](std::size_t i) { return json::Value(split_list_columns((*rows)[i])); };
-  json::Array slowest;
-  slowest.reserve(kListed);
-  for (auto it = by_duration.begin(); it != listed_slowest; ++it) slowest.push_back(trace_row(it->second));
-  json::Array recent;
-  recent.reserve(kListed);
-  for (std::size_t i = rows->size(); i > 0 && recent.size() < kListed; --i) recent.push_back(trace_row(i - 1));
+  json::Object summary = trace_stats(stats_rows, buckets, std::nullopt, std::nullopt);
+  json::Array slowest_rows;
+  slowest_rows.reserve(slowest.size());
+  for (Long& listed : slowest) slowest_rows.emplace_back(split_list_columns(std::move(listed.row)));
+  json::Array recent_rows;
+  recent_rows.reserve(recent.size());
+  for (auto row = recent.rbegin(); row != recent.rend(); ++row) recent_rows.emplace_back(split_list_columns(std::move(*row)));
 
   summary.set("issues", json::Array(std::make_move_iterator(issues->begin()), std::make_move_iterator(issues->end())));
-  summary.set("recent", std::move(recent));
-  summary.set("slowest", std::move(slowest));
+  summary.set("recent", std::move(recent_rows));
+  summary.set("slowest", std::move(slowest_rows));
   return std::optional<json::Object>(std::move(summary));
 }
 

@@ -9,6 +9,7 @@
 #include "store/groups/group_keys.hpp"
 #include "store/groups/overview_rows.hpp"
 #include "store/groups/page_group.hpp"
+#include "store/groups/stats_row.hpp"
 #include "store/read/query_rows.hpp"
 #include "store/read/trace_row.hpp"
 #include "store/read/trace_stats.hpp"
@@ -50,22 +51,43 @@ std::expected<json::Object, StoreError> traces_overview(const StoreReader& reade
 
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto rows = query_rows(*connection, fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start", kTraceColumns,
-                                                  clause->sql),
-                         std::move(clause->params));
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  // Rows are grouped as they are read, and only what the statistics need of each is kept: a row
+  // object of every trace would be a kilobyte or more each.
+  GroupIndex group_index(overview_group_key(group));
+  std::vector<OverviewGroup> groups;
+  GroupIndex kind_index(overview_kind_key);
+  std::vector<OverviewStats> kinds;
+  std::vector<RowObject> stats_rows;
+  auto read = for_each_row(*connection,
+                           fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start", kTraceColumns, clause->sql),
+                           std::move(clause->params), [&](RowObject&& row) {
+                             RowObject stats = stats_row_of(row);
+                             const std::int64_t duration = integer_member(stats, "duration");
+                             const bool error = row_is_error(stats);
+                             const std::size_t at = group_index.position_of(row);
+                             if (at == groups.size()) groups.emplace_back(row);
+                             groups[at].add(duration, error);
+                             const std::size_t kind = kind_index.position_of(row);
+                             if (kind == kinds.size()) kinds.emplace_back();
+                             kinds[kind].add(duration, error);
+                             stats_rows.push_back(std::move(stats));
+                           });
+  if (!read) return std::unexpected(std::move(read.error()));
 
-  json::Object overview = trace_stats(*rows, buckets, since, until.value_or(now));
-  const std::vector<PageGroup> groups = group_rows(*rows, overview_group_key(group));
-  std::vector<PageGroup> kinds = group_rows(*rows, overview_kind_key);
-  std::stable_sort(kinds.begin(), kinds.end(), [](const PageGroup& a, const PageGroup& b) { return a.key < b.key; });
-
+  json::Object overview = trace_stats(stats_rows, buckets, since, until.value_or(now));
+  stats_rows = {};
   std::vector<json::Object> group_rows_built;
   group_rows_built.reserve(groups.size());
-  for (const PageGroup& g : groups) group_rows_built.push_back(overview_group_row(g));
+  for (std::size_t i = 0; i < groups.size(); ++i) group_rows_built.push_back(groups[i].finish(group_index.keys()[i]));
+  // Kinds in byte order of their text; the texts are distinct.
+  const std::vector<std::string>& kind_keys = kind_index.keys();
+  std::vector<std::size_t> kind_order(kinds.size());
+  for (std::size_t i = 0; i < kind_order.size(); ++i) kind_order[i] = i;
+  std::sort(kind_order.begin(), kind_order.end(),
+            [&kind_keys](std::size_t a, std::size_t b) { return kind_keys[a] < kind_keys[b]; });
   json::Array kind_rows;
   kind_rows.reserve(kinds.size());
-  for (const PageGroup& k : kinds) kind_rows.emplace_back(overview_kind_row(k));
+  for (std::size_t i : kind_order) kind_rows.emplace_back(overview_kind_row(kind_keys[i], std::move(kinds[i])));
 
   overview.set("failing", top_by(keep_failing(group_rows_built), "errors"));
   overview.set("kinds", std::move(kind_rows));
