@@ -5,7 +5,9 @@
 //   rows (query order) --group_rows(key)--> groups (first-seen order) --builder--> GroupRows
 //                                                                --top_by_total(limit)--> page
 //
-// Pure functions of their arguments; any thread.
+// The pages and views that read many traces group them as they are read instead (GroupIndex here,
+// RowGroups in row_groups.hpp), with the same groups in the same order. The functions are pure; a
+// GroupIndex belongs to one thread.
 
 #include <cstdint>
 #include <functional>
