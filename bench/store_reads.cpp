@@ -54,7 +54,6 @@
 #include "store/read/trace_stats.hpp"
 #include "store/search/page_search.hpp"
 #include "store/search/search_time.hpp"
-#include "store/search/store_page_searches.hpp"
 #include "store/write/batch_writer.hpp"
 #include "store/write/store_file.hpp"
 
