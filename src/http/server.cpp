@@ -43,11 +43,11 @@ asio::awaitable<void> answer_read_error(beast::tcp_stream& stream, const boost::
   if (ec == bhttp::error::body_limit) {
     res.result(bhttp::status::payload_too_large);
     res.body() = limits.body_error_prefix.empty() ? "request body too large"
-                                                  : limits.body_error_prefix + "length limit exceeded";
+                                                  : std::string(limits.body_error_prefix) + "length limit exceeded";
   } else if (!limits.body_error_prefix.empty() && header_done && parser_error && ec != bhttp::error::end_of_stream &&
              ec != bhttp::error::partial_message) {
     res.result(bhttp::status::bad_request);
-    res.body() = limits.body_error_prefix + ec.message();
+    res.body() = std::string(limits.body_error_prefix) + ec.message();
   } else {
     co_return;
   }
