@@ -11,13 +11,18 @@ namespace {
 
 json::Value convert(const AnyValue& value, int lists_around);
 
-json::Object convert_map(const std::vector<KeyValue>& attributes, int lists_around) {
+std::vector<json::Object::Member> convert_members(const std::vector<KeyValue>& attributes, int lists_around,
+                                                  std::size_t extra) {
   std::vector<json::Object::Member> members;
-  members.reserve(attributes.size());
+  members.reserve(attributes.size() + extra);
   for (const KeyValue& kv : attributes) {
     members.emplace_back(kv.key, kv.value ? convert(*kv.value, lists_around) : json::Value());
   }
-  return json::Object::from_unsorted(std::move(members));
+  return members;
+}
+
+json::Object convert_map(const std::vector<KeyValue>& attributes, int lists_around) {
+  return json::Object::from_unsorted(convert_members(attributes, lists_around, 0));
 }
 
 // `lists_around`: how many key-value lists enclose this value.
@@ -55,5 +60,9 @@ json::Value attribute_value(const std::optional<AnyValue>& value) {
 json::Value attribute_value(const AnyValue& value) { return convert(value, 0); }
 
 json::Object attribute_map(const std::vector<KeyValue>& attributes) { return convert_map(attributes, 0); }
+
+std::vector<json::Object::Member> attribute_members(const std::vector<KeyValue>& attributes, std::size_t extra) {
+  return convert_members(attributes, 0, extra);
+}
 
 }  // namespace qb::otlp

@@ -23,5 +23,8 @@ inline constexpr int kMaxNestedKeyValueLists = 4;
 
 // Every key with its converted value, sorted by key bytes; of a key given twice the later wins.
 [[nodiscard]] json::Object attribute_map(const std::vector<KeyValue>& attributes);
+// The same members in input order, not yet sorted, with room for `extra` more.
+[[nodiscard]] std::vector<json::Object::Member> attribute_members(const std::vector<KeyValue>& attributes,
+                                                                  std::size_t extra = 0);
 
 }  // namespace qb::otlp

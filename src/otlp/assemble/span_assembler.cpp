@@ -23,6 +23,9 @@ std::optional<std::uint64_t> followed_parent(const SpanMap& spans, const OtlpSpa
   return parent;
 }
 
+// Traces up to this many spans are grouped with plain walks and searches, without hash tables.
+constexpr std::size_t kSmallTrace = 32;
+
 std::chrono::steady_clock::duration since(Instant now, Instant then) {
   return now > then ? now - then : std::chrono::steady_clock::duration::zero();
 }
@@ -53,6 +56,13 @@ std::uint64_t local_root(const SpanMap& spans, std::uint64_t span_id) {
 // position (p + n - d) mod L. Each span is visited once.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> local_roots(const SpanMap& spans) {
   const std::size_t n = spans.size();
+  if (n <= kSmallTrace) {
+    // A walk per span costs at most n * n steps here, less than the tables below.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    out.reserve(n);
+    for (const auto& entry : spans) out.emplace_back(entry.first, local_root(spans, entry.first));
+    return out;
+  }
   std::vector<std::uint64_t> ids;
   ids.reserve(n);
   std::unordered_map<std::uint64_t, std::uint32_t> index;
@@ -192,12 +202,20 @@ void SpanAssembler::flush(const Key& key, PendingTrace& trace,
                           const std::vector<std::pair<std::uint64_t, std::uint64_t>>& roots,
                           std::vector<json::Value>& documents) const {
   // Groups in the order their roots first appear; each keeps its spans in map order.
-  std::unordered_map<std::uint64_t, std::size_t> group_of_root;
   std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> groups;
-  for (const auto& [id, root] : roots) {
-    const auto [it, added] = group_of_root.try_emplace(root, groups.size());
-    if (added) groups.emplace_back(root, std::vector<std::uint64_t>{});
-    groups[it->second].second.push_back(id);
+  if (roots.size() <= kSmallTrace) {
+    for (const auto& [id, root] : roots) {
+      auto it = std::find_if(groups.begin(), groups.end(), [root = root](const auto& g) { return g.first == root; });
+      if (it == groups.end()) it = groups.insert(groups.end(), {root, {}});
+      it->second.push_back(id);
+    }
+  } else {
+    std::unordered_map<std::uint64_t, std::size_t> group_of_root;
+    for (const auto& [id, root] : roots) {
+      const auto [it, added] = group_of_root.try_emplace(root, groups.size());
+      if (added) groups.emplace_back(root, std::vector<std::uint64_t>{});
+      groups[it->second].second.push_back(id);
+    }
   }
   for (const auto& [root, ids] : groups) {
     documents.push_back(build_trace(key.trace_id, trace.spans.at(root), root, ids, trace.spans));

@@ -192,7 +192,7 @@ TEST(SpanAssembler, GroupsByLocalRootThroughCyclesToo) {
 TEST(SpanAssembler, LocalRootsAgreeWithTheBoundedWalk) {
   std::mt19937_64 random(7);
   for (int round = 0; round < 300; ++round) {
-    const std::size_t n = 1 + random() % 40;
+    const std::size_t n = 1 + random() % 80;  // both below and above the size walked span by span
     SpanMap spans;
     for (std::uint64_t id = 0; id < n; ++id) {
       SpanRecord r;

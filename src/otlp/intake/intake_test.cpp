@@ -87,9 +87,22 @@ std::string json_request(std::string_view member = "resourceSpans") {
 
 std::string deep_json(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+// An attribute whose value is `depth` arrays one inside the other, built from the inside out
+// without copying the inner bytes at every level.
 std::string deep_protobuf(int depth) {
-  std::string value = testing::len_field(1, "x");
-  for (int i = 0; i < depth; ++i) value = testing::len_field(5, testing::len_field(1, value));
+  std::string leaf = testing::len_field(1, "x");
+  std::vector<std::string> heads;  // innermost first
+  std::size_t size = leaf.size();
+  for (int i = 0; i < depth; ++i) {
+    for (const std::uint32_t field : {1u, 5u}) {  // the array's element, then the value holding the array
+      heads.push_back(testing::key(field, testing::kLen) + testing::varint(size));
+      size += heads.back().size();
+    }
+  }
+  std::string value;
+  value.reserve(size);
+  for (auto it = heads.rbegin(); it != heads.rend(); ++it) value += *it;
+  value += leaf;
   return testing::len_field(
       1, testing::len_field(2, testing::len_field(2, testing::len_field(9, testing::len_field(1, "k") +
                                                                                   testing::len_field(2, value)))));
