@@ -29,9 +29,27 @@ class Inflater {
   bool ready_ = false;
 };
 
-// Output grows by doubling from a guess of a few times the input, so that a body that expands a
-// lot does not start with a 64 MiB allocation, nor a large one with many small steps.
+// Output grows by doubling from a first guess, so that a body that expands a lot does not start with
+// a 64 MiB allocation, nor a large one with many small steps. The guess is the size the gzip
+// trailer claims, which an honest body tells exactly; it is believed only up to the limit and to
+// what deflate can expand to at most (1,032 bytes per byte), so a lying trailer costs no more.
 constexpr std::size_t kFirstOutput = 64 * 1024;
+constexpr std::size_t kMaxDeflateRatio = 1032;
+
+std::size_t first_output_size(std::string_view data, std::size_t hard_cap) {
+  std::size_t guess = std::max(kFirstOutput, data.size() * 4);
+  if (data.size() >= 18) {  // a header and a trailer at least
+    const auto* t = reinterpret_cast<const unsigned char*>(data.data() + data.size() - 4);
+    const std::size_t claimed = t[0] | t[1] << 8 | t[2] << 16 | static_cast<std::size_t>(t[3]) << 24;
+    if (claimed > 0 && claimed / kMaxDeflateRatio <= data.size()) guess = claimed + 1;
+  }
+  return std::min(hard_cap, guess);
+}
+
+// Sets the size without writing the bytes: inflate writes them before anything reads them.
+void grow(std::string& out, std::size_t size) {
+  out.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+}
 
 }  // namespace
 
@@ -48,11 +66,11 @@ std::expected<std::string, GunzipError> gunzip_first_member(std::string_view dat
   const std::size_t hard_cap = limit + 1;
   std::string out;
   std::size_t produced = 0;
-  out.resize(std::min(hard_cap, std::max(kFirstOutput, data.size() * 4)));
+  grow(out, first_output_size(data, hard_cap));
   for (;;) {
     if (produced == out.size()) {
       if (out.size() == hard_cap) return std::unexpected(GunzipError{Kind::kTooLarge, {}});
-      out.resize(std::min(hard_cap, out.size() * 2));
+      grow(out, std::min(hard_cap, out.size() * 2));
     }
     const std::size_t room = std::min<std::size_t>(out.size() - produced, std::numeric_limits<uInt>::max());
     s.next_out = reinterpret_cast<Bytef*>(out.data() + produced);

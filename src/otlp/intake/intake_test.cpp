@@ -180,7 +180,7 @@ TEST(HandleTraces, AnswersEachHeaderAndBody) {
       {"gzip data of exactly 64 MiB", json, "gzip", gzip(spaces_then_object), bhttp::status::ok, json, "{}", 0},
       {"gzip data one byte over 64 MiB", json, "gzip", gzip(" " + spaces_then_object),
        bhttp::status::payload_too_large, "text/plain; charset=utf-8", std::string(kBodyTooLargeText), 0},
-      {"a gzip bomb", std::nullopt, "gzip", testing::gzip_of_zeros(std::size_t{1} << 28),
+      {"a gzip bomb", std::nullopt, "gzip", testing::gzip_of_zeros(std::size_t{1} << 27),
        bhttp::status::payload_too_large, "text/plain; charset=utf-8", std::string(kBodyTooLargeText), 0},
       {"ids of the wrong length are dropped", std::nullopt, std::nullopt,
        protobuf_request("\x10\x11\x12\x13", {}, kTraceId.substr(1)), bhttp::status::ok, "application/x-protobuf", "",

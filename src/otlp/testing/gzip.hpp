@@ -46,7 +46,7 @@ inline std::string gzip(std::string_view data) {
 // output (a gzip bomb, once `size` is large).
 inline std::string gzip_of_zeros(std::size_t size) {
   static const std::string zeros(1 << 20, '\0');
-  return gzip_pieces(Z_BEST_COMPRESSION, [&] {
+  return gzip_pieces(Z_BEST_SPEED, [&] {
     const std::size_t piece = std::min(size, zeros.size());
     size -= piece;
     return std::string_view(zeros.data(), piece);
