@@ -266,7 +266,11 @@ class Decoder {
         case 6: return at(int32(w, out.kind), "Span", "kind");
         case 7: return at(fixed64(w, out.start_time_unix_nano), "Span", "start_time_unix_nano");
         case 8: return at(fixed64(w, out.end_time_unix_nano), "Span", "end_time_unix_nano");
-        case 9: return at(key_value(out.attributes.emplace_back(), w, b), "Span", "attributes");
+        case 9:
+          // Spans carry a handful of attributes or more: room for eight at the first spares the
+          // vector's first doublings.
+          if (out.attributes.empty()) out.attributes.reserve(8);
+          return at(key_value(out.attributes.emplace_back(), w, b), "Span", "attributes");
         case 11: return at(event(out.events.emplace_back(), w, b), "Span", "events");
         case 15:
           if (!out.status) out.status.emplace();
