@@ -195,7 +195,22 @@ std::vector<json::Value> SpanAssembler::drain(Instant now) {
     span_count_ -= trace.spans.size();
     return true;
   });
+  if (span_count_ > retained_spans_) forget_oldest_flushed();
   return documents;
+}
+
+void SpanAssembler::forget_oldest_flushed() {
+  std::vector<decltype(pending_)::iterator> flushed;
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (!it->second.first_seen) flushed.push_back(it);
+  }
+  std::sort(flushed.begin(), flushed.end(),
+            [](const auto& a, const auto& b) { return a->second.last_seen < b->second.last_seen; });
+  for (const auto& it : flushed) {
+    if (span_count_ <= retained_spans_) break;
+    span_count_ -= it->second.spans.size();
+    pending_.erase(it);
+  }
 }
 
 void SpanAssembler::flush(const Key& key, PendingTrace& trace,

@@ -10,7 +10,10 @@
 //   (c) it was first seen 30 s ago or more.
 // A flushed trace keeps its spans: one that arrives later joins them and the trace is flushed again
 // with all of them, under the same document ids, so the store replaces the earlier documents. 60 s
-// after its last span a flushed trace is forgotten.
+// after its last span a flushed trace is forgotten; sooner, oldest first, while more than 400,000
+// spans are held: without that bound a steady stream of spans would be held for a minute whatever
+// its rate (gigabytes at a few hundred thousand spans a second). A late span of a trace forgotten
+// early starts a document of its own instead of joining the earlier one.
 //
 //   collecting --flush (drain)--> flushed --span arrives (ingest)--> collecting
 //                                 flushed --60 s after its last span (drain)--> forgotten
@@ -40,6 +43,7 @@ inline constexpr std::chrono::seconds kQuietTime{2};
 inline constexpr std::chrono::seconds kMaxPendingAge{30};
 inline constexpr std::chrono::seconds kForgetTime{60};
 inline constexpr std::size_t kMaxHeldSpans = 200'000;
+inline constexpr std::size_t kMaxRetainedSpans = 2 * kMaxHeldSpans;
 
 // The spans of one trace id from one service.
 struct PendingTrace {
@@ -63,13 +67,17 @@ struct PendingTrace {
 
 class SpanAssembler {
  public:
+  // `retained_spans`: the bound on spans held after a drain (tests pass a small one).
+  explicit SpanAssembler(std::size_t retained_spans = kMaxRetainedSpans) : retained_spans_(retained_spans) {}
+
   // Adds every span with a 16-byte trace id and an 8-byte span id to the pending trace of its
   // trace id and service ("service.name" of its resource when a text, else "unknown_service");
   // others are dropped. A span id already held is replaced by the later copy. Never fails.
   void ingest(std::vector<ResourceSpans> request, Instant now);
 
   // Flushes the collecting traces that are due (see above) and returns their documents, in no
-  // particular order; then forgets the flushed traces whose last span is 60 s old. Never fails.
+  // particular order; then forgets the flushed traces whose last span is 60 s old, and more of
+  // them, oldest first, while more spans than the bound are held. Never fails.
   [[nodiscard]] std::vector<json::Value> drain(Instant now);
 
   // Spans held, flushed traces included.
@@ -92,6 +100,9 @@ class SpanAssembler {
              std::vector<json::Value>& documents) const;
 
   std::unordered_map<Key, PendingTrace, KeyHash> pending_;
+  void forget_oldest_flushed();
+
+  std::size_t retained_spans_;
   std::size_t span_count_ = 0;
 };
 

@@ -249,6 +249,23 @@ TEST(SpanAssembler, TakesALongChainOfOneTrace) {
   EXPECT_EQ(a.span_count(), 0u);
 }
 
+// Flushed traces are kept for their late spans only while not too many spans are held: past the
+// bound the oldest flushed ones go first, collecting ones never.
+TEST(SpanAssembler, ForgetsTheOldestFlushedTracesPastTheBound) {
+  SpanAssembler a(4);
+  for (std::uint64_t t = 1; t <= 3; ++t) {
+    ingest(a, {SpanSpec{.id = 1, .kind = 2, .trace = t}, SpanSpec{.id = 2, .parent = id8(1), .trace = t}},
+           t0 + std::chrono::seconds(t));
+  }
+  ingest(a, {SpanSpec{.id = 1, .parent = id8(9), .trace = 4}}, t0 + 3s);  // collecting: not due yet
+  EXPECT_EQ(a.drain(t0 + 5s).size(), 3u);
+  EXPECT_EQ(a.span_count(), 3u) << "the two oldest flushed traces were forgotten";
+  EXPECT_EQ(a.find(read_u128(trace16(1)), "shop"), nullptr);
+  EXPECT_EQ(a.find(read_u128(trace16(2)), "shop"), nullptr);
+  EXPECT_NE(a.find(read_u128(trace16(3)), "shop"), nullptr);
+  EXPECT_NE(a.find(read_u128(trace16(4)), "shop"), nullptr);
+}
+
 TEST(SpanAssembler, DrainsNothingFromNothing) {
   SpanAssembler a;
   EXPECT_TRUE(a.drain(t0).empty());
