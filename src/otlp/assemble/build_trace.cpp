@@ -97,12 +97,6 @@ bool http_failed(const json::Object& attrs) {
   return n && *n >= 500;
 }
 
-std::uint64_t start_of(const json::Value& entry) {
-  const json::Value* start = entry.find("start");
-  const std::uint64_t* u = start != nullptr ? start->as_unsigned() : nullptr;
-  return u != nullptr ? *u : 0;
-}
-
 }  // namespace
 
 void copy_first(json::Object& attrs, const json::Object& root_attrs, std::string_view destination,
@@ -127,7 +121,7 @@ json::Value build_trace(Uint128 trace_id, const SpanRecord& root, std::uint64_t 
   // Server, consumer, internal and unspecified roots are the document itself; a client or producer
   // root (a call whose caller's spans have not arrived) is also one of its entries.
   const bool root_is_entry = root_span.kind == 3 || root_span.kind == 4;
-  json::Array entries;
+  std::vector<std::pair<std::uint64_t, json::Value>> entries;  // with the start each is sorted by
   entries.reserve(group.size());
   json::Array errors;
   for (const std::uint64_t id : group) {
@@ -143,10 +137,15 @@ json::Value build_trace(Uint128 trace_id, const SpanRecord& root, std::uint64_t 
       const std::uint64_t parent_id = read_u64(parent_bytes);
       if (root_is_entry || parent_id != root_id) parent = span_entry_id(trace_id, parent_id);
     }
-    entries.push_back(build_span(trace_id, record, std::move(parent)));
+    entries.emplace_back(detail::micros(record.span.start_time_unix_nano),
+                         build_span(trace_id, record, std::move(parent)));
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const json::Value& a, const json::Value& b) { return start_of(a) < start_of(b); });
+  // By start; a start in microseconds always fits a signed 64-bit integer, so no entry sorts first
+  // for want of one.
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  json::Array sorted;
+  sorted.reserve(entries.size());
+  for (auto& entry : entries) sorted.push_back(std::move(entry.second));
 
   std::vector<json::Object::Member> members;
   members.reserve(12);
@@ -159,7 +158,7 @@ json::Value build_trace(Uint128 trace_id, const SpanRecord& root, std::uint64_t 
   members.emplace_back("links", json::Array{});
   members.emplace_back("logs", json::Array{});
   members.emplace_back("name", document_name(shape, root_attrs, method, root_span));
-  members.emplace_back("spans", std::move(entries));
+  members.emplace_back("spans", std::move(sorted));
   members.emplace_back("start", detail::micros(root_span.start_time_unix_nano));
   members.emplace_back("status", failed ? "error" : "ok");
   return json::Object::from_unsorted(std::move(members));
