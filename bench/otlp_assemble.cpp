@@ -3,9 +3,12 @@
 // trace documents, as the endpoint and the sweep do it; a second figure adds writing the sweep's
 // batch (the documents' JSON text). The baseline, measured in the same run on the same bytes, is a
 // plain protobuf wire scan: every key, varint and length read and every nested message entered,
-// nothing built. Targets: at least 200,000 spans/s, and at least 0.3 of the scan.
+// nothing built. Targets: at least 200,000 spans/s, and at least 0.3 of the scan. Rates count the
+// thread's CPU time, so that other work on a shared machine does not lower them.
 //
 // Usage: bench_otlp_assemble [seconds per side, default 2]
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -25,7 +28,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kRequests = 20;
@@ -84,12 +86,18 @@ std::uint64_t scan(const unsigned char* p, const unsigned char* end, Message m) 
   return fields;
 }
 
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 template <class Work>
 double spans_per_second(double seconds, Work work) {
   std::uint64_t spans = 0;
-  const auto start = Clock::now();
-  while (Clock::now() - start < std::chrono::duration<double>(seconds)) spans += work();
-  return static_cast<double>(spans) / std::chrono::duration<double>(Clock::now() - start).count();
+  const double start = cpu_seconds();
+  while (cpu_seconds() - start < seconds) spans += work();
+  return static_cast<double>(spans) / (cpu_seconds() - start);
 }
 
 }  // namespace
