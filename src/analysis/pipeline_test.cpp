@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "analysis/analyze.hpp"
@@ -194,6 +195,57 @@ TEST(AnalyzeTrace, HugeStringsStayCheap) {
   analyze_trace(r, {});
   ASSERT_FALSE(r.trace.issues.empty());
   EXPECT_LE(r.trace.issues[0].title.size(), 200u);
+}
+
+// Parent structures a buggy SDK or a hostile peer sends, at a size where any walk redone per span
+// (or any recursion as deep as the tree) would take minutes or overflow the stack: a chain as deep
+// as the trace, that chain closed into one cycle, and every span with the same id, its own parent.
+// The spans repeat view, HTTP call, Redis command, cache get under one real transaction (the
+// first span); the issues are those the rules gave when they walked every span's ancestors one by
+// one (checked at a size where that finishes).
+TEST(AnalyzeTrace, DeepChainsCyclesAndOneIdGiveTheirIssues) {
+  constexpr long n = 2000;
+  constexpr long per_kind = n / 4;
+  struct Case {
+    const char* name;
+    std::function<std::string(long)> id, parent;
+    std::vector<std::string> want;  // "<kind> <count> <first span id>"
+  };
+  auto numbered = [](long i) { return "s" + std::to_string(i); };
+  const Case cases[] = {
+      {"chain", numbered, [&](long i) { return i == 0 ? std::string() : numbered(i - 1); },
+       // Every HTTP call is inside the transaction; every Redis command but the first is under a cache.
+       {"duplicates " + std::to_string(per_kind) + " s1", "duplicates " + std::to_string(per_kind) + " s3",
+        "in-transaction " + std::to_string(per_kind) + " s1"}},
+      {"cycle", numbered, [&](long i) { return numbered(i == 0 ? n - 1 : i - 1); },
+       {"duplicates " + std::to_string(per_kind) + " s1", "duplicates " + std::to_string(per_kind) + " s3",
+        "in-transaction " + std::to_string(per_kind) + " s1"}},
+      // Each id leads to the first span (the transaction) for call reasons, and to the last (a cache
+      // get) for transactions: no Redis command is under a cache, no call inside a transaction.
+      {"one id, its own parent", [](long) { return std::string("s"); }, [](long) { return std::string("s"); },
+       {"duplicates " + std::to_string(per_kind) + " s", "duplicates " + std::to_string(per_kind) + " s",
+        "duplicates " + std::to_string(per_kind) + " s"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string spans;
+    for (long i = 0; i < n; ++i) {
+      static constexpr std::string_view kinds[] = {"view", "http.client", "redis", "cache"};
+      const std::string_view kind = i == 0 ? "transaction" : kinds[i % 4];
+      spans += (i == 0 ? "" : ",") + span(c.id(i), kind, "n", 2000,
+                                         R"({"code.origin":"o","url.full":"https://a/b","redis.key":"k","cache.key":"k",)"
+                                         R"("db.operation":"GET","cache.op":"get"})",
+                                         c.parent(i));
+    }
+    auto r = received(R"({"id":"T","kind":"http","name":"n","start":1,"spans":[)" + spans + "]}");
+    analyze_trace(r, {});
+    std::vector<std::string> got;
+    for (const protocol::Issue& issue : r.trace.issues) {
+      got.push_back(issue.kind + " " + std::to_string(issue.count) + " " + issue.span_ids.front());
+    }
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(test::trace_of(r.json).issues, r.trace.issues);
+  }
 }
 
 }  // namespace
