@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "analysis/detail/call_via.hpp"
 #include "analysis/issue_model.hpp"
 #include "protocol/trace.hpp"
 
@@ -73,8 +74,9 @@ struct Call {
 // attributes, and for Redis commands the kinds and parent ids of the trace's spans (call_via).
 [[nodiscard]] std::optional<Call> classify_call(const protocol::Trace& trace, const protocol::Span& span);
 
-// Classifies many spans of one trace: the same results as classify_call, with the ancestor walks of
-// Redis commands done through an index built once. Borrows the trace, which must outlive it.
+// Classifies many spans of one trace: the same results as classify_call, with the reasons of Redis
+// commands worked out once per span of the trace (detail::CallVia) instead of one walk up the
+// ancestors per command. Borrows the trace, which must outlive it and not change.
 class CallClassifier {
  public:
   explicit CallClassifier(const protocol::Trace& trace) : trace_(&trace) {}
@@ -82,7 +84,7 @@ class CallClassifier {
 
  private:
   const protocol::Trace* trace_;
-  std::optional<SpanIndex> first_by_id_;  // built on the first Redis command
+  std::optional<detail::CallVia> via_;  // built on the first Redis command
 };
 
 // The family-specific parts, each read from the span's name and attributes alone.
@@ -101,7 +103,8 @@ struct KeyParts {
 [[nodiscard]] KeyParts cache_parts(const protocol::Span& span);
 
 // The nearest ancestor of kind task.enqueue ("task") or cache ("cache") decides; else "direct". The
-// walk takes at most as many steps as the trace has spans, so a cycle of parent ids ends.
+// parent of an id is the first span with that id; a cycle of parent ids without either kind in it
+// is "direct". Linear in the trace's spans: for many commands use a CallClassifier.
 [[nodiscard]] std::string_view call_via(const protocol::Trace& trace, const protocol::Span& span);
 
 // Ids in free text made "{id}": UUIDs, then hexadecimal runs of 16 digits or more, then whole

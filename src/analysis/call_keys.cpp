@@ -130,7 +130,8 @@ bool CallKeyReader::read(const Span& span, CallKeys& keys) {
     return true;
   }
   if (*family == kFamilyRedis) {
-    if (call_via_indexed(*trace_, span, first_by_id_) != kViaDirect) return false;
+    if (!via_) via_.emplace(*trace_);
+    if (via_->of(span) != kViaDirect) return false;
     read_redis(span, keys);
     return true;
   }
