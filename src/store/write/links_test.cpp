@@ -201,5 +201,16 @@ TEST(LinkSearches, StartFromTheTracesOwnRowsThroughAnIndex) {
   }
 }
 
+// The callees of one W3C span id come straight from the span id index, already in row order.
+TEST(LinkSearches, WaitingCalleesAreFoundByTheirSpanIdInRowOrder) {
+  testing::TempDir dir;
+  auto store = open_store(store_path(dir.path()));
+  ASSERT_TRUE(store.has_value());
+  const std::string plan = dump(store->connection(), "EXPLAIN QUERY PLAN " + std::string(detail::kWaitingCallees));
+  EXPECT_NE(plan.find("USING INDEX w3c_span"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+}
+
 }  // namespace
 }  // namespace qb::store
