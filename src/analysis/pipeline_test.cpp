@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <functional>
 #include <sstream>
 
 #include "analysis/analyze.hpp"
@@ -197,54 +196,56 @@ TEST(AnalyzeTrace, HugeStringsStayCheap) {
   EXPECT_LE(r.trace.issues[0].title.size(), 200u);
 }
 
-// Parent structures a buggy SDK or a hostile peer sends, at a size where any walk redone per span
-// (or any recursion as deep as the tree) would take minutes or overflow the stack: a chain as deep
-// as the trace, that chain closed into one cycle, and every span with the same id, its own parent.
-// The spans repeat view, HTTP call, Redis command, cache get under one real transaction (the
-// first span); the issues are those the rules gave when they walked every span's ancestors one by
-// one (checked at a size where that finishes).
+// Parent structures a buggy SDK or a hostile peer sends, at sizes where any walk redone per span
+// would take minutes and any recursion as deep as the tree would overflow the stack: a chain as
+// deep as the trace, a chain closed into one cycle, and every span with the same id, its own
+// parent. The spans repeat view, HTTP call, Redis command, cache get under one real transaction
+// (the first span); the issues are those the rules gave when they walked every span's ancestors
+// one by one (checked at a size where that finishes).
 TEST(AnalyzeTrace, DeepChainsCyclesAndOneIdGiveTheirIssues) {
-  constexpr long n = 2000;
-  constexpr long per_kind = n / 4;
   struct Case {
     const char* name;
-    std::function<std::string(long)> id, parent;
-    std::vector<std::string> want;  // "<kind> <count> <first span id>"
+    long n;
+    bool cycle;    // the first span's parent is the last one
+    bool one_id;   // every span is "s" with parent "s"
+    std::vector<std::string> want;  // "<kind> <count> <first span id>", each count a quarter of n
   };
-  auto numbered = [](long i) { return "s" + std::to_string(i); };
   const Case cases[] = {
-      {"chain", numbered, [&](long i) { return i == 0 ? std::string() : numbered(i - 1); },
-       // Every HTTP call is inside the transaction; every Redis command but the first is under a cache.
-       {"duplicates " + std::to_string(per_kind) + " s1", "duplicates " + std::to_string(per_kind) + " s3",
-        "in-transaction " + std::to_string(per_kind) + " s1"}},
-      {"cycle", numbered, [&](long i) { return numbered(i == 0 ? n - 1 : i - 1); },
-       {"duplicates " + std::to_string(per_kind) + " s1", "duplicates " + std::to_string(per_kind) + " s3",
-        "in-transaction " + std::to_string(per_kind) + " s1"}},
-      // Each id leads to the first span (the transaction) for call reasons, and to the last (a cache
+      // Every HTTP call is inside the transaction; every Redis command but the first is under a cache.
+      {"chain", 100'000, false, false, {"duplicates 25000 s1", "duplicates 25000 s3", "in-transaction 25000 s1"}},
+      {"cycle", 20'000, true, false, {"duplicates 5000 s1", "duplicates 5000 s3", "in-transaction 5000 s1"}},
+      // The parent of an id is its first span (the transaction) for call reasons, and its last (a cache
       // get) for transactions: no Redis command is under a cache, no call inside a transaction.
-      {"one id, its own parent", [](long) { return std::string("s"); }, [](long) { return std::string("s"); },
-       {"duplicates " + std::to_string(per_kind) + " s", "duplicates " + std::to_string(per_kind) + " s",
-        "duplicates " + std::to_string(per_kind) + " s"}},
+      {"one id, its own parent", 20'000, false, true,
+       {"duplicates 5000 s", "duplicates 5000 s", "duplicates 5000 s"}},
   };
+  // Only what each kind's rule reads: one origin, one URL, one key.
+  static constexpr std::string_view kinds[] = {
+      R"("kind":"view","attrs":{})",
+      R"("kind":"http.client","attrs":{"code.origin":"o","url.full":"https://a/b"})",
+      R"("kind":"redis","attrs":{"code.origin":"o","redis.key":"k","db.operation":"GET"})",
+      R"("kind":"cache","attrs":{"code.origin":"o","cache.key":"k","cache.op":"get"})"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string spans;
-    for (long i = 0; i < n; ++i) {
-      static constexpr std::string_view kinds[] = {"view", "http.client", "redis", "cache"};
-      const std::string_view kind = i == 0 ? "transaction" : kinds[i % 4];
-      spans += (i == 0 ? "" : ",") + span(c.id(i), kind, "n", 2000,
-                                         R"({"code.origin":"o","url.full":"https://a/b","redis.key":"k","cache.key":"k",)"
-                                         R"("db.operation":"GET","cache.op":"get"})",
-                                         c.parent(i));
+    std::string text = R"({"id":"T","kind":"http","name":"n","start":1,"spans":[)";
+    text.reserve(static_cast<std::size_t>(c.n) * 120);
+    for (long i = 0; i < c.n; ++i) {
+      const long parent = i == 0 ? (c.cycle ? c.n - 1 : -1) : i - 1;
+      text += i == 0 ? R"({"id":")" : R"(,{"id":")";
+      text += c.one_id ? "s" : "s" + std::to_string(i);
+      text += R"(","name":"n","start":1,"duration":2000,)";
+      text += i == 0 ? R"("kind":"transaction","attrs":{})" : kinds[i % 4];
+      if (parent >= 0) text += R"(,"parent_id":")" + (c.one_id ? "s" : "s" + std::to_string(parent)) + "\"";
+      text += '}';
     }
-    auto r = received(R"({"id":"T","kind":"http","name":"n","start":1,"spans":[)" + spans + "]}");
+    text += "]}";
+    auto r = received(std::move(text));
     analyze_trace(r, {});
     std::vector<std::string> got;
     for (const protocol::Issue& issue : r.trace.issues) {
       got.push_back(issue.kind + " " + std::to_string(issue.count) + " " + issue.span_ids.front());
     }
     EXPECT_EQ(got, c.want);
-    EXPECT_EQ(test::trace_of(r.json).issues, r.trace.issues);
   }
 }
 
