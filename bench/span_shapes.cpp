@@ -1,23 +1,24 @@
 // Cost per span of one trace through the writer thread's steps, by the shape of its span tree:
 // decode (decode_batch of a one-trace frame), analyze_trace, and write_batch into a fresh store,
-// each in microseconds per span, at 1,000, 10,000 and 100,000 spans. The shapes:
-//   flat     every span a child of the root
-//   chain    each span the parent of the next (as deep as the trace is long)
-//   cycle    the chain with the root's parent the last span: every span its own ancestor
-//   balanced a binary tree
-//   fan-out  a tree of 100 children per span
-// Every shape holds the same spans (SQL, Redis, HTTP calls, mails, savepoints under one real
-// transaction, functions; a log per 20 spans; W3C ids on the HTTP calls), so the shape alone
-// differs. The baselines, measured in the same run: flat at the same size, and the same shape at
+// each in microseconds per span, at 1,000, 10,000 and 100,000 spans, for the shapes of
+// bench/span_tree.hpp (flat, chain, cycle, balanced, fan-out). The baselines, measured in the same run: flat at the same size, and the same shape at
 // 1,000 spans. Targets: every shape within 2x of flat at the same size, and 100,000 spans within 2x
 // of 1,000 per span.
 //
 // Each cell runs in a child process that is ended after --cap seconds (default 60) and shown as
 // "over the cap" with the larger sizes of its shape: a quadratic path would take hours.
 //
-// Usage: bench_span_shapes [--seconds S per cell, default 0.5] [--cap S] [--sizes 1000,10000]
+// With --otel, the spans come as the OTLP receiver writes them, so analyze_trace maps them first.
+// With --keep-heap, the C library keeps every freed block for reuse instead of the agent's heap
+// settings, which give blocks of 4 MiB and more back at once: at 100,000 spans the texts and
+// arrays of a trace are such blocks, and on a virtual machine the first touch of their fresh
+// pages can cost more than the work done in them.
+//
+// Usage: bench_span_shapes [--otel] [--keep-heap] [--seconds S per cell, default 0.5] [--cap S]
+//                          [--sizes 1000,10000]
 //        bench_span_shapes --profile decode|analyze|write SHAPE SIZE N   (N runs of one step, untimed)
 
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -39,6 +40,7 @@
 
 #include "analysis/analyze.hpp"
 #include "base/heap_tuning.hpp"
+#include "bench/span_tree.hpp"
 #include "protocol/decode_batch.hpp"
 #include "store/write/batch_writer.hpp"
 #include "store/write/store_file.hpp"
@@ -47,103 +49,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using qb::protocol::ReceivedTrace;
+using qb::bench::build_otel_trace;
+using qb::bench::kShapes;
+using qb::bench::name_of;
+using qb::bench::Shape;
 
-enum class Shape { kFlat, kChain, kCycle, kBalanced, kFanOut };
-constexpr Shape kShapes[] = {Shape::kFlat, Shape::kChain, Shape::kCycle, Shape::kBalanced, Shape::kFanOut};
+bool g_otel = false;  // --otel: spans as the OTLP receiver writes them
 
-std::string_view name_of(Shape shape) {
-  switch (shape) {
-    case Shape::kFlat: return "flat";
-    case Shape::kChain: return "chain";
-    case Shape::kCycle: return "cycle";
-    case Shape::kBalanced: return "balanced";
-    case Shape::kFanOut: return "fan-out";
-  }
-  return "?";
-}
-
-// The parent of span i (i > 0 in trees; every span in a cycle), or -1 for none.
-long parent_of(Shape shape, long i, long n) {
-  switch (shape) {
-    case Shape::kFlat: return i == 0 ? -1 : 0;
-    case Shape::kChain: return i - 1;
-    case Shape::kCycle: return i == 0 ? n - 1 : i - 1;
-    case Shape::kBalanced: return i == 0 ? -1 : (i - 1) / 2;
-    case Shape::kFanOut: return i == 0 ? -1 : (i - 1) / 100;
-  }
-  return -1;
-}
-
-void add_span(std::string& out, long i, long parent) {
-  std::string kind;
-  std::string name;
-  std::string attrs;
-  const std::string origin = fmt::format("app/views.py:{} in step{}", 10 + i % 7, i % 7);
-  switch (i == 0 ? -1 : i % 10) {
-    case -1:
-      kind = "transaction";
-      name = "atomic";
-      attrs = R"({"db.alias":"default","db.client":"django","code.origin":"app/views.py:3 in view"})";
-      break;
-    case 0:
-      kind = "transaction";
-      name = "savepoint";
-      attrs = R"({"db.alias":"default","db.transaction.savepoint":true})";
-      break;
-    case 1:
-    case 5:
-      kind = "sql";
-      name = "SELECT app_item";
-      attrs = fmt::format(R"({{"db.alias":"default","db.fingerprint":"SELECT * FROM app_item WHERE id = %s AND k = {}",)"
-                          R"("db.statement":"SELECT * FROM app_item WHERE id = {}","db.params_hash":"h{}",)"
-                          R"("db.system":"postgresql","server.address":"db","server.port":5432,"code.origin":"{}"}})",
-                          i % 50, i, i, origin);
-      break;
-    case 2:
-    case 8:
-      kind = "redis";
-      name = fmt::format("GET user:{}", i);
-      attrs = fmt::format(R"({{"redis.key":"user:{}","code.origin":"{}"}})", i, origin);
-      break;
-    case 3:
-      kind = "http.client";
-      name = "GET";
-      attrs = fmt::format(R"({{"url.full":"https://api.internal/v1/items/{}","http.request.method":"GET",)"
-                          R"("server.address":"api.internal","w3c.span_id":"{:016x}","code.origin":"{}"}})",
-                          i, i, origin);
-      break;
-    case 6:
-      kind = "mail";
-      name = "welcome";
-      attrs = fmt::format(R"({{"mail.to":["a{}@example.com"],"mail.subject":"hi","code.origin":"{}"}})", i % 3, origin);
-      break;
-    default:
-      kind = i % 10 == 7 ? "template" : "function";
-      name = fmt::format("step {}", i % 100);
-      attrs = fmt::format(R"({{"code.origin":"{}"}})", origin);
-      break;
-  }
-  if (i != 0) out += ',';
-  out += fmt::format(R"({{"id":"s{}","kind":"{}","name":"{}","start":{},"duration":{},"attrs":{})", i, kind, name,
-                     1730000000000000 + i, 500 + i % 900, attrs);
-  if (parent >= 0) out += fmt::format(R"(,"parent_id":"s{}")", parent);
-  out += '}';
-}
-
-std::string build_trace(Shape shape, long n) {
-  std::string out =
-      R"({"id":"01JB0000000000000000000000","kind":"http","name":"GET /items","start":1730000000000000,)"
-      R"("duration":900000,"attrs":{"http.method":"GET","http.route":"/items","service.name":"app",)"
-      R"("w3c.trace_id":"4bf92f3577b34da6a3ce929d0e0e4736"},"spans":[)";
-  for (long i = 0; i < n; ++i) add_span(out, i, parent_of(shape, i, n));
-  out += R"(],"logs":[)";
-  for (long l = 0; l < n / 20; ++l) {
-    if (l != 0) out += ',';
-    out += fmt::format(R"({{"time":{},"level":"info","logger":"app","message":"item {} done","attrs":{{"i":{}}}}})",
-                       1730000000000000 + l, l, l);
-  }
-  out += "]}";
-  return out;
+std::string trace_text(Shape shape, long n) {
+  return g_otel ? build_otel_trace(shape, n) : qb::bench::build_trace(shape, n);
 }
 
 double cpu_seconds() {
@@ -176,7 +90,7 @@ class Runner {
   explicit Runner(fs::path scratch) : scratch_(std::move(scratch)) {}
 
   Cell run(Shape shape, long n, double seconds) {
-    const std::string payload = "[" + build_trace(shape, n) + "]";
+    const std::string payload = "[" + trace_text(shape, n) + "]";
     const ReceivedTrace prototype = decoded(payload);
     auto store = qb::store::open_store(qb::store::store_path(scratch_ / fmt::format("{}-{}", name_of(shape), n)));
     if (!store) fail("open store: " + store.error().text());
@@ -250,7 +164,7 @@ std::optional<Cell> run_capped(Runner& runner, Shape shape, long n, double secon
 
 // N runs of one step on one trace, for a profiler: nothing else runs after the trace is built.
 void profile(std::string_view step, Shape shape, long n, int runs, const fs::path& scratch) {
-  const std::string payload = "[" + build_trace(shape, n) + "]";
+  const std::string payload = "[" + trace_text(shape, n) + "]";
   ReceivedTrace prototype = decoded(payload);
   if (step == "write") qb::analysis::analyze_trace(prototype, qb::protocol::Thresholds{});
   auto store = qb::store::open_store(qb::store::store_path(scratch / "profile"));
@@ -304,6 +218,13 @@ int main(int argc, char** argv) {
       }
       fs::remove_all(scratch);
       return 0;
+    }
+    if (arg == "--otel") g_otel = true;
+    if (arg == "--keep-heap") {
+      // Freed memory kept for reuse, large blocks included: what is left is the cost of the work,
+      // without the first touch of fresh pages (expensive on virtual machines).
+      mallopt(M_MMAP_THRESHOLD, 32 << 20);
+      mallopt(M_TRIM_THRESHOLD, 1 << 30);
     }
     if (arg == "--seconds" && a + 1 < argc) seconds = std::atof(argv[++a]);
     if (arg == "--cap" && a + 1 < argc) cap = std::atof(argv[++a]);
