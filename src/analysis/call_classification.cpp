@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "analysis/attrs.hpp"
-#include "analysis/detail/call_via.hpp"
 #include "analysis/detail/templatize_ids.hpp"
 #include "analysis/patterns.hpp"
 #include "base/unicode_case.hpp"
@@ -112,7 +111,7 @@ std::optional<std::string_view> family_of_kind(std::string_view kind) {
 
 std::string_view call_via(const Trace& trace, const Span& span) {
   if (!span.parent_id) return kViaDirect;  // no index to build
-  return detail::CallVia(trace).of(span);
+  return CallVia(trace).of(span);
 }
 
 std::optional<Call> classify_call(const Trace& trace, const Span& span) {
@@ -126,12 +125,12 @@ std::optional<Call> CallClassifier::classify(const Span& span) {
   });
 }
 
-detail::CallVia::CallVia(const Trace& trace)
+CallVia::CallVia(const Trace& trace)
     : spans_(trace.spans.data()),
       first_by_id_(trace.spans, SpanIndex::Duplicates::kFirstWins),
       reasons_(trace.spans.size(), Reason::kUnknown) {}
 
-std::string_view detail::CallVia::of(const Span& span) {
+std::string_view CallVia::of(const Span& span) {
   const Span* parent = span.parent_id ? first_by_id_.find(*span.parent_id) : nullptr;
   switch (parent != nullptr ? reason_above(parent) : Reason::kDirect) {
     case Reason::kCache: return kViaCache;
@@ -143,7 +142,7 @@ std::string_view detail::CallVia::of(const Span& span) {
 // The reason of the walk that starts at `start`: up to the first cache or task.enqueue span, a
 // span already answered, a root, a missing parent, or a span of this walk (a cycle with neither
 // kind in it). Every span passed gets that reason.
-detail::CallVia::Reason detail::CallVia::reason_above(const Span* start) {
+CallVia::Reason CallVia::reason_above(const Span* start) {
   path_.clear();
   Reason found = Reason::kDirect;
   for (const Span* a = start; a != nullptr;) {

@@ -4,7 +4,6 @@
 #include <array>
 
 #include "analysis/attrs.hpp"
-#include "analysis/detail/call_via.hpp"
 #include "base/unicode_case.hpp"
 
 // The call rules read every HTTP, Redis and cache span of a trace, and those are most of its calls:
