@@ -1,5 +1,7 @@
 #include "store/read/cursor_page.hpp"
 
+#include <limits>
+
 namespace qb::store {
 
 CursorPage cursor_page(std::vector<RowObject> rows, std::int64_t limit, std::string_view cursor_column) {
@@ -13,6 +15,11 @@ CursorPage cursor_page(std::vector<RowObject> rows, std::int64_t limit, std::str
   }
   page.rows = std::move(rows);
   return page;
+}
+
+std::int64_t page_sql_limit(std::int64_t limit) {
+  if (limit < 0) return 1;
+  return limit == std::numeric_limits<std::int64_t>::max() ? limit : limit + 1;
 }
 
 }  // namespace qb::store

@@ -24,4 +24,9 @@ struct CursorPage {
 // a smaller one counts as 0.
 [[nodiscard]] CursorPage cursor_page(std::vector<RowObject> rows, std::int64_t limit, std::string_view cursor_column);
 
+// The LIMIT to ask SQLite for a page of `limit` rows: one more, which tells whether a next page
+// exists. A limit below 0 asks for 1 row (SQLite reads a negative LIMIT as "no limit" and would read
+// the whole table for an empty page); the largest limit is not raised past the range.
+[[nodiscard]] std::int64_t page_sql_limit(std::int64_t limit);
+
 }  // namespace qb::store
