@@ -8,6 +8,7 @@ set(QB_STORE_READS_SOURCES
   read/trace_stats.cpp
   read/list_logs.cpp
   read/list_mails.cpp
+  read/clear_store.cpp
 )
 set(QB_STORE_READS_TESTS
   read/list_traces_test.cpp
@@ -16,4 +17,5 @@ set(QB_STORE_READS_TESTS
   read/trace_stats_test.cpp
   read/list_logs_test.cpp
   read/list_mails_test.cpp
+  read/clear_store_test.cpp
 )
