@@ -9,6 +9,8 @@ set(QB_STORE_READS_SOURCES
   read/list_logs.cpp
   read/list_mails.cpp
   read/clear_store.cpp
+  read/related_traces.cpp
+  read/snapshot.cpp
 )
 set(QB_STORE_READS_TESTS
   read/list_traces_test.cpp
@@ -18,4 +20,6 @@ set(QB_STORE_READS_TESTS
   read/list_logs_test.cpp
   read/list_mails_test.cpp
   read/clear_store_test.cpp
+  read/related_traces_test.cpp
+  read/snapshot_test.cpp
 )
