@@ -11,6 +11,8 @@ set(QB_STORE_READS_SOURCES
   read/clear_store.cpp
   read/related_traces.cpp
   read/snapshot.cpp
+  read/counts.cpp
+  read/completion_values.cpp
 )
 set(QB_STORE_READS_TESTS
   read/list_traces_test.cpp
@@ -22,4 +24,5 @@ set(QB_STORE_READS_TESTS
   read/clear_store_test.cpp
   read/related_traces_test.cpp
   read/snapshot_test.cpp
+  read/counts_test.cpp
 )
