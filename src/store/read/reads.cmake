@@ -13,6 +13,7 @@ set(QB_STORE_READS_SOURCES
   read/snapshot.cpp
   read/counts.cpp
   read/completion_values.cpp
+  read/call_reads.cpp
 )
 set(QB_STORE_READS_TESTS
   read/list_traces_test.cpp
@@ -25,4 +26,5 @@ set(QB_STORE_READS_TESTS
   read/related_traces_test.cpp
   read/snapshot_test.cpp
   read/counts_test.cpp
+  read/call_reads_test.cpp
 )
