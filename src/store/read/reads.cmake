@@ -27,4 +27,5 @@ set(QB_STORE_READS_TESTS
   read/snapshot_test.cpp
   read/counts_test.cpp
   read/call_reads_test.cpp
+  read/hostile_reads_test.cpp
 )
