@@ -84,6 +84,19 @@ TEST(CompletionValues, ListsDistinctValuesPerService) {
   }
 }
 
+// SDKs write the store too: one log whose attributes are not JSON would make json_each fail the
+// whole answer; it only adds no name.
+TEST(CompletionValues, LogAttributesThatAreNotJsonAddNoName) {
+  WrittenStore store;
+  testing::write_read_corpus(store);
+  sqlite::Connection connection = testing::connect(store.file());
+  ASSERT_TRUE(connection.execute("UPDATE logs SET attrs = '{\"extra.broken\": ' WHERE message = 'payment retry'",
+                                 "spoil attrs"));
+  auto answer = completion_values(store.reader(), "");
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_TRUE(testing::same_json(*answer->find("extra"), R"(["extra.user"])"));
+}
+
 TEST(CountsAndValues, EmptyStore) {
   WrittenStore store;
   auto answer = counts(store.reader(), "");
