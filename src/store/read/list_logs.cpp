@@ -1,11 +1,6 @@
 #include "store/read/list_logs.hpp"
 
-#include <algorithm>
-#include <string>
 #include <utility>
-#include <vector>
-
-#include <fmt/format.h>
 
 #include "json/reader.hpp"
 #include "store/read/query_value.hpp"
@@ -25,25 +20,12 @@ std::expected<CursorPage, StoreError> list_logs(const StoreReader& reader, std::
   auto clause = build_where(search, logs_search(*full_text));
   if (!clause) return std::unexpected(std::move(clause.error()));
 
-  std::string condition = std::move(clause->sql);
-  std::vector<SqlValue> params = std::move(clause->params);
-  if (before) {
-    condition += " AND logs.time < ?";  // the clause puts each of its parts in parentheses
-    params.emplace_back(*before);
-  }
-  params.emplace_back(page_sql_limit(limit));
-  auto rows = query_rows(
-      *connection,
-      fmt::format("SELECT logs.id, logs.trace_id, logs.time, logs.level, logs.logger, logs.message, logs.exception, "
-                  "logs.attrs, traces.kind AS trace_kind, traces.htmx AS trace_htmx, traces.name AS trace_name, "
-                  "traces.method, traces.path, traces.http_status, traces.user_id, traces.service FROM logs JOIN "
-                  "traces ON traces.id = logs.trace_id WHERE {} ORDER BY logs.time DESC, logs.id DESC LIMIT ?",
-                  condition),
-      std::move(params));
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  CursorPage page = cursor_page(std::move(*rows), std::max<std::int64_t>(limit, 0), "time");
-  for (RowObject& row : page.rows) row = log_row(std::move(row));
-  return page;
+  return query_page(*connection,
+                    "SELECT logs.id, logs.trace_id, logs.time, logs.level, logs.logger, logs.message, logs.exception, "
+                    "logs.attrs, traces.kind AS trace_kind, traces.htmx AS trace_htmx, traces.name AS trace_name, "
+                    "traces.method, traces.path, traces.http_status, traces.user_id, traces.service FROM logs JOIN "
+                    "traces ON traces.id = logs.trace_id WHERE {} ORDER BY logs.time DESC, logs.id DESC LIMIT ?",
+                    std::move(*clause), "logs.time", "time", limit, before, log_row);
 }
 
 RowObject log_row(RowObject row) {

@@ -1,11 +1,6 @@
 #include "store/read/list_mails.hpp"
 
-#include <algorithm>
-#include <string>
 #include <utility>
-#include <vector>
-
-#include <fmt/format.h>
 
 #include "base/split.hpp"
 #include "store/search/page_search.hpp"
@@ -26,28 +21,16 @@ bool nonzero_integer(const json::Value* value) {
 
 std::expected<CursorPage, StoreError> list_mails(const StoreReader& reader, std::string_view search, std::int64_t limit,
                                                  std::optional<std::int64_t> before) {
+  // The search first: a bad search text is the user's to fix, whatever the state of the store.
   auto clause = build_where(search, kMailsSearch);
   if (!clause) return std::unexpected(std::move(clause.error()));
-  std::string condition = std::move(clause->sql);
-  std::vector<SqlValue> params = std::move(clause->params);
-  if (before) {
-    condition += " AND mails.time < ?";  // the clause puts each of its parts in parentheses
-    params.emplace_back(*before);
-  }
-  params.emplace_back(page_sql_limit(limit));
-
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto rows = query_rows(*connection,
-                         fmt::format("SELECT mails.*, traces.kind AS trace_kind, traces.htmx AS trace_htmx, "
-                                     "traces.method, traces.path, traces.name AS trace_name FROM mails JOIN traces ON "
-                                     "traces.id = mails.trace_id WHERE {} ORDER BY mails.time DESC LIMIT ?",
-                                     condition),
-                         std::move(params));
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  CursorPage page = cursor_page(std::move(*rows), std::max<std::int64_t>(limit, 0), "time");
-  for (RowObject& row : page.rows) row = mail_row(std::move(row));
-  return page;
+  return query_page(*connection,
+                    "SELECT mails.*, traces.kind AS trace_kind, traces.htmx AS trace_htmx, traces.method, "
+                    "traces.path, traces.name AS trace_name FROM mails JOIN traces ON traces.id = mails.trace_id "
+                    "WHERE {} ORDER BY mails.time DESC LIMIT ?",
+                    std::move(*clause), "mails.time", "time", limit, before, mail_row);
 }
 
 RowObject mail_row(RowObject row) {

@@ -15,22 +15,11 @@ std::expected<CursorPage, StoreError> list_traces(const StoreReader& reader, std
   // hear about it even when the store is unreachable.
   auto clause = build_where(search, kTracesSearch);
   if (!clause) return std::unexpected(std::move(clause.error()));
-  std::string condition = std::move(clause->sql);
-  std::vector<SqlValue> params = std::move(clause->params);
-  if (before) {
-    // Appended without parentheses: the compiled clause puts each of its parts in parentheses.
-    condition += " AND start < ?";
-    params.emplace_back(*before);
-  }
-  params.emplace_back(page_sql_limit(limit));
-
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto rows = query_trace_rows(
-      *connection, fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start DESC LIMIT ?", kTraceColumns, condition),
-      std::move(params));
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  return cursor_page(std::move(*rows), std::max<std::int64_t>(limit, 0), "start");
+  return query_page(*connection,
+                    fmt::format("SELECT {} FROM traces WHERE {{}} ORDER BY start DESC LIMIT ?", kTraceColumns),
+                    std::move(*clause), "start", "start", limit, before, split_list_columns);
 }
 
 std::expected<std::vector<TraceRow>, StoreError> trace_rows(const StoreReader& reader, std::span<const std::string> ids,
