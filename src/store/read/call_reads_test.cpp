@@ -154,11 +154,7 @@ TEST_F(CallReads, OriginsAndHitsFollowTheirRules) {
 }
 
 TEST_F(CallReads, SummaryOfTheMatchingCalls) {
-  struct Case {
-    const char* search;
-    const char* golden;
-  };
-  const Case cases[] = {
+  const testing::GoldenCase cases[] = {
       {"system:nothing",
        R"({"calls": 0, "errors": 0, "hits": null, "misses": null, "most_per_trace": null, "p95": null, "total": 0,
            "traces": 0})"},
@@ -175,12 +171,7 @@ TEST_F(CallReads, SummaryOfTheMatchingCalls) {
        R"({"calls": 6, "errors": 1, "hits": null, "misses": null, "most_per_trace": 4, "p95": 150000,
            "total": 163200, "traces": 3})"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.search);
-    auto summary = calls_summary(store_.reader(), c.search);
-    ASSERT_TRUE(summary) << summary.error().text();
-    EXPECT_TRUE(testing::same_json(*summary, c.golden));
-  }
+  testing::expect_goldens(cases, [&](std::string_view search) { return calls_summary(store_.reader(), search); });
 }
 
 }  // namespace

@@ -14,14 +14,12 @@ namespace {
 
 using testing::WrittenStore;
 
-TEST(Counts, CountsSectionsIssuesAndSystemsPerService) {
+// The empty service is no filter; a service narrows everything to its traces, their calls and
+// logs, and the issues seen in them.
+TEST(CountsAndValues, PerService) {
   WrittenStore store;
   testing::write_read_corpus(store);
-  struct Case {
-    const char* service;
-    const char* golden;
-  };
-  const Case cases[] = {
+  const testing::GoldenCase counts_cases[] = {
       // http: checkout, charge, orders-list, dashboard; graphql: "GraphQL ..." and "graphql ...".
       {"",
        R"({"errors": 1, "issues": 1, "sections": {"graphql": 2, "http": 4, "jobs": 1, "rpc": 1,
@@ -45,22 +43,7 @@ TEST(Counts, CountsSectionsIssuesAndSystemsPerService) {
        R"({"errors": 0, "issues": 0, "sections": {"graphql": 0, "http": 0, "jobs": 0, "rpc": 0, "systems": [],
            "tasks": 0, "websockets": 0}})"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.service);
-    auto answer = counts(store.reader(), c.service);
-    ASSERT_TRUE(answer) << answer.error().text();
-    EXPECT_TRUE(testing::same_json(*answer, c.golden));
-  }
-}
-
-TEST(CompletionValues, ListsDistinctValuesPerService) {
-  WrittenStore store;
-  testing::write_read_corpus(store);
-  struct Case {
-    const char* service;
-    const char* golden;
-  };
-  const Case cases[] = {
+  const testing::GoldenCase values_cases[] = {
       {"",
        R"({"db": ["default", "replica"], "extra": ["extra.attempt", "extra.user"], "job": ["migrate"],
            "logger": ["billing", "shop.dashboard", "shop.orders", "shop.payments", "shop.tasks"],
@@ -76,12 +59,9 @@ TEST(CompletionValues, ListsDistinctValuesPerService) {
        R"({"db": [], "extra": [], "job": [], "logger": [], "ops": {}, "queue": [], "route": [], "rpc": [],
            "targets": {}, "task": []})"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.service);
-    auto answer = completion_values(store.reader(), c.service);
-    ASSERT_TRUE(answer) << answer.error().text();
-    EXPECT_TRUE(testing::same_json(*answer, c.golden));
-  }
+  testing::expect_goldens(counts_cases, [&](std::string_view service) { return counts(store.reader(), service); });
+  testing::expect_goldens(values_cases,
+                          [&](std::string_view service) { return completion_values(store.reader(), service); });
 }
 
 // SDKs write the store too: one log whose attributes are not JSON would make json_each fail the

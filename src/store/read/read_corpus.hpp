@@ -20,10 +20,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
 #include <string_view>
 
 #include "json/value.hpp"
 #include "store/read/written_store.hpp"
+#include "store/store_error.hpp"
 
 namespace qb::store::testing {
 
@@ -31,6 +35,16 @@ inline constexpr std::int64_t kCorpusT0 = 1'718'000'000'000'000;
 
 // Writes the corpus into `store` as one batch.
 void write_read_corpus(WrittenStore& store);
+
+// One case of a table of answers: the read's input (a search, an id, a service) and its answer.
+struct GoldenCase {
+  std::string_view input;
+  std::string_view golden;
+};
+using GoldenRead = std::function<std::expected<json::Object, StoreError>(std::string_view input)>;
+
+// Each case's answer must be its golden JSON; a read that fails fails the case.
+void expect_goldens(std::span<const GoldenCase> cases, const GoldenRead& read);
 
 // Whether `actual` is the JSON text `golden` (compared as compact texts, so the golden may be laid
 // out freely); on a difference both are shown pretty-printed.

@@ -27,6 +27,12 @@ json::Object ids_only(json::Object related) {
   return related;
 }
 
+std::expected<json::Object, StoreError> related_ids(const StoreReader& reader, std::string_view id) {
+  auto related = related_traces(reader, id);
+  if (!related) return related;
+  return ids_only(std::move(*related));
+}
+
 std::string trace(std::string_view id, std::int64_t start, std::string_view links = "") {
   return fmt::format(R"({{"id":"{}","kind":"websocket","name":"message","start":{},"links":[{}]}})", id, start, links);
 }
@@ -38,11 +44,7 @@ std::string link(std::string_view kind, std::string_view trace_id, std::string_v
 TEST(RelatedTraces, FollowsEveryKindOfLinkBothWays) {
   WrittenStore store;
   testing::write_read_corpus(store);
-  struct Case {
-    const char* id;
-    const char* golden;
-  };
-  const Case cases[] = {
+  const testing::GoldenCase cases[] = {
       {"checkout",
        R"({"called_by": null, "calls": ["charge"], "connection": null, "connection_events": [],
            "delivered": ["deliver"], "enqueued": ["receipt"], "enqueued_by": null, "sent_by": null,
@@ -68,12 +70,7 @@ TEST(RelatedTraces, FollowsEveryKindOfLinkBothWays) {
        R"({"called_by": null, "calls": [], "connection": null, "connection_events": [], "delivered": [],
            "enqueued": [], "enqueued_by": null, "sent_by": null, "via": {}})"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    auto related = related_traces(store.reader(), c.id);
-    ASSERT_TRUE(related) << related.error().text();
-    EXPECT_TRUE(testing::same_json(ids_only(*related), c.golden));
-  }
+  testing::expect_goldens(cases, [&](std::string_view id) { return related_ids(store.reader(), id); });
 
   // The rows are the traces' list rows.
   auto related = related_traces(store.reader(), "charge");
@@ -117,11 +114,7 @@ TEST(RelatedTraces, OwnLinksToSelfToSeveralAndToTracesGone) {
                         link("connection", "old", "a") + "," + link("connection", "new", "b") + "," +
                             link("connection", "gone", "c") + "," + link("sent_by", "gone", "d")),
                   trace("old", 1), trace("new", 2)));
-  struct Case {
-    const char* id;
-    const char* golden;
-  };
-  const Case cases[] = {
+  const testing::GoldenCase cases[] = {
       {"self",
        R"({"called_by": null, "calls": [], "connection": null, "connection_events": [], "delivered": [],
            "enqueued": [], "enqueued_by": "self", "sent_by": null, "via": {}})"},
@@ -133,12 +126,7 @@ TEST(RelatedTraces, OwnLinksToSelfToSeveralAndToTracesGone) {
        R"({"called_by": null, "calls": [], "connection": null, "connection_events": ["event"],
            "delivered": ["event"], "enqueued": [], "enqueued_by": null, "sent_by": null, "via": {"event": "d"}})"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    auto related = related_traces(store.reader(), c.id);
-    ASSERT_TRUE(related) << related.error().text();
-    EXPECT_TRUE(testing::same_json(ids_only(*related), c.golden));
-  }
+  testing::expect_goldens(cases, [&](std::string_view id) { return related_ids(store.reader(), id); });
 }
 
 }  // namespace

@@ -97,11 +97,7 @@ TEST(ServicesMap, AnswersAppsLinksServicesAndEdgesOfTheCorpus) {
 TEST(ServicesMap, SearchNarrowsAppsAndLinksByTraceAndTheRestByPeer) {
   WrittenStore store;
   testing::write_read_corpus(store);
-  struct Case {
-    const char* search;
-    const char* golden;
-  };
-  const Case cases[] = {
+  const testing::GoldenCase cases[] = {
       {"kind:database",  // no app is a database
        R"({"apps": [], "edges": ["shop database:redis out", "shop database:postgresql/db:5432/shop out",
            "billing database:postgresql/billing-db:5432/billing out"], "links": [],
@@ -121,12 +117,11 @@ TEST(ServicesMap, SearchNarrowsAppsAndLinksByTraceAndTheRestByPeer) {
            "services": ["mail:mail", "queue:redis"]})"},
       {"system:go", R"({"apps": ["billing/api"], "edges": [], "links": [], "services": []})"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.search);
-    auto answer = services_map(store.reader(), c.search);
-    ASSERT_TRUE(answer) << answer.error().text();
-    EXPECT_TRUE(testing::same_json(names_only(*answer), c.golden));
-  }
+  testing::expect_goldens(cases, [&](std::string_view search) -> std::expected<json::Object, StoreError> {
+    auto answer = services_map(store.reader(), search);
+    if (!answer) return answer;
+    return names_only(std::move(*answer));
+  });
 }
 
 TEST(ServicesMap, EmptyStoreAndLinksWithoutAnOutgoingW3cRow) {
