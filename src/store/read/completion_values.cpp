@@ -2,6 +2,7 @@
 
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -66,18 +67,21 @@ std::expected<json::Object, StoreError> lists_by_system(sqlite::Connection& conn
                                 filters.per_trace),
                     filters.params, kStep);
   if (!statement) return std::unexpected(std::move(statement.error()));
-  json::Object by_system;
+  // Systems come from the SDKs' attributes, so there may be many: each list is found through an
+  // index and the object is made once, in time linear in the rows.
+  std::vector<json::Object::Member> by_system;
+  std::unordered_map<std::string, std::size_t> position;
   for (;;) {
     auto row = statement->step();
     if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return by_system;
+    if (!*row) return json::Object::from_unsorted(std::move(by_system));
     if (statement->column_type(0) != SQLITE_TEXT || statement->column_type(1) != SQLITE_TEXT) {
       return std::unexpected(StoreError::sqlite(SQLITE_MISMATCH, kStep, "a system or value that is not text"));
     }
     std::string system = base::to_valid_utf8(statement->column_text(0));
-    json::Value* list = by_system.find(system);
-    if (list == nullptr) list = &by_system.set(std::move(system), json::Array{});
-    list->as_array()->emplace_back(base::to_valid_utf8(statement->column_text(1)));
+    auto [at, added] = position.try_emplace(system, by_system.size());
+    if (added) by_system.emplace_back(std::move(system), json::Array{});
+    by_system[at->second].second.as_array()->emplace_back(base::to_valid_utf8(statement->column_text(1)));
   }
 }
 

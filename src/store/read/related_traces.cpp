@@ -21,7 +21,10 @@ using IdsByKind = std::map<std::string, std::vector<std::string>, std::less<>>;
 struct Links {
   IdsByKind own;       // kind -> the linked traces, in the order met
   IdsByKind incoming;  // kind -> the linking traces, in the order met
-  json::Object via;    // linking trace -> its link's span of this trace
+  // (linking trace, its link's span of this trace) in the order met. Gathered first and made an
+  // object once: a connection may have a hundred thousand events, and inserting each into a
+  // sorted object would take time quadratic in their number.
+  std::vector<json::Object::Member> via;
 };
 
 std::expected<Links, StoreError> read_links(sqlite::Connection& connection, std::string_view id) {
@@ -47,8 +50,7 @@ std::expected<Links, StoreError> read_links(sqlite::Connection& connection, std:
       links.own[std::string(kind)].emplace_back(statement->column_text(1));
     } else {
       links.incoming[std::string(kind)].emplace_back(trace_id);
-      links.via.set(base::to_valid_utf8(trace_id),
-                    base::to_valid_utf8(statement->column_text(2)));  // a later link replaces
+      links.via.emplace_back(base::to_valid_utf8(trace_id), base::to_valid_utf8(statement->column_text(2)));
     }
   }
   return links;
@@ -105,7 +107,7 @@ std::expected<json::Object, StoreError> related_traces(sqlite::Connection& conne
     }
     answer.set(std::string(key), std::move(list));
   }
-  answer.set("via", std::move(links->via));
+  answer.set("via", json::Object::from_unsorted(std::move(links->via)));  // a later link of a trace wins
   return answer;
 }
 
