@@ -11,32 +11,26 @@
 //
 // Usage: bench_store_reads [directory for the scratch stores, default the system's temporary one]
 
-#include <sqlite3.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "analysis/analyze.hpp"
-#include "protocol/decode_batch.hpp"
 #include "base/heap_tuning.hpp"
+#include "bench/read_store.hpp"
 #include "store/read/issue_reads.hpp"
 #include "store/read/list_traces.hpp"
 #include "store/read/query_rows.hpp"
 #include "store/read/store_reader.hpp"
 #include "store/read/trace_row.hpp"
 #include "store/read/trace_stats.hpp"
-#include "store/write/batch_writer.hpp"
 #include "store/write/store_file.hpp"
 
 namespace {
@@ -44,8 +38,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using qb::bench::bare_select;
+using qb::bench::ms_per_call;
 constexpr std::int64_t kStart = 1'730'000'000'000'000;
-constexpr int kBatch = 500;
 constexpr std::int64_t kPage = 50;
 
 // Six kinds of request in turn; every tenth trace's order query is slow (the frequent issue).
@@ -82,100 +77,6 @@ std::string trace_json(int n) {
       path, n % 50 == 7 ? 500 : 200, start + 100, slow ? 180'000 : 1'200, start + 200, start + 300, path);
 }
 
-// Fills a fresh store with `count` traces in batches of kBatch, analysed as the writer thread does.
-bool fill_store(const fs::path& file, int count) {
-  auto store = qb::store::open_store(file);
-  if (!store) {
-    std::fprintf(stderr, "open_store: %s\n", store.error().text().c_str());
-    return false;
-  }
-  store->set_max_traces(static_cast<std::uint64_t>(count));
-  for (int first = 0; first < count; first += kBatch) {
-    std::string payload = "[";
-    for (int n = first; n < std::min(count, first + kBatch); ++n) {
-      if (n != first) payload += ',';
-      payload += trace_json(n);
-    }
-    payload += ']';
-    auto batch = qb::protocol::decode_batch(payload);
-    if (!batch) {
-      std::fprintf(stderr, "decode_batch: %s\n", batch.error().message.c_str());
-      return false;
-    }
-    for (auto& trace : *batch) qb::analysis::analyze_trace(trace, qb::protocol::Thresholds{});
-    if (auto written = qb::store::write_batch(*store, *batch); !written) {
-      std::fprintf(stderr, "write_batch: %s\n", written.error().text().c_str());
-      return false;
-    }
-  }
-  return true;
-}
-
-// fill_store in a child process. Writing the store leaves a process with hundreds of MB of freed
-// heap, and reads measured after it would never pay for fresh memory, which a read in a leaner
-// process may pay: a page fault per 4 KiB, costly on virtual machines (SQLite's default 2 MB page
-// cache alone is some 10 ms a read there, unless the heap keeps freed memory as the agent's does).
-bool fill_store_apart(const fs::path& file, int count) {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) {
-    std::perror("fork");
-    return false;
-  }
-  if (child == 0) _exit(fill_store(file, count) ? 0 : 1);
-  int status = 0;
-  if (waitpid(child, &status, 0) != child) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The baseline: one fresh connection, the statement, every column of every row read as SQLite
-// gives it, nothing converted. Returns the number of rows.
-// With `first_column`, also collects the first column of every row as text.
-int bare_select(const fs::path& file, const std::string& sql, const std::vector<qb::store::SqlValue>& params,
-                std::vector<std::string>* first_column = nullptr) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
-  sqlite3_busy_timeout(db, 5000);
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const int index = static_cast<int>(i) + 1;
-    if (const auto* n = std::get_if<std::int64_t>(&params[i])) sqlite3_bind_int64(stmt, index, *n);
-    if (const auto* t = std::get_if<std::string>(&params[i])) {
-      sqlite3_bind_text(stmt, index, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
-    }
-  }
-  int rows = 0;
-  std::size_t bytes = 0;
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    ++rows;
-    if (first_column != nullptr) {
-      first_column->emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
-                                 static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
-    }
-    for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-      if (sqlite3_column_type(stmt, c) == SQLITE_TEXT) bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, c));
-    }
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close_v2(db);
-  return bytes == static_cast<std::size_t>(-1) ? -1 : rows;  // keeps the column reads observable
-}
-
-// Milliseconds per call, the median of `runs` timed calls after one untimed warm-up call.
-double ms_per_call(int runs, const std::function<void()>& call) {
-  call();
-  std::vector<double> times;
-  times.reserve(static_cast<std::size_t>(runs));
-  for (int i = 0; i < runs; ++i) {
-    const auto begin = Clock::now();
-    call();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
 void row(const char* what, double read_ms, double base_ms, double target_ms) {
   std::printf("  %-34s %9.3f ms  baseline %9.3f ms  ratio %5.2f  %s\n", what, read_ms, base_ms,
               base_ms > 0 ? read_ms / base_ms : 0.0, read_ms < target_ms ? "ok" : "OVER TARGET");
@@ -185,7 +86,7 @@ bool run(const fs::path& directory, int count, double target_ms, int runs) {
   const fs::path file = qb::store::store_path(directory / fmt::format("reads_{}", count));
   fs::remove_all(file.parent_path());
   const auto fill_begin = Clock::now();
-  if (!fill_store_apart(file, count)) return false;
+  if (!qb::bench::fill_store_apart(file, count, trace_json)) return false;
   std::printf("store of %d traces (written in %.1f s, %.1f MB); target under %.0f ms per call\n", count,
               std::chrono::duration<double>(Clock::now() - fill_begin).count(),
               static_cast<double>(fs::file_size(file)) / 1e6, target_ms);
@@ -266,12 +167,8 @@ bool run(const fs::path& directory, int count, double target_ms, int runs) {
 
 int main(int argc, char** argv) {
   qb::base::keep_freed_heap_for_reuse();  // as the agent's own entry does
-  const fs::path directory = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "qb_bench_store_reads";
-  fs::create_directories(directory);
+  const fs::path directory = qb::bench::scratch_directory(argc, argv, "qb_bench_store_reads");
   const bool ok = run(directory, 2'000, 5.0, 200) && run(directory, 100'000, 100.0, 20);
-  if (std::getenv("QB_BENCH_KEEP") == nullptr) {  // set it to look at the stores afterwards
-    fs::remove_all(directory / "reads_2000");
-    fs::remove_all(directory / "reads_100000");
-  }
+  qb::bench::remove_scratch_stores(directory, {"reads_2000", "reads_100000"});
   return ok ? 0 : 1;
 }
