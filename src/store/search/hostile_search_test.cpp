@@ -193,7 +193,9 @@ TEST_F(SearchOnStore, OversizedTextsGetAMessageAndTextsWithinTheBoundsRun) {
     for (const std::string& text : accepted) {
       SCOPED_TRACE(std::string(p.name) + ": " + text.substr(0, 20));
       auto n = count(p, text);
-      if (!n) EXPECT_EQ(n.error().kind, StoreError::Kind::kSearch) << n.error().text();  // a key the page lacks
+      if (!n) {
+        EXPECT_EQ(n.error().kind, StoreError::Kind::kSearch) << n.error().text();  // a key the page lacks
+      }
     }
   }
   auto too_long = build_where(std::string(kMaxSearchBytes + 1, 'a'), kTracesSearch);
