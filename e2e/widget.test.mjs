@@ -1,7 +1,7 @@
 // The in-page widget in Debian's Chromium: a small application on a second loopback origin loads
 // widget.min.js from the real agent's console, answers with Server-Timing, Quillbrook-Id and
 // Quillbrook-Name, and makes requests with fetch and with htmx (plain and boosted).
-//   QB_AGENT_BINARY   the agent to run (required)
+//   QB_AGENT   the agent to run (required)
 //   QB_SCREENSHOTS    where the screenshots go (default: build/screenshots beside this folder)
 // Exits 77 (skipped) when the agent serves no widget or lacks the trace routes.
 import assert from "node:assert/strict";
@@ -17,8 +17,8 @@ import { nPlusOne, plainRequest } from "./trace_fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const shots = process.env.QB_SCREENSHOTS ?? join(here, "..", "build", "screenshots");
-const binary = process.env.QB_AGENT_BINARY;
-if (!binary) throw new Error("QB_AGENT_BINARY names the agent to test");
+const binary = process.env.QB_AGENT;
+if (!binary) throw new Error("QB_AGENT names the agent to test");
 
 const agent = await new Agent(binary).start();
 const widget = await fetch(`${agent.url}/widget.min.js`).then((r) => r.text());
