@@ -141,26 +141,40 @@ function unionLength(intervals: [number, number][]): number {
 
 // Where the time went: each span's own time (its length less what its children cover) to its
 // kind's category, and the trace's time outside every span to the framework (requests) or the
-// code (other kinds of work). Linear in the spans after one sort per parent.
+// code (other kinds of work). Linear in the spans after one sort of them by start.
 export function timeByCategory(doc: TraceDoc, parents: Int32Array): Float64Array {
   const out = new Float64Array(CATEGORIES.length);
-  const n = doc.spans.length;
-  const kids: [number, number][][] = new Array(n + 1);
-  for (let i = 0; i < n; i++) {
-    const s = doc.spans[i];
-    const p = parents[i] < 0 ? n : parents[i];
-    (kids[p] ??= []).push([s.start, s.start + s.duration]);
-  }
-  const covered = (i: number, from: number, to: number) => {
-    const k = kids[i];
-    if (!k) return 0;
-    k.sort((a, b) => a[0] - b[0]);
-    return unionLength(k.map(([s, e]) => [Math.max(s, from), Math.min(e, to)] as [number, number]).filter(([s, e]) => e > s));
+  const spans = doc.spans;
+  const n = spans.length;
+  // Children by start, each parent's together (the top as n): a sort of all spans by start,
+  // then a stable pass by parent.
+  const order = Int32Array.from(spans.keys()).sort((a, b) => spans[a].start - spans[b].start);
+  const first = new Int32Array(n + 2);
+  for (let i = 0; i < n; i++) first[(parents[i] < 0 ? n : parents[i]) + 1]++;
+  for (let p = 0; p <= n; p++) first[p + 1] += first[p];
+  const kids = new Int32Array(n);
+  const fill = first.slice(0, n + 1);
+  for (const i of order) kids[fill[parents[i] < 0 ? n : parents[i]]++] = i;
+  const covered = (p: number, from: number, to: number) => {
+    let total = 0;
+    let a = -Infinity;
+    let b = -Infinity;
+    for (let k = first[p]; k < first[p + 1]; k++) {
+      const s = spans[kids[k]];
+      const x = Math.max(s.start, from);
+      const y = Math.min(s.start + s.duration, to);
+      if (y <= x) continue;
+      if (x > b) {
+        if (b > a) total += b - a;
+        a = x;
+        b = y;
+      } else if (y > b) b = y;
+    }
+    return b > a ? total + (b - a) : total;
   };
   for (let i = 0; i < n; i++) {
-    const s = doc.spans[i];
-    const own = Math.max(0, s.duration - covered(i, s.start, s.start + s.duration));
-    out[CATEGORY_INDEX[categoryOf(s.kind)]] += own;
+    const s = spans[i];
+    out[CATEGORY_INDEX[categoryOf(s.kind)]] += Math.max(0, s.duration - covered(i, s.start, s.start + s.duration));
   }
   const rest = Math.max(0, doc.duration - covered(n, doc.start, doc.start + doc.duration));
   out[CATEGORY_INDEX[doc.kind === "http" ? "framework" : "code"]] += rest;

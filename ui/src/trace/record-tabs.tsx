@@ -18,7 +18,7 @@ function Frame({ f }: { f: FrameRec }) {
     <li class={`frame ${f.inApp ? "in-app" : ""}`}>
       <button type="button" class="frame-head" aria-expanded={open} onClick={() => setOpen(!open)}>
         <span class="mono">{f.filename || f.module || "?"}<span class="muted">:{f.lineno}</span></span>
-        <span class="muted"> in </span><span class="mono">{f.function || "?"}</span>
+        <span class="muted">in</span><span class="mono">{f.function || "?"}</span>
         {f.inApp && <span class="badge in-app-badge">your code</span>}
       </button>
       {open && (hasContext || locals.length > 0) && (

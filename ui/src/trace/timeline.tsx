@@ -54,45 +54,52 @@ export type MarkTarget = { type: "span"; index: number } | { type: "log"; index:
 interface Lane {
   label: string;
   cls: string;
-  starts: Float64Array; // sorted
+  type: MarkTarget["type"];
+  index: Int32Array; // the marks' spans, logs or errors, by start
+  starts: Float64Array;
   durs: Float64Array;
-  targets: MarkTarget[];
 }
 
 const MAX_LANES = 9;
 const LANE = 14;
 const GAP = 4;
 
+function lane(label: string, cls: string, type: MarkTarget["type"], index: number[], start: (i: number) => number, dur: (i: number) => number): Lane {
+  const sorted = Int32Array.from(index).sort((a, b) => start(a) - start(b));
+  return { label, cls, type, index: sorted, starts: Float64Array.from(sorted, start), durs: Float64Array.from(sorted, dur) };
+}
+
 // Rows by kind in the order each kind first starts; beyond the first kinds, one row "other".
 export function timelineLanes(doc: TraceDoc): Lane[] {
-  type Mark = { start: number; dur: number; target: MarkTarget };
-  const byKind = new Map<string, Mark[]>();
-  const order = doc.spans.map((_, i) => i).sort((a, b) => doc.spans[a].start - doc.spans[b].start);
-  for (const i of order) {
-    const s = doc.spans[i];
-    const kind = s.kind || "span";
-    let marks = byKind.get(kind);
-    if (!marks) byKind.set(kind, (marks = []));
-    marks.push({ start: s.start, dur: s.duration, target: { type: "span", index: i } });
+  const spans = doc.spans;
+  const byKind = new Map<string, number[]>();
+  let earliest = new Map<string, number>();
+  for (let i = 0; i < spans.length; i++) {
+    const kind = spans[i].kind || "span";
+    const list = byKind.get(kind);
+    if (list) list.push(i);
+    else byKind.set(kind, [i]);
+    const at = earliest.get(kind);
+    if (at === undefined || spans[i].start < at) earliest.set(kind, spans[i].start);
   }
-  const kinds = [...byKind.keys()];
+  const kinds = [...byKind.keys()].sort((a, b) => (earliest.get(a) as number) - (earliest.get(b) as number));
+  earliest = new Map();
   const kept = kinds.slice(0, kinds.length > MAX_LANES ? MAX_LANES - 1 : MAX_LANES);
-  const lanes: { label: string; cls: string; marks: Mark[] }[] =
-    kept.map((k) => ({ label: k, cls: `cat-${categoryOf(k)}`, marks: byKind.get(k) as Mark[] }));
+  const start = (i: number) => spans[i].start;
+  const dur = (i: number) => spans[i].duration;
+  const lanes = kept.map((k) => lane(k, `cat-${categoryOf(k)}`, "span", byKind.get(k) as number[], start, dur));
   if (kept.length < kinds.length) {
-    const rest = kinds.slice(kept.length).flatMap((k) => byKind.get(k) as Mark[]).sort((a, b) => a.start - b.start);
-    lanes.push({ label: "other", cls: "cat-code", marks: rest });
+    lanes.push(lane("other", "cat-code", "span", kinds.slice(kept.length).flatMap((k) => byKind.get(k) as number[]), start, dur));
   }
-  const events = (label: string, cls: string, marks: Mark[]) => {
-    if (marks.length) lanes.push({ label, cls, marks: marks.sort((a, b) => a.start - b.start) });
-  };
-  events("logs", "ev-log", doc.logs.map((l, i) => ({ start: l.time, dur: 0, target: { type: "log" as const, index: i } })));
-  events("errors", "ev-error", doc.errors.map((e, i) => ({ start: e.time || doc.start, dur: 0, target: { type: "error" as const, index: i } })));
-  return lanes.map((l) => ({
-    label: l.label, cls: l.cls, starts: Float64Array.from(l.marks, (m) => m.start),
-    durs: Float64Array.from(l.marks, (m) => m.dur), targets: l.marks.map((m) => m.target),
-  }));
+  const none = () => 0;
+  if (doc.logs.length) lanes.push(lane("logs", "ev-log", "log", [...doc.logs.keys()], (i) => doc.logs[i].time, none));
+  if (doc.errors.length) {
+    lanes.push(lane("errors", "ev-error", "error", [...doc.errors.keys()], (i) => doc.errors[i].time || doc.start, none));
+  }
+  return lanes;
 }
+
+const targetOf = (l: Lane, mark: number): MarkTarget => ({ type: l.type, index: l.index[mark] });
 
 // The index of the mark under time `t` in a lane, or the nearest within `slack`; -1 for none.
 export function markAt(lane: Lane, t: number, slack: number): number {
@@ -110,6 +117,31 @@ export function markAt(lane: Lane, t: number, slack: number): number {
   }
   if (lo < lane.starts.length && lane.starts[lo] - t <= slack) return lo;
   return -1;
+}
+
+// One lane as one path in pixels: marks that touch or overlap on screen merge into one rectangle
+// (at least 2 px wide), so thousands of spans draw as a few dozen shapes.
+export function lanePath(lane: Lane, y: number, from: number, total: number, width: number): string {
+  const scale = width / total;
+  const parts: string[] = [];
+  let x0 = -1;
+  let x1 = -1;
+  const flush = () => {
+    if (x0 >= 0) parts.push(`M${Math.round(x0 * 10) / 10} ${y}h${Math.round((x1 - x0) * 10) / 10}v${LANE}h${-Math.round((x1 - x0) * 10) / 10}z`);
+  };
+  for (let i = 0; i < lane.starts.length; i++) {
+    const a = (lane.starts[i] - from) * scale;
+    const b = Math.max(a + 2, a + lane.durs[i] * scale);
+    if (x0 >= 0 && a <= x1 + 0.5) {
+      if (b > x1) x1 = b;
+      continue;
+    }
+    flush();
+    x0 = a;
+    x1 = b;
+  }
+  flush();
+  return parts.join("");
 }
 
 const describe = (doc: TraceDoc, target: MarkTarget): string => {
@@ -130,18 +162,9 @@ export function Timeline({ doc, onMark }: { doc: TraceDoc; onMark: (target: Mark
   const [ref, width] = useWidth();
   const [hover, setHover] = useState<{ lane: number; mark: number; x: number } | null>(null);
   const total = Math.max(1, doc.duration, ...lanes.map((l) => (l.starts.length ? l.starts[l.starts.length - 1] + l.durs[l.durs.length - 1] - doc.start : 0)));
-  const x = (t: number) => ((t - doc.start) / total) * width;
   const height = lanes.length * (LANE + GAP);
-  const paths = useMemo(() => lanes.map((lane, li) => {
-    const y = li * (LANE + GAP);
-    let d = "";
-    for (let i = 0; i < lane.starts.length; i++) {
-      const x0 = x(lane.starts[i]);
-      const w = Math.max(2, (lane.durs[i] / total) * width);
-      d += `M${x0.toFixed(1)} ${y}h${w.toFixed(1)}v${LANE}h${(-w).toFixed(1)}z`;
-    }
-    return d;
-  }), [lanes, width, total]);
+  const paths = useMemo(() => (width > 0 ? lanes.map((lane, li) => lanePath(lane, li * (LANE + GAP), doc.start, total, width)) : []),
+                         [lanes, width, total]);
   if (!lanes.length) return null;
   const find = (e: MouseEvent) => {
     const box = (e.currentTarget as SVGElement).getBoundingClientRect();
@@ -152,7 +175,7 @@ export function Timeline({ doc, onMark }: { doc: TraceDoc; onMark: (target: Mark
     const mark = markAt(lane, doc.start + (px / width) * total, (3 / width) * total);
     return mark < 0 ? null : { lane: li, mark, x: px };
   };
-  const hovered = hover ? lanes[hover.lane]?.targets[hover.mark] : undefined;
+  const hovered = hover && lanes[hover.lane] ? targetOf(lanes[hover.lane], hover.mark) : undefined;
   return (
     <div class="timeline">
       <div class="timeline-labels" aria-hidden="true">
@@ -165,7 +188,7 @@ export function Timeline({ doc, onMark }: { doc: TraceDoc; onMark: (target: Mark
                onMouseMove={(e) => setHover(find(e))} onMouseLeave={() => setHover(null)}
                onClick={(e) => {
                  const at = find(e);
-                 if (at) onMark(lanes[at.lane].targets[at.mark]);
+                 if (at) onMark(targetOf(lanes[at.lane], at.mark));
                }}
                style={{ cursor: hover ? "pointer" : "default" }}>
             {paths.map((d, i) => <path key={lanes[i].label} class={`lane ${lanes[i].cls}`} d={d} />)}

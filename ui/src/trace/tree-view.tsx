@@ -13,7 +13,7 @@ import { AttrTable, CopyButton, Facts, LevelBadge, offset } from "./parts";
 import {
   RowType, filteredRows, hasChildren, hidesMarks, initialOpen, openTo, visibleRows, type TraceTree,
 } from "./tree";
-import { Ruler } from "./timeline";
+import { Ruler, rulerStep } from "./timeline";
 
 const ROW = 24;
 const OVERSCAN = 10;
@@ -228,7 +228,11 @@ export interface CallTreeProps {
 }
 
 export function CallTree({ doc, tree: t, selected, highlight, onSelect, from, compact }: CallTreeProps) {
-  const [open, setOpen] = useState(() => initialOpen(t));
+  // The open rows, of the document they were made for (a new document starts from its own).
+  const [opened, setOpened] = useState(() => ({ t, open: initialOpen(t) }));
+  const open = opened.t === t ? opened.open : initialOpen(t);
+  const setOpen = (next: Uint8Array | ((o: Uint8Array) => Uint8Array)) =>
+    setOpened((s) => ({ t, open: typeof next === "function" ? next(s.t === t ? s.open : initialOpen(t)) : next }));
   const [filter, setFilter] = useState<Set<Category>>(new Set());
   const [row, setRow] = useState(-1); // the selected row: a span's, or a record's
   const [top, setTop] = useState(0);
@@ -237,7 +241,6 @@ export function CallTree({ doc, tree: t, selected, highlight, onSelect, from, co
   const total = Math.max(1, doc.duration);
   const ctx: Ctx = { doc, t, total, from };
 
-  useEffect(() => setOpen(initialOpen(t)), [t]);
   const rows = useMemo(
     () => (filter.size ? filteredRows(t, (i) => { const c = rowCategory(doc, t, i); return c !== null && filter.has(c); }) : visibleRows(t, open)),
     [t, open, filter],
@@ -325,7 +328,7 @@ export function CallTree({ doc, tree: t, selected, highlight, onSelect, from, co
   };
 
   return (
-    <div class="call-tree">
+    <div class="call-tree" style={{ "--grid": `${(100 * rulerStep(total, barWidth)) / total || 25}%` }}>
       {!compact && <TimeBar doc={doc} t={t} filter={filter} setFilter={setFilter} />}
       <div class={`tree-wrap ${row >= 0 ? "with-details" : ""}`}>
         <div class="tree-main">

@@ -34,18 +34,17 @@ export interface TraceTree {
   logSpan: Int32Array; // the span each log record belongs to, -1 for none
 }
 
-interface Item {
-  type: RowType;
-  ref: number;
-  start: number;
+// Each span id to the first span that has it.
+export function spanIndex(doc: TraceDoc): Map<string, number> {
+  const byId = new Map<string, number>();
+  for (let i = 0; i < doc.spans.length; i++) if (!byId.has(doc.spans[i].id)) byId.set(doc.spans[i].id, i);
+  return byId;
 }
 
 // The parent span of each span: the first span with its parent id, unless that is itself. A chain
 // of parent ids that loops back is cut where the loop closes, so every span hangs under a root.
-export function spanParents(doc: TraceDoc): Int32Array {
+export function spanParents(doc: TraceDoc, byId = spanIndex(doc)): Int32Array {
   const n = doc.spans.length;
-  const byId = new Map<string, number>();
-  for (let i = 0; i < n; i++) if (!byId.has(doc.spans[i].id)) byId.set(doc.spans[i].id, i);
   const parents = new Int32Array(n).fill(-1);
   for (let i = 0; i < n; i++) {
     const p = doc.spans[i].parent ? byId.get(doc.spans[i].parent) : undefined;
@@ -130,49 +129,65 @@ export function deepestAt(doc: TraceDoc, depth: Int32Array, times: number[]): In
   return out;
 }
 
+const groupsAtMost = (spans: number) => Math.floor(spans / 2);
+
 export function buildTree(doc: TraceDoc, related: Related | null = null): TraceTree {
   const spans = doc.spans;
   const n = spans.length;
-  const parents = spanParents(doc);
-  const byId = new Map<string, number>();
-  for (let i = 0; i < n; i++) if (!byId.has(spans[i].id)) byId.set(spans[i].id, i);
+  const byId = spanIndex(doc);
+  const parents = spanParents(doc, byId);
 
-  // Children of each span (and, at index n, of the top), spans and records together.
-  const kids: Item[][] = new Array(n + 1);
-  const add = (at: number, item: Item) => (kids[at] ??= []).push(item);
-  for (let i = 0; i < n; i++) add(parents[i] < 0 ? n : parents[i], { type: RowType.Span, ref: i, start: spans[i].start });
+  // Items: the spans, then the records and runs; each goes under a span (or, as n, the top).
+  const runs: RelatedRow[] = [];
+  const itemCap = n + doc.errors.length + doc.logs.length + (related ? related.enqueued.length + n : 0);
+  const itemType = new Uint8Array(itemCap);
+  const itemRef = new Int32Array(itemCap);
+  const itemStart = new Float64Array(itemCap);
+  const itemUnder = new Int32Array(itemCap);
+  let items = 0;
+  const add = (under: number, t: RowType, r: number, at: number) => {
+    itemType[items] = t;
+    itemRef[items] = r;
+    itemStart[items] = at;
+    itemUnder[items++] = under;
+  };
+  for (let i = 0; i < n; i++) add(parents[i] < 0 ? n : parents[i], RowType.Span, i, spans[i].start);
   // Records sit under the span they name, else under the deepest span running when they were
   // written.
   const depths = spanDepths(parents);
   const errorAt = deepestAt(doc, depths, doc.errors.map((e) => e.time || doc.start));
   doc.errors.forEach((e, i) => {
     const at = byId.get(e.spanId) ?? (errorAt[i] >= 0 ? errorAt[i] : undefined);
-    add(at ?? n, { type: RowType.Error, ref: i, start: e.time || (at !== undefined ? spans[at].start : doc.start) });
+    add(at ?? n, RowType.Error, i, e.time || (at !== undefined ? spans[at].start : doc.start));
   });
   const logAt = deepestAt(doc, depths, doc.logs.map((l) => l.time));
   const logSpan = new Int32Array(doc.logs.length).fill(-1);
   doc.logs.forEach((l, i) => {
     const at = (l.spanId ? byId.get(l.spanId) : undefined) ?? (logAt[i] >= 0 ? logAt[i] : undefined);
     if (at !== undefined) logSpan[i] = at;
-    add(at ?? n, { type: RowType.Log, ref: i, start: l.time });
+    add(at ?? n, RowType.Log, i, l.time);
   });
   // Task runs under the span that enqueued them; an enqueue without its run waits for a worker.
-  const runs: RelatedRow[] = [];
   if (related) {
-    const enqueued = new Set<number>();
+    const enqueued = new Uint8Array(n);
     for (const run of related.enqueued) {
       const at = byId.get(related.via[run.id] ?? "");
       if (at === undefined) continue;
-      enqueued.add(at);
+      enqueued[at] = 1;
       runs.push(run);
-      add(at, { type: RowType.Run, ref: runs.length - 1, start: run.start });
+      add(at, RowType.Run, runs.length - 1, run.start);
     }
     for (let i = 0; i < n; i++) {
-      if (spans[i].kind === "task.enqueue" && !enqueued.has(i)) {
-        add(i, { type: RowType.Waiting, ref: i, start: spans[i].start + spans[i].duration });
-      }
+      if (spans[i].kind === "task.enqueue" && !enqueued[i]) add(i, RowType.Waiting, i, spans[i].start + spans[i].duration);
     }
   }
+  // The children of each parent, contiguous: offsets by parent, items in their order.
+  const first = new Int32Array(n + 2);
+  for (let k = 0; k < items; k++) first[itemUnder[k] + 1]++;
+  for (let p = 0; p <= n; p++) first[p + 1] += first[p];
+  const kids = new Int32Array(items);
+  const fill = first.slice(0, n + 1);
+  for (let k = 0; k < items; k++) kids[fill[itemUnder[k]]++] = k;
 
   const issueKinds = new Map<string, string[]>();
   for (const issue of doc.issues) {
@@ -186,8 +201,8 @@ export function buildTree(doc: TraceDoc, related: Related | null = null): TraceT
   for (const s of spans) if (s.status === "error") errorSpans.add(s.id);
   for (const e of doc.errors) if (e.spanId) errorSpans.add(e.spanId);
 
-  // Rows: at most one per span, record and run, plus one per group.
-  const cap = n + doc.logs.length + doc.errors.length + runs.length + n + 1;
+  // Rows: one per item (spans, records, runs, waits for a worker), plus one per group.
+  const cap = items + groupsAtMost(n) + 1;
   const type = new Uint8Array(cap);
   const ref = new Int32Array(cap);
   const depth = new Int32Array(cap);
@@ -210,46 +225,46 @@ export function buildTree(doc: TraceDoc, related: Related | null = null): TraceT
     return rows++;
   };
 
-  // The children of one parent as emitted items: records and runs as they are, spans grouped by
-  // kind, name and label; a group stands where its first span stood.
-  type Pending = { kind: "item"; item: Item } | { kind: "group"; group: number };
-  const childrenOf = (at: number): Pending[] => {
-    const k = kids[at];
-    if (!k) return [];
-    if (k.length === 1) return [{ kind: "item", item: k[0] }];
-    k.sort((a, b) => a.start - b.start);
+  // The children of one parent in time order, spans grouped by kind, name and label: an item's
+  // index, or -(g + 1) for group g, which stands where its first span stood.
+  const byStart = (x: number, y: number) => itemStart[x] - itemStart[y];
+  const childrenOf = (at: number): number[] => {
+    const from = first[at];
+    const to = first[at + 1];
+    if (to - from <= 1) return to > from ? [kids[from]] : [];
+    const k = Array.from(kids.subarray(from, to)).sort(byStart);
     const keys = new Map<string, number>();
-    const counts = new Map<string, number>();
-    const keyOf: string[] = new Array(k.length);
+    const keyOf: (string | undefined)[] = new Array(k.length);
     k.forEach((item, j) => {
-      if (item.type !== RowType.Span) return;
-      const s = spans[item.ref];
+      if (itemType[item] !== RowType.Span) return;
+      const s = spans[itemRef[item]];
       const key = `${s.kind}\u0000${s.name}\u0000${spanLabel(s)}`;
       keyOf[j] = key;
-      counts.set(key, (counts.get(key) ?? 0) + 1);
+      keys.set(key, (keys.get(key) ?? 0) + 1);
     });
-    const out: Pending[] = [];
+    const out: number[] = [];
+    const groupOf = new Map<string, number>();
     k.forEach((item, j) => {
       const key = keyOf[j];
-      if (key === undefined || counts.get(key) === 1) {
-        out.push({ kind: "item", item });
+      if (key === undefined || keys.get(key) === 1) {
+        out.push(item);
         return;
       }
-      let g = keys.get(key);
+      let g = groupOf.get(key);
       if (g === undefined) {
-        const s = spans[item.ref];
+        const s = spans[itemRef[item]];
         g = groups.length;
-        keys.set(key, g);
+        groupOf.set(key, g);
         groups.push({ label: spanLabel(s), kind: s.kind, members: [] });
-        out.push({ kind: "group", group: g });
+        out.push(-(g + 1));
       }
-      groups[g].members.push(item.ref);
+      groups[g].members.push(itemRef[item]);
     });
     return out;
   };
 
   // Depth-first with an explicit stack: deep chains of spans cannot exhaust the call stack.
-  interface Frame { items: Pending[]; pos: number; depth: number; row: number }
+  interface Frame { items: number[]; pos: number; depth: number; row: number }
   const stack: Frame[] = [{ items: childrenOf(n), pos: 0, depth: 0, row: -1 }];
   while (stack.length) {
     const f = stack[stack.length - 1];
@@ -258,41 +273,32 @@ export function buildTree(doc: TraceDoc, related: Related | null = null): TraceT
       stack.pop();
       continue;
     }
-    const p = f.items[f.pos++];
-    if (p.kind === "group") {
-      const g = groups[p.group];
+    const it = f.items[f.pos++];
+    if (it < 0) {
+      const g = groups[-it - 1];
       let from = Infinity;
       let to = -Infinity;
       for (const m of g.members) {
         from = Math.min(from, spans[m].start);
         to = Math.max(to, spans[m].start + spans[m].duration);
       }
-      const row = emit(RowType.Group, p.group, f.depth, f.row, from, to - from);
-      stack.push({ items: g.members.map((m) => ({ kind: "item", item: { type: RowType.Span, ref: m, start: spans[m].start } })),
-                   pos: 0, depth: f.depth + 1, row });
+      const row = emit(RowType.Group, -it - 1, f.depth, f.row, from, to - from);
+      // A span's item index is its own index.
+      stack.push({ items: g.members, pos: 0, depth: f.depth + 1, row });
       continue;
     }
-    const it = p.item;
-    let row: number;
-    switch (it.type) {
-      case RowType.Span: {
-        const s = spans[it.ref];
-        row = emit(RowType.Span, it.ref, f.depth, f.row, s.start, s.duration);
-        spanRow[it.ref] = row;
-        marked[row] = (issueKinds.has(s.id) ? 1 : 0) | (errorSpans.has(s.id) ? 2 : 0);
-        stack.push({ items: childrenOf(it.ref), pos: 0, depth: f.depth + 1, row });
-        continue;
-      }
-      case RowType.Run:
-        row = emit(RowType.Run, it.ref, f.depth, f.row, runs[it.ref].start, runs[it.ref].duration);
-        break;
-      case RowType.Error:
-        row = emit(RowType.Error, it.ref, f.depth, f.row, it.start, 0);
-        marked[row] = 2;
-        break;
-      default:
-        row = emit(it.type, it.ref, f.depth, f.row, it.start, 0);
+    const t = itemType[it] as RowType;
+    const r = itemRef[it];
+    if (t === RowType.Span) {
+      const s = spans[r];
+      const row = emit(RowType.Span, r, f.depth, f.row, s.start, s.duration);
+      spanRow[r] = row;
+      marked[row] = (issueKinds.has(s.id) ? 1 : 0) | (errorSpans.has(s.id) ? 2 : 0);
+      stack.push({ items: childrenOf(r), pos: 0, depth: f.depth + 1, row });
+      continue;
     }
+    const row = emit(t, r, f.depth, f.row, itemStart[it], t === RowType.Run ? runs[r].duration : 0);
+    if (t === RowType.Error) marked[row] = 2;
     end[row] = row + 1;
   }
 

@@ -158,7 +158,6 @@ function ExploreMenu({ doc }: { doc: TraceDoc }) {
       document.removeEventListener("keydown", close, true);
     };
   }, [open]);
-  const entries = exploreEntries(doc);
   return (
     <div class="menu" ref={box}>
       <button type="button" class="filter-button" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
@@ -166,7 +165,7 @@ function ExploreMenu({ doc }: { doc: TraceDoc }) {
       </button>
       {open && (
         <div class="menu-pop explore-pop" role="menu">
-          {entries.map((e) => (
+          {exploreEntries(doc).map((e) => (
             <a key={e.href} role="menuitem" class="explore-item" href={e.href} onClick={() => setOpen(false)}>
               <span class="explore-title" title={clip(e.title)}>{e.title}</span>
               <span class="muted small">{e.text}</span>
