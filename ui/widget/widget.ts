@@ -6,7 +6,7 @@ import { CATEGORIES, timeByCategory } from "../src/trace/calls";
 import { readDoc, type TraceDoc } from "../src/trace/doc";
 import { spanParents } from "../src/trace/tree";
 import {
-  addStored, badgeLabel, clampHeight, clampWidth, entryFrom, failedEntry, hasIssues, issuesText, pageEntry, plural,
+  addStored, badgeLabel, clampHeight, clampWidth, entryFrom, failedEntry, hasIssues, issuesText, pageEntry, pathOf, plural,
   readPanel, readStored, statusTone, timeText, timeTone, triggerName, verdict, PANEL_HEIGHT, PANEL_WIDTH,
   type Entry, type PanelState, type Stored,
 } from "./entries";
@@ -254,7 +254,7 @@ function start(script: HTMLScriptElement | null) {
     card.addEventListener("pointerenter", () => clearTimeout(closeTimer));
     card.addEventListener("pointerleave", () => (closeTimer = window.setTimeout(closeCard, CARD_CLOSE_MS)));
     card.append(h("h2", {}, "This request at a glance"), h("div", { class: "line" },
-      h("strong", {}, latest.method), h("span", { class: "name" }, latest.name.replace(/^[A-Z]+ /, "")),
+      h("strong", {}, latest.method), h("span", { class: "name" }, pathOf(latest.url)),
       h("span", { class: `t-${timeTone(latest.total)}` }, timeText(latest.total))));
     const breakdown = h("div", {});
     card.append(breakdown);

@@ -109,8 +109,9 @@ function RequestList({ rows, title, selected, wide, width, setWidth }: {
   // New rows are highlighted for 1.6 s; away from the end, a button counts them.
   useEffect(() => {
     const ids = rows.map((r) => r.id);
+    // The rows that were there when the list first showed are not new.
     if (seen.current === null) {
-      seen.current = new Set(ids);
+      if (ids.length) seen.current = new Set(ids);
       return;
     }
     const added = ids.filter((id) => !seen.current?.has(id));
