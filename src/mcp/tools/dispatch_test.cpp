@@ -314,6 +314,19 @@ TEST(ToolDispatch, WithoutAStoreEveryToolSaysSoInItsTurn) {
   EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
+TEST(ToolDispatch, AStoreThatCannotBeReadIsNamedWithSqlitesWords) {
+  const store::testing::TempDir tmp;
+  std::filesystem::create_directories(store::store_path(tmp.path()));  // a directory where the file belongs
+  FakeClock clock;
+  const ToolServer server = server_for(tmp.path(), clock);
+  for (const char* tool : {"find_traces", "list_issues", "get_trace", "wait_for_trace"}) {
+    SCOPED_TRACE(tool);
+    const ToolOutcome outcome = dispatch_tool(server, tool, args(R"({"id":"X","after":"X"})"));
+    EXPECT_EQ(outcome.kind, ToolOutcome::Kind::kFailure);
+    EXPECT_TRUE(outcome.text.starts_with("the store can't be read: ")) << outcome.text;
+  }
+}
+
 TEST(ToolDispatch, IntegerArgumentsClampOrFallBack) {
   WrittenStore store;
   std::vector<std::string> traces;
