@@ -264,6 +264,25 @@ TEST_F(ShopStore, StoredDocumentsOfAnyShape) {
   }
 }
 
+TEST_F(ShopStore, HugeNamesAreCutWithTheAnswer) {
+  const std::string huge(1 << 20, 'n');
+  const std::string doc = fmt::format(
+      R"({{"id":"01HZX3K8Q9V6W2T4N7R5M1C0G1","kind":"http","name":"{0}","duration":10,)"
+      R"("spans":[{{"id":"a","kind":"sql","name":"{0}","duration":10,"attrs":{{"db.statement":"{0}"}}}}],)"
+      R"("logs":[{{"level":"error","logger":"{0}","message":"{0}"}}]}})",
+      huge);
+  auto db = store::testing::connect(store_.file());
+  ASSERT_TRUE(db.execute(fmt::format("UPDATE traces SET doc = '{}' WHERE id = '01HZX3K8Q9V6W2T4N7R5M1C0G1'", doc), "doc"));
+  for (const char* focus : {"issues", "sql", "logs"}) {
+    SCOPED_TRACE(focus);
+    const ToolOutcome answer =
+        call("get_trace", fmt::format(R"({{"id":"01HZX3K8Q9V6W2T4N7R5M1C0G1","focus":"{}"}})", focus));
+    EXPECT_EQ(answer.kind, ToolOutcome::Kind::kText);
+    EXPECT_LT(answer.text.size(), 16100u);
+    EXPECT_TRUE(answer.text.ends_with(" more characters (a narrower query or focus shows the rest)")) << answer.text;
+  }
+}
+
 TEST_F(ShopStore, LinksIntoTheConsoleWhenOneIsServed) {
   const std::string id = "01HZX3K8Q9V6W2T4N7R5M1C0G2";
   const auto answer = [&] { return call("get_trace", R"({"id":" 01HZX3K8Q9V6W2T4N7R5M1C0G2 "})").text; };
