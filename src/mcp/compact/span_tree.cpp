@@ -27,6 +27,7 @@ struct TreeState {
   const json::Array& spans;
   std::int64_t total = 1;  // the trace's duration, at least 1 µs
   bool whole = false;
+  std::vector<std::string_view> ids;        // each span's id text
   std::vector<Index> roots;
   std::vector<std::vector<Index>> children;  // by start, ties in list order
   std::vector<std::uint64_t> sizes;          // subtree sizes of the spans reachable from a root
@@ -50,7 +51,11 @@ void link_spans(TreeState& state) {
   const json::Array& spans = state.spans;
   std::unordered_map<std::string_view, Index> by_id;
   by_id.reserve(spans.size());
-  for (Index i = 0; i < spans.size(); ++i) by_id[text_of(spans[i], "id")] = i;  // the last of an id wins
+  state.ids.reserve(spans.size());
+  for (Index i = 0; i < spans.size(); ++i) {
+    state.ids.push_back(text_of(spans[i], "id"));
+    by_id[state.ids.back()] = i;  // the last of an id wins
+  }
 
   state.children.assign(spans.size(), {});
   for (Index i = 0; i < spans.size(); ++i) {
@@ -64,6 +69,7 @@ void link_spans(TreeState& state) {
     }
   }
   for (std::vector<Index>& kids : state.children) {
+    if (kids.size() < 2) continue;  // most spans have none or one: no sort, no buffer
     std::stable_sort(kids.begin(), kids.end(),
                      [&](Index a, Index b) { return int_field(spans[a], "start") < int_field(spans[b], "start"); });
   }
@@ -105,7 +111,7 @@ void measure_subtrees(TreeState& state) {
   for (auto it = preorder.rbegin(); it != preorder.rend(); ++it) {
     const Index i = *it;
     std::uint64_t size = 1;
-    bool marked = has_mark(state, text_of(state.spans[i], "id"));
+    bool marked = has_mark(state, state.ids[i]);
     for (const Index child : state.children[i]) {
       size += state.sizes[child];
       marked = marked || state.marked[child] != 0;
@@ -144,7 +150,7 @@ std::vector<std::string_view> group_marks(const TreeState& state, const Group& g
   std::vector<std::string_view> marks;
   bool error = false;
   for (const Index i : group.spans) {
-    const std::string_view id = text_of(state.spans[i], "id");
+    const std::string_view id = state.ids[i];
     if (const auto kinds = state.issue_kinds.find(id); kinds != state.issue_kinds.end()) {
       marks.insert(marks.end(), kinds->second.begin(), kinds->second.end());
     }
