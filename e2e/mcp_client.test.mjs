@@ -2,7 +2,7 @@
 // information, the nine tools, every tool once over a store that a running agent writes, an unknown
 // tool, a missing store, and wait_for_trace while the test SDK client sends the awaited trace.
 //
-// Run by ctest with QB_AGENT_BINARY (the agent) and QB_SEND_TRACE (the test SDK client program).
+// Run by ctest with QB_AGENT (the agent) and QB_SEND_TRACE (the test SDK client program).
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -15,9 +15,9 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
 
-const agentBinary = process.env.QB_AGENT_BINARY;
+const agentBinary = process.env.QB_AGENT;
 const sendTrace = process.env.QB_SEND_TRACE;
-assert.ok(agentBinary && sendTrace, 'QB_AGENT_BINARY and QB_SEND_TRACE must name the programs');
+assert.ok(agentBinary && sendTrace, 'QB_AGENT and QB_SEND_TRACE must name the programs');
 
 const nowMicros = () => Date.now() * 1000;
 
