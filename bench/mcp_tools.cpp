@@ -30,6 +30,7 @@
 #include "mcp/server/tool_server.hpp"
 #include "mcp/tools/dispatch.hpp"
 #include "protocol/decode_batch.hpp"
+#include "store/groups/grouped_pages.hpp"
 #include "store/read/issue_reads.hpp"
 #include "store/read/list_traces.hpp"
 #include "store/read/trace_doc.hpp"
@@ -180,6 +181,7 @@ bool run(const fs::path& directory, int count, bool listings_only, double target
       {"find_traces status>=500", "find_traces", R"({"query":"status>=500","limit":50})",
        [&] { (void)qb::store::list_traces(reader, "status>=500", 50, std::nullopt); }},
       {"list_issues", "list_issues", "{}", [&] { (void)qb::store::matching_issues(reader, "", 20); }},
+      {"list_endpoints", "list_endpoints", "{}", [&] { (void)qb::store::endpoints_page(reader, "", 20); }},
       {"get_issue", "get_issue", fmt::format(R"({{"fingerprint":"{}"}})", fingerprint),
        [&] { (void)qb::store::issue_detail(reader, fingerprint, "", 1, 10); }},
   };

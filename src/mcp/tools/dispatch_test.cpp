@@ -146,6 +146,18 @@ TEST_F(ShopStore, ListsTracesAndIssues) {
                  "error  PaymentError: declined\n"
                  "    1× · last 3m ago · on POST /orders/{id}/checkout · fingerprint 2f2d3904d2ad1500"));
   EXPECT_EQ(call("list_issues", R"({"query":"kind:slow-sql"})"), text("No issues."));
+  const std::string checkout =
+      "POST /orders/{id}/checkout · 1 call · p50 184 ms · p95 184 ms · 3.0 SQL avg · 1 errors · last 3m ago";
+  EXPECT_EQ(call("list_endpoints"), text("endpoints (3, busiest first):\n" + checkout +
+                                         "\n"
+                                         "GET /orders · 2 calls · p50 45.2 ms · p95 45.2 ms · last 2m ago\n"
+                                         "GET /books · 1 call · p50 50.0 ms · p95 50.0 ms · 3.0 SQL avg · 1 with issues · "
+                                         "last 2m ago"));
+  EXPECT_EQ(call("list_endpoints", R"({"query":"method:post","limit":0})"),
+            text("endpoints (1, busiest first):\n" + checkout));
+  EXPECT_EQ(call("list_endpoints", R"({"query":"route:/nowhere"})"), text("No endpoints."));
+  EXPECT_EQ(call("list_endpoints", R"({"query":"bogus:1"})"),
+            failure("Unknown filter 'bogus'. Use one of: method, route, service, since, until"));
   EXPECT_EQ(call("get_issue", R"({"fingerprint":" 2f2d3904d2ad1500 "})"),
             text("error  PaymentError: declined\n"
                  "    1× · last 3m ago · on POST /orders/{id}/checkout · fingerprint 2f2d3904d2ad1500\n"

@@ -11,6 +11,7 @@
 #include "mcp/tools/detail/tools.hpp"
 #include "mcp/tools/store_access.hpp"
 #include "mcp/tools/tool_arguments.hpp"
+#include "store/groups/grouped_pages.hpp"
 #include "store/read/issue_reads.hpp"
 #include "store/read/list_traces.hpp"
 
@@ -50,6 +51,17 @@ ToolAnswer list_issues(const ToolServer& server, const json::Object& args) {
                  [&](const json::Object& row) { return issue_line(row, now); });
 }
 
+ToolAnswer list_endpoints(const ToolServer& server, const json::Object& args) {
+  if (auto checked = store_check(server); !checked) return std::unexpected(std::move(checked.error()));
+  const std::string query = text_argument(args, "query");
+  const std::int64_t limit = integer_argument(args, "limit", 20, 1, 100);
+  auto rows = store::endpoints_page(server.reader, query, limit);
+  if (!rows) return std::unexpected(store_failure(rows.error()));
+  const std::int64_t now = server.clock.now_micros();
+  return listing("endpoints ({}, busiest first):", *rows, "No endpoints.",
+                 [&](const json::Object& row) { return endpoint_line(row, now); });
+}
+
 ToolAnswer get_issue(const ToolServer& server, const json::Object& args) {
   if (auto checked = store_check(server); !checked) return std::unexpected(std::move(checked.error()));
   auto fingerprint = required_string(args, "fingerprint");
@@ -72,9 +84,8 @@ ToolAnswer get_issue(const ToolServer& server, const json::Object& args) {
 
 }  // namespace qb::mcp::detail
 
-// TEMPORARY until the logs, calls and endpoints reads land
+// TEMPORARY until the logs and calls reads land
 namespace qb::mcp::detail {
-ToolAnswer list_endpoints(const ToolServer&, const json::Object&) { return std::unexpected(std::string("TEMP")); }
 ToolAnswer list_calls(const ToolServer&, const json::Object&) { return std::unexpected(std::string("TEMP")); }
 ToolAnswer search_logs(const ToolServer&, const json::Object&) { return std::unexpected(std::string("TEMP")); }
 }  // namespace qb::mcp::detail
