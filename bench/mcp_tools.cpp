@@ -31,8 +31,11 @@
 #include "mcp/tools/dispatch.hpp"
 #include "protocol/decode_batch.hpp"
 #include "store/groups/grouped_pages.hpp"
+#include "store/read/call_reads.hpp"
 #include "store/read/issue_reads.hpp"
+#include "store/read/list_logs.hpp"
 #include "store/read/list_traces.hpp"
+#include "store/read/related_traces.hpp"
 #include "store/read/trace_doc.hpp"
 #include "store/write/batch_writer.hpp"
 #include "store/write/store_file.hpp"
@@ -135,6 +138,12 @@ void load(const qb::store::StoreReader& reader, std::string_view id) {
   if (!text || !*text || !qb::json::parse(**text)) std::fprintf(stderr, "no document %s\n", std::string(id).c_str());
 }
 
+// What get_trace reads: the document and the traces linked to it.
+void load_with_related(const qb::store::StoreReader& reader, std::string_view id) {
+  load(reader, id);
+  if (!qb::store::related_traces(reader, id)) std::fprintf(stderr, "no related traces\n");
+}
+
 // The real client's round trips (bench/mcp_round_trips.mjs) over the same store, when Node and the
 // end-to-end tests' packages are there.
 void round_trips(const fs::path& dir) {
@@ -182,17 +191,21 @@ bool run(const fs::path& directory, int count, bool listings_only, double target
        [&] { (void)qb::store::list_traces(reader, "status>=500", 50, std::nullopt); }},
       {"list_issues", "list_issues", "{}", [&] { (void)qb::store::matching_issues(reader, "", 20); }},
       {"list_endpoints", "list_endpoints", "{}", [&] { (void)qb::store::endpoints_page(reader, "", 20); }},
+      {"list_calls", "list_calls", "{}", [&] { (void)qb::store::call_groups(reader, "", 20); }},
+      {"search_logs", "search_logs", "{}", [&] { (void)qb::store::list_logs(reader, "", 50, std::nullopt); }},
+      {"search_logs level>=warning", "search_logs", R"({"query":"level>=warning"})",
+       [&] { (void)qb::store::list_logs(reader, "level>=warning", 50, std::nullopt); }},
       {"get_issue", "get_issue", fmt::format(R"({{"fingerprint":"{}"}})", fingerprint),
        [&] { (void)qb::store::issue_detail(reader, fingerprint, "", 1, 10); }},
   };
   if (!listings_only) {
     for (const char* focus : {"issues", "tree", "sql", "logs"}) {
       cases.push_back({fmt::format("get_trace 50 spans, {}", focus), "get_trace",
-                       fmt::format(R"({{"id":"{}","focus":"{}"}})", small, focus), [&] { load(reader, small); }});
+                       fmt::format(R"({{"id":"{}","focus":"{}"}})", small, focus), [&] { load_with_related(reader, small); }});
     }
     for (const char* focus : {"issues", "tree", "sql", "logs"}) {
       cases.push_back({fmt::format("get_trace 5,000 spans, {}", focus), "get_trace",
-                       fmt::format(R"({{"id":"{}","focus":"{}"}})", kBigId, focus), [&] { load(reader, kBigId); }});
+                       fmt::format(R"({{"id":"{}","focus":"{}"}})", kBigId, focus), [&] { load_with_related(reader, kBigId); }});
     }
     cases.push_back({"compare_traces", "compare_traces",
                      fmt::format(R"({{"before":"{}","after":"{}"}})", older, small), [&] {
@@ -202,7 +215,7 @@ bool run(const fs::path& directory, int count, bool listings_only, double target
     cases.push_back({"wait_for_trace (one is there)", "wait_for_trace", fmt::format(R"({{"after":"{}"}})", older), [&] {
                        load(reader, older);
                        (void)qb::store::list_traces(reader, "", 20, std::nullopt);
-                       load(reader, small);
+                       load_with_related(reader, small);
                      }});
   }
 

@@ -14,6 +14,7 @@
 
 #include "json/reader.hpp"
 #include "mcp/tools/wait_for_trace.hpp"
+#include "store/read/clear_store.hpp"
 #include "store/read/written_store.hpp"
 #include "store/testing/store_test_support.hpp"
 
@@ -95,7 +96,7 @@ class ShopStore : public ::testing::Test {
   void SetUp() override {
     store_.write("[" + store::testing::testdata("checkout_trace.json") + "]");
     store_.write(R"([{"id":"01HZX3K8Q9V6W2T4N7R5M1C0T1","kind":"task","name":"send_invoice","start":1718000001000000,
-                      "duration":2500000,"status":"error","attrs":{"task.state":"FAILURE"}},
+                      "duration":2500000,"status":"error","attrs":{"task.state":"FAILURE","task.id":"c0ffee"}},
                      {"id":"01HZX3K8Q9V6W2T4N7R5M1C0G1","kind":"http","name":"GET /orders","start":1718000002000000,
                       "duration":45200,"attrs":{"http.method":"GET","http.path":"/orders","http.route":"/orders",
                       "http.status_code":200}},
@@ -158,6 +159,37 @@ TEST_F(ShopStore, ListsTracesAndIssues) {
   EXPECT_EQ(call("list_endpoints", R"({"query":"route:/nowhere"})"), text("No endpoints."));
   EXPECT_EQ(call("list_endpoints", R"({"query":"bogus:1"})"),
             failure("Unknown filter 'bogus'. Use one of: method, route, service, since, until"));
+  EXPECT_EQ(call("list_calls"),
+            text("calls (5, heaviest first):\n"
+                 "http pay.example · ×1 in 1 trace · up to 1 per trace · total 120 ms · slowest 120 ms\n"
+                 "    https://pay.example/charges/991\n"
+                 "    e.g. trace 01HZX3K8Q9V6W2T4N7R5M1C0PA · call:7973647e149a281b\n"
+                 "sql default · ×3 in 1 trace · up to 3 per trace · total 6.0 ms · slowest 2.0 ms · "
+                 "app/views.py:42 in list_books\n"
+                 "    SELECT * FROM book WHERE id = %s\n"
+                 "    e.g. trace 01HZX3K8Q9V6W2T4N7R5M1C0B1 · call:9bf86b5f129842b4\n"
+                 "sql replica · ×2 in 1 trace · up to 2 per trace · total 1.5 ms · slowest 0.8 ms · shop/views.py:44\n"
+                 "    SELECT * FROM items WHERE order_id = %s\n"
+                 "    e.g. trace 01HZX3K8Q9V6W2T4N7R5M1C0PA · call:966562cf47a006e2\n"
+                 "sql default · ×1 in 1 trace · up to 1 per trace · total 1.2 ms · slowest 1.2 ms · shop/views.py:41\n"
+                 "    SELECT * FROM orders WHERE id = %s\n"
+                 "    e.g. trace 01HZX3K8Q9V6W2T4N7R5M1C0PA · call:0e6393e0789c01b1\n"
+                 "cache default · ×1 in 1 trace · up to 1 per trace · total 0.1 ms · slowest 0.1 ms\n"
+                 "    cart:{id}\n"
+                 "    e.g. trace 01HZX3K8Q9V6W2T4N7R5M1C0PA · call:a733cc6b60cc5825"));
+  // The sample's `call:` filter finds the traces that made the call.
+  EXPECT_EQ(call("find_traces", R"({"query":"call:966562cf47a006e2"})").text,
+            "traces (1, newest first):\n01HZX3K8Q9V6W2T4N7R5M1C0PA  POST /orders/42/checkout → 500 · 184 ms · "
+            "3 SQL (2.7 ms) · issues: error · 3m ago");
+  EXPECT_EQ(call("list_calls", R"({"query":"system:redis"})"), text("No calls."));
+  const std::string shelf = "2m ago warning app.books: slow shelf · GET /books (01HZX3K8Q9V6W2T4N7R5M1C0B1)";
+  EXPECT_EQ(call("search_logs"),
+            text("logs (3, newest first):\n" + shelf +
+                 "\n"
+                 "2m ago WARNING shop.payments: charge declined · POST /orders/{id}/checkout (01HZX3K8Q9V6W2T4N7R5M1C0PA)\n"
+                 "2m ago info shop.orders: checkout started · POST /orders/{id}/checkout (01HZX3K8Q9V6W2T4N7R5M1C0PA)"));
+  EXPECT_EQ(call("search_logs", R"({"query":"level>=warning","limit":1})"), text("logs (1, newest first):\n" + shelf));
+  EXPECT_EQ(call("search_logs", R"({"query":"\"no such words\""})"), text("No log records match."));
   EXPECT_EQ(call("get_issue", R"({"fingerprint":" 2f2d3904d2ad1500 "})"),
             text("error  PaymentError: declined\n"
                  "    1× · last 3m ago · on POST /orders/{id}/checkout · fingerprint 2f2d3904d2ad1500\n"
@@ -170,7 +202,20 @@ TEST_F(ShopStore, ListsTracesAndIssues) {
             failure("No issue 0000000000000000: list_issues lists them."));
 }
 
+// The checkout enqueued the task: each trace's view ends with the other.
+constexpr std::string_view kEnqueuedTask =
+    "\n\nenqueued (1):\n  01HZX3K8Q9V6W2T4N7R5M1C0T1  task send_invoice (failure) · 2500 ms · 2m ago";
+
 TEST_F(ShopStore, GetsTracesInEachFocus) {
+  EXPECT_EQ(call("get_trace", R"({"id":"01HZX3K8Q9V6W2T4N7R5M1C0T1","focus":"logs"})"),
+            text("01HZX3K8Q9V6W2T4N7R5M1C0T1  task send_invoice (error) · 2500 ms\n"
+                 "\n"
+                 "issues: none\n"
+                 "\n"
+                 "logs: none\n"
+                 "\n"
+                 "enqueued by: 01HZX3K8Q9V6W2T4N7R5M1C0PA  POST /orders/42/checkout → 500 · 184 ms · 3 SQL (2.7 ms) · "
+                 "issues: error · 3m ago"));
   EXPECT_EQ(call("get_trace", R"({"id":"01HZX3K8Q9V6W2T4N7R5M1C0B1"})"),
             text("01HZX3K8Q9V6W2T4N7R5M1C0B1  GET /books → 200 · 50.0 ms · 3 SQL (6.0 ms)\n"
                  "\n"
@@ -193,12 +238,14 @@ TEST_F(ShopStore, GetsTracesInEachFocus) {
                  "  ×2 · 1.5 ms · shop/views.py:44\n"
                  "    SELECT * FROM items WHERE order_id = %s\n"
                  "  ×1 · 1.2 ms · shop/views.py:41\n"
-                 "    SELECT * FROM orders WHERE id = %s"));
+                 "    SELECT * FROM orders WHERE id = %s" +
+                 std::string(kEnqueuedTask)));
   EXPECT_EQ(call("get_trace", R"({"id":"01HZX3K8Q9V6W2T4N7R5M1C0PA","focus":"logs"})"),
             text(std::string(kCheckoutHead) +
                  "logs (2):\n"
                  "  info shop.orders: checkout started\n"
-                 "  WARNING shop.payments: charge declined"));
+                 "  WARNING shop.payments: charge declined" +
+                 std::string(kEnqueuedTask)));
   EXPECT_EQ(call("get_trace", R"({"id":"01HZX3K8Q9V6W2T4N7R5M1C0PA","focus":" tree "})"),
             text(std::string(kCheckoutHead) +
                  "tree:\n"
@@ -208,7 +255,8 @@ TEST_F(ShopStore, GetsTracesInEachFocus) {
                  "  http.client POST https://pay.example/charges · 120 ms\n"
                  "  mail send receipt · 3.0 ms\n"
                  "  task.enqueue send_invoice · 0.4 ms\n"
-                 "  template render checkout.html · 5.0 ms"));
+                 "  template render checkout.html · 5.0 ms" +
+                 std::string(kEnqueuedTask)));
   EXPECT_EQ(call("compare_traces", R"({"before":"01HZX3K8Q9V6W2T4N7R5M1C0B1","after":"01HZX3K8Q9V6W2T4N7R5M1C0G1"})"),
             text("before  01HZX3K8Q9V6W2T4N7R5M1C0B1  GET /books → 200 · 50.0 ms · 3 SQL (6.0 ms)\n"
                  "after   01HZX3K8Q9V6W2T4N7R5M1C0G1  GET /orders → 200 · 45.2 ms\n"
@@ -273,6 +321,29 @@ TEST_F(ShopStore, StoredDocumentsOfAnyShape) {
     ASSERT_TRUE(
         db.execute(fmt::format("UPDATE traces SET doc = '{}' WHERE id = '01HZX3K8Q9V6W2T4N7R5M1C0G1'", c.doc), "doc"));
     EXPECT_EQ(call("get_trace", R"({"id":"01HZX3K8Q9V6W2T4N7R5M1C0G1","focus":"tree"})"), c.want);
+  }
+}
+
+TEST_F(ShopStore, AClearedStoreHasNothingToShow) {
+  ASSERT_EQ(store::clear_store(store_.reader()), 5);
+  struct Case {
+    const char* tool;
+    const char* args;
+    ToolOutcome want;
+  };
+  const Case cases[] = {
+      {"find_traces", "{}", text("No traces match.")},
+      {"list_issues", "{}", text("No issues.")},
+      {"list_endpoints", "{}", text("No endpoints.")},
+      {"list_calls", "{}", text("No calls.")},
+      {"search_logs", "{}", text("No log records match.")},
+      {"get_issue", R"({"fingerprint":"2f2d3904d2ad1500"})", failure("No issue 2f2d3904d2ad1500: list_issues lists them.")},
+      {"get_trace", R"({"id":"01HZX3K8Q9V6W2T4N7R5M1C0B1"})",
+       failure("No trace 01HZX3K8Q9V6W2T4N7R5M1C0B1: find_traces lists the recent ones.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    EXPECT_EQ(call(c.tool, c.args), c.want);
   }
 }
 

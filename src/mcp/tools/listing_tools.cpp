@@ -12,7 +12,9 @@
 #include "mcp/tools/store_access.hpp"
 #include "mcp/tools/tool_arguments.hpp"
 #include "store/groups/grouped_pages.hpp"
+#include "store/read/call_reads.hpp"
 #include "store/read/issue_reads.hpp"
+#include "store/read/list_logs.hpp"
 #include "store/read/list_traces.hpp"
 
 namespace qb::mcp::detail {
@@ -62,6 +64,27 @@ ToolAnswer list_endpoints(const ToolServer& server, const json::Object& args) {
                  [&](const json::Object& row) { return endpoint_line(row, now); });
 }
 
+ToolAnswer list_calls(const ToolServer& server, const json::Object& args) {
+  if (auto checked = store_check(server); !checked) return std::unexpected(std::move(checked.error()));
+  const std::string query = text_argument(args, "query");
+  const std::int64_t limit = integer_argument(args, "limit", 20, 1, 100);
+  auto groups = store::call_groups(server.reader, query, limit);
+  if (!groups) return std::unexpected(store_failure(groups.error()));
+  return listing("calls ({}, heaviest first):", *groups, "No calls.",
+                 [](const json::Object& row) { return call_line(row); });
+}
+
+ToolAnswer search_logs(const ToolServer& server, const json::Object& args) {
+  if (auto checked = store_check(server); !checked) return std::unexpected(std::move(checked.error()));
+  const std::string query = text_argument(args, "query");
+  const std::int64_t limit = integer_argument(args, "limit", 50, 1, 200);
+  auto page = store::list_logs(server.reader, query, limit, std::nullopt);
+  if (!page) return std::unexpected(store_failure(page.error()));
+  const std::int64_t now = server.clock.now_micros();
+  return listing("logs ({}, newest first):", page->rows, "No log records match.",
+                 [&](const json::Object& row) { return log_line(row, now); });
+}
+
 ToolAnswer get_issue(const ToolServer& server, const json::Object& args) {
   if (auto checked = store_check(server); !checked) return std::unexpected(std::move(checked.error()));
   auto fingerprint = required_string(args, "fingerprint");
@@ -84,8 +107,3 @@ ToolAnswer get_issue(const ToolServer& server, const json::Object& args) {
 
 }  // namespace qb::mcp::detail
 
-// TEMPORARY until the logs and calls reads land
-namespace qb::mcp::detail {
-ToolAnswer list_calls(const ToolServer&, const json::Object&) { return std::unexpected(std::string("TEMP")); }
-ToolAnswer search_logs(const ToolServer&, const json::Object&) { return std::unexpected(std::string("TEMP")); }
-}  // namespace qb::mcp::detail

@@ -14,6 +14,7 @@
 #include "mcp/tools/detail/tools.hpp"
 #include "mcp/tools/store_access.hpp"
 #include "mcp/tools/tool_arguments.hpp"
+#include "store/read/related_traces.hpp"
 #include "store/read/trace_doc.hpp"
 
 namespace qb::mcp {
@@ -31,9 +32,9 @@ std::expected<json::Value, std::string> load_trace(const ToolServer& server, std
 std::expected<std::string, std::string> trace_answer(const ToolServer& server, const json::Value& doc, Focus focus) {
   // The document's own id: the one stored, whatever blanks the argument had around it.
   const std::string_view id = text_of(doc, "id");
-  // TEMPORARY until the related-traces read lands
-  std::expected<json::Value, store::StoreError> related = json::Value(json::Object{});
-  std::string text = trace_view(doc, *related, focus, server.clock.now_micros(), server.show_values);
+  auto related = store::related_traces(server.reader, id);
+  if (!related) return std::unexpected(store_failure(related.error()));
+  std::string text = trace_view(doc, json::Value(std::move(*related)), focus, server.clock.now_micros(), server.show_values);
   if (const std::optional<std::string> console = read_console_addr(server)) {
     text += fmt::format("\n\nconsole: {}#/t/{}", *console, id);
   }
