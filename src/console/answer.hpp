@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/payload_body.hpp"
 #include "json/value.hpp"
 
 namespace qb::console {
@@ -17,9 +18,10 @@ inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
 
 struct Answer {
   std::uint16_t status = 200;
-  std::string content_type;  // none when empty
-  std::string body;
-  std::string allow;         // the Allow header of a 405 from the router; none when empty
+  std::string content_type;        // none when empty
+  http::Payload body;              // owned, or a view of the program's embedded files
+  std::string allow;               // the Allow header of a 405 from the router; none when empty
+  std::string_view cache_control;  // a constant text; none when empty
 };
 
 // A handler's error answer: the status and the message sent unchanged.

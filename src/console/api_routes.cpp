@@ -13,8 +13,4 @@ boost::asio::awaitable<Answer> handle_api_fallback(RouteRequest request) {
   co_return api_error(ApiError{405, "method not allowed"});
 }
 
-boost::asio::awaitable<Answer> no_console_file(RouteRequest /*request*/) {
-  co_return plain_text(404, "not found");
-}
-
 }  // namespace qb::console

@@ -1,6 +1,6 @@
 #pragma once
-// The console routes that read nothing of the store: the search-key schema, the answer for /api/
-// paths that no route takes, and the answer for every other path.
+// The console routes that read nothing of the store: the search-key schema and the answer for
+// /api/ paths that no route takes.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,9 +16,5 @@ boost::asio::awaitable<Answer> search_schema(RouteRequest request);
 // Every method of an /api/ path that no route takes: GET 404 {"error":"not found"}, any other
 // method 405 {"error":"method not allowed"}.
 boost::asio::awaitable<Answer> handle_api_fallback(RouteRequest request);
-
-// Every path outside /api/. The console's UI files are not part of the program yet, so every such
-// path is answered 404 in plain text.
-boost::asio::awaitable<Answer> no_console_file(RouteRequest request);
 
 }  // namespace qb::console

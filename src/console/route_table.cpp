@@ -6,6 +6,7 @@
 #include "console/api_routes.hpp"
 #include "console/issue_routes.hpp"
 #include "console/router.hpp"
+#include "console/static_files.hpp"
 #include "console/trace_routes.hpp"
 
 namespace qb::console {
@@ -19,8 +20,8 @@ std::shared_ptr<const Router> build_router(store::StoreReader reader, protocol::
       {"/api/issues", RouteMethods::kGet, &handle_issues},
       {"/api/issues/detail", RouteMethods::kGet, &handle_issue_detail},
   };
-  ConsoleState state{std::make_shared<const store::StoreReader>(std::move(reader)), pool};
-  return std::make_shared<const Router>(std::move(routes), &handle_api_fallback, &no_console_file, std::move(state),
+  ConsoleState state{std::make_shared<const store::StoreReader>(std::move(reader)), pool, console_files()};
+  return std::make_shared<const Router>(std::move(routes), &handle_api_fallback, &serve_static, std::move(state),
                                         std::move(tracker), check_host);
 }
 

@@ -35,8 +35,9 @@ namespace qb::console {
 struct RouteRequest {
   ConsoleState state;
   std::string segment;  // the percent-decoded "{id}" segment, for routes that have one
-  QueryMap query;
+  QueryMap query;        // read for the routes and the catch-all, not for the fallback
   boost::beast::http::verb method = boost::beast::http::verb::get;
+  std::string target;    // the raw request target, for the fallback alone (it reads the path undecoded)
 };
 
 using RouteHandler = boost::asio::awaitable<Answer> (*)(RouteRequest);

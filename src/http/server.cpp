@@ -11,6 +11,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include <cerrno>
+#include <cstdint>
 #include <exception>
 
 namespace qb::http {
@@ -21,6 +22,7 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 constexpr auto as_values = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kKeptBufferBytes = 64 * 1024;
 
 // Errors of accept() that only this moment causes (out of descriptors or memory, a peer that gave
 // up before we took it): the loop pauses briefly and goes on rather than ending the server.
@@ -33,13 +35,22 @@ bool transient_accept_error(const boost::system::error_code& ec) {
   }
 }
 
-// Answers what could still be answered after a failed read: an oversized body gets 413; anything
-// else (the peer went away, a time-out, garbage) just ends the connection.
+// Answers what could still be answered after a failed read: an oversized body gets 413, an
+// oversized head 431; anything else (the peer went away, a time-out, garbage) just ends the
+// connection.
 asio::awaitable<void> answer_read_error(beast::tcp_stream& stream, const boost::system::error_code& ec) {
-  if (ec != bhttp::error::body_limit) co_return;
-  Response res{bhttp::status::payload_too_large, 11};
+  Response res;
+  if (ec == bhttp::error::body_limit) {
+    res.result(bhttp::status::payload_too_large);
+    res.body() = "request body too large";
+  } else if (ec == bhttp::error::header_limit) {
+    res.result(bhttp::status::request_header_fields_too_large);
+    res.body() = "request head too large";
+  } else {
+    co_return;
+  }
+  res.version(11);
   res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  res.body() = "request body too large";
   res.keep_alive(false);
   res.prepare_payload();
   co_await bhttp::async_write(stream, res, as_values);
@@ -52,11 +63,14 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
     stream.expires_after(limits.idle_timeout);
     bhttp::request_parser<bhttp::string_body> parser;
     parser.body_limit(limits.body_limit);  // before the first byte arrives
+    parser.header_limit(static_cast<std::uint32_t>(limits.head_limit));
     auto [rec, nr] = co_await bhttp::async_read(stream, buffer, parser, as_values);
     if (rec) {
       co_await answer_read_error(stream, rec);
       break;
     }
+    // A long head grew the buffer; an idle kept-alive connection need not keep that memory.
+    if (buffer.capacity() > kKeptBufferBytes && buffer.size() == 0) buffer.shrink_to_fit();
     stream.expires_never();  // the handler may take its time on the blocking pool
     Response res = co_await handler->answer(parser.release());
     // A handler that set the length itself keeps it: the answer to a HEAD request names the
