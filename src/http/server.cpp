@@ -10,6 +10,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <exception>
@@ -56,6 +57,21 @@ asio::awaitable<void> answer_read_error(beast::tcp_stream& stream, const boost::
   co_await bhttp::async_write(stream, res, as_values);
 }
 
+// Closing a socket with unread bytes in it makes the kernel reset the connection, and a client
+// still sending (the rest of a head or body that was refused) may then lose the answer before
+// reading it. So after the last answer the server reads and drops what the peer still sends, until
+// it closes, for a bounded time and number of bytes.
+asio::awaitable<void> discard_until_closed(beast::tcp_stream& stream) {
+  constexpr std::size_t kMaxDiscarded = 16 * 1024 * 1024;
+  stream.expires_after(std::chrono::seconds(2));
+  std::array<char, 16 * 1024> sink;
+  for (std::size_t discarded = 0; discarded < kMaxDiscarded;) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), as_values);
+    if (ec) break;
+    discarded += n;
+  }
+}
+
 asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<const Handler> handler,
                                        ServerLimits limits) {
   beast::flat_buffer buffer;  // bytes read past one request belong to the next
@@ -82,6 +98,7 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
   }
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  co_await discard_until_closed(stream);
 }
 
 }  // namespace

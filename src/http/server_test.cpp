@@ -78,7 +78,7 @@ TEST_F(ServerTest, AnswersSeveralRequestsOnOneKeptAliveConnection) {
 }
 
 TEST_F(ServerTest, RefusesABodyOverTheLimitWith413) {
-  auto answers = exchange({request(bhttp::verb::post, "/v1/traces", std::string(17, 'x'))});
+  auto answers = exchange({request(bhttp::verb::post, "/v1/traces", std::string(4'000'000, 'x'))});
   EXPECT_EQ(answers, (std::vector<std::string>{"413 request body too large"}));
   // The server goes on: a new connection is served.
   EXPECT_EQ(exchange({request(bhttp::verb::get, "/b")}), (std::vector<std::string>{"200 GET /b 0"}));
@@ -89,7 +89,9 @@ TEST_F(ServerTest, RefusesAHeadOverTheLimitWith431) {
   const std::string fits = "/ids?" + std::string(3000, 'A');
   EXPECT_EQ(exchange({request(bhttp::verb::get, fits)}),
             (std::vector<std::string>{"200 GET " + fits + " 0"}));
-  EXPECT_EQ(exchange({request(bhttp::verb::get, "/ids?" + std::string(5000, 'A'))}),
+  // Refused after the first 4 KiB; the rest is still read and dropped, so that a client that sends
+  // all of its request before reading hears the answer instead of a reset.
+  EXPECT_EQ(exchange({request(bhttp::verb::get, "/ids?" + std::string(2'000'000, 'A'))}),
             (std::vector<std::string>{"431 request head too large"}));
   Request many_fields = request(bhttp::verb::get, "/c");
   for (int i = 0; i < 100; ++i) many_fields.insert("x-filler-" + std::to_string(i), std::string(50, 'f'));
