@@ -1,0 +1,158 @@
+#pragma once
+// The real agent as a child process of a benchmark, and what the benchmarks that drive it share:
+// starting it on a store directory and waiting for its banner, SDK frames over its unix socket,
+// its memory figures from /proc, the stored trace count, and stopping it.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace qb::bench {
+
+[[noreturn]] inline void fail(const std::string& what) {
+  std::fprintf(stderr, "bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// A length-prefixed SDK frame: 4 bytes of big-endian length, then the payload.
+inline std::string frame(const std::string& payload) {
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                  static_cast<char>(n)};
+  return out + payload;
+}
+
+inline void send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) fail(fmt::format("send: {}", std::strerror(errno)));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+inline int connect_unix(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof addr.sun_path - 1));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    fail(fmt::format("connect {}: {}", path, std::strerror(errno)));
+  }
+  return fd;
+}
+
+// A field of /proc/PID/status in KiB ("VmRSS:", "VmHWM:").
+inline std::optional<std::int64_t> status_kib(pid_t pid, std::string_view field) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field)) return std::strtoll(line.c_str() + field.size() + 1, nullptr, 10);
+  }
+  return std::nullopt;
+}
+
+// The number of traces in the store file, read as an SDK would; -1 when it cannot be read.
+inline std::int64_t stored_traces(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  std::int64_t count = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM traces", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      count = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
+struct Agent {
+  pid_t pid = -1;
+  int out = -1;  // the read end of its standard output
+  double banner_ms = 0;
+  std::string socket;   // the SDK listener's unix socket
+  std::string console;  // "127.0.0.1:PORT" when started with --serve
+};
+
+// Starts `binary` on the store directory `dir`/store (its socket under `dir`, OTLP off) with the
+// extra arguments, and waits for its banner.
+inline Agent start_agent(const std::string& binary, const std::filesystem::path& dir,
+                         const std::vector<std::string>& extra = {}) {
+  using Clock = std::chrono::steady_clock;
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) fail("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  const std::string store = (dir / "store").string();
+  std::vector<std::string> args{binary, "--dir", store, "--otlp", "off"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::setenv("TMPDIR", dir.c_str(), 1);
+
+  Agent agent;
+  const auto started = Clock::now();
+  if (posix_spawn(&agent.pid, binary.c_str(), &actions, nullptr, argv.data(), environ) != 0) fail("spawn " + binary);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  agent.out = pipe_fds[0];
+  std::string seen;
+  char buffer[4096];
+  while (seen.find("Ctrl-C stops it\n") == std::string::npos) {
+    const ssize_t n = ::read(agent.out, buffer, sizeof buffer);
+    if (n <= 0) fail("the agent ended before its banner:\n" + seen);
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  agent.banner_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  const auto line_after = [&](std::string_view label) -> std::string {
+    const auto at = seen.find(label);
+    if (at == std::string::npos) return {};
+    const auto from = at + label.size();
+    return seen.substr(from, seen.find('\n', from) - from);
+  };
+  agent.socket = line_after("  traces   unix:");
+  if (agent.socket.empty()) fail("no unix address in the banner:\n" + seen);
+  agent.console = line_after("  console  http://");
+  if (!agent.console.empty() && agent.console.back() == '/') agent.console.pop_back();
+  return agent;
+}
+
+// SIGTERM, then what it printed until it ended.
+inline std::string stop_agent(Agent& agent) {
+  ::kill(agent.pid, SIGTERM);
+  std::string rest;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(agent.out, buffer, sizeof buffer)) > 0;) rest.append(buffer, static_cast<std::size_t>(n));
+  int status = 0;
+  ::waitpid(agent.pid, &status, 0);
+  ::close(agent.out);
+  return rest;
+}
+
+}  // namespace qb::bench
