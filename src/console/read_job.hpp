@@ -25,6 +25,10 @@ namespace qb::console {
 [[nodiscard]] ApiError api_error_of(const store::StoreError& error);
 [[nodiscard]] ApiError api_error_of(const http::JobFailure& failure);
 
+// Lowers the calling thread's CPU priority below the writer thread's, once per thread: every read
+// job starts with it.
+void yield_cores_to_ingest();
+
 // `body(reader)` returns std::expected<T, store::StoreError>; it must own what it uses (the job may
 // outlive the request). The job always runs to its end. Callers name the body before the co_await
 // (`auto body = [...]; co_await read_job(state, std::move(body))`): g++ 12 mishandles lambdas with
@@ -34,7 +38,10 @@ auto read_job(const ConsoleState& state, Body body)
     -> boost::asio::awaitable<std::expected<typename std::invoke_result_t<Body&, const store::StoreReader&>::value_type,
                                             ApiError>> {
   // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
-  auto job = [reader = state.reader, body = std::move(body)]() mutable { return body(*reader); };
+  auto job = [reader = state.reader, body = std::move(body)]() mutable {
+    yield_cores_to_ingest();
+    return body(*reader);
+  };
   auto outcome = co_await http::run_blocking(state.pool, std::move(job));
   if (!outcome) co_return std::unexpected(api_error_of(outcome.error()));
   if (!*outcome) co_return std::unexpected(api_error_of(outcome->error()));
