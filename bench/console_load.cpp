@@ -5,6 +5,9 @@
 // server in this process answering a fixed 200 with the same bytes as the console file (the
 // floor). Targets: the console file at least 0.8 of the floor; /api/traces p99 under 20 ms.
 //
+// Then the agent's RSS while hostile connections hold it: 1,000 idle, 1,000 that sent 8 KiB of a
+// request head and stopped, 100 that sent 1 MB of one (the head limit is 1 MiB).
+//
 // Then SDK ingest (20,000 traces, 8 connections, 25 per frame) into a fresh agent with an idle
 // console, and into another while the 16 connections keep loading its console with every route in
 // turn: the ratio loaded / idle (target at least 0.8).
@@ -263,6 +266,54 @@ std::string statuses_text(const Load& load) {
   return text;
 }
 
+// Opens `count` connections to the console and sends each `head_bytes` of a request head that
+// never ends; the sockets stay open until the returned object is dropped.
+struct OpenConnections {
+  std::vector<int> fds;
+  ~OpenConnections() {
+    for (const int fd : fds) ::close(fd);
+  }
+};
+void open_connections(OpenConnections& open, const std::string& host_port, int count, std::size_t head_bytes) {
+  const std::string head = "GET /api/traces?q=" + std::string(head_bytes, 'a');
+  for (int i = 0; i < count; ++i) {
+    const auto colon = host_port.rfind(':');
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(host_port.substr(colon + 1))));
+    ::inet_pton(AF_INET, host_port.substr(0, colon).c_str(), &addr.sin_addr);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) fail("connect");
+    open.fds.push_back(fd);
+    if (head_bytes > 0) qb::bench::send_all(fd, std::string_view(head).substr(0, head_bytes));
+  }
+}
+
+// The agent's memory while hostile connections hold it: idle ones, and ones in the middle of a
+// long request head (the server keeps what it has read of a head, up to its 1 MiB limit).
+void hostile_connections(const qb::bench::Agent& agent) {
+  const auto rss_mb = [&] { return qb::bench::status_kib(agent.pid, "VmRSS:").value_or(-1) / 1024.0; };
+  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
+  settle();
+  fmt::print("agent RSS: {:.1f} MB after the loads", rss_mb());
+  {
+    OpenConnections open;
+    open_connections(open, agent.console, 1000, 0);
+    settle();
+    fmt::print(", {:.1f} MB with 1,000 idle connections", rss_mb());
+    open_connections(open, agent.console, 1000, 8 * 1024);
+    settle();
+    fmt::print(", {:.1f} MB with 1,000 more 8 KiB into a head", rss_mb());
+    open_connections(open, agent.console, 100, 1000 * 1000);
+    settle();
+    fmt::print(", {:.1f} MB with 100 more 1 MB into a head", rss_mb());
+    const Exchange still = Connection(agent.console).get("/api/traces?limit=1");
+    fmt::print(" (GET /api/traces meanwhile: {})", still.status);
+  }
+  settle();
+  fmt::print(", {:.1f} MB once they closed\n", rss_mb());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -305,6 +356,7 @@ int main(int argc, char** argv) {
                load.rate(), load.p50_ms, load.p99_ms, file.body.size());
     fmt::print("console file / floor: {:.2f} (target >= 0.8)\n", file_load.rate() / load.rate());
   }
+  hostile_connections(agent);
   (void)qb::bench::stop_agent(agent);
 
   // Ingest into a fresh agent with an idle console, then into another while its console is loaded.
