@@ -1,9 +1,9 @@
 #pragma once
-// The real agent as a child process of a benchmark, and what the benchmarks that drive it share:
-// starting it on a store directory and waiting for its banner, SDK frames over its unix socket,
-// its memory figures from /proc, the stored trace count, and stopping it.
+// The real agent binary run by the end-to-end benchmarks: started on a scratch store directory,
+// fed over its sockets, its store counted through SQLite and its memory read from /proc.
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -37,12 +37,12 @@ namespace qb::bench {
   std::exit(1);
 }
 
-// A length-prefixed SDK frame: 4 bytes of big-endian length, then the payload.
-inline std::string frame(const std::string& payload) {
+// An SDK frame: 4 bytes of big-endian length, then the payload.
+inline std::string frame(std::string_view payload) {
   const auto n = static_cast<std::uint32_t>(payload.size());
   std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
                   static_cast<char>(n)};
-  return out + payload;
+  return out.append(payload);
 }
 
 inline void send_all(int fd, std::string_view bytes) {
@@ -64,6 +64,18 @@ inline int connect_unix(const std::string& path) {
   return fd;
 }
 
+inline int connect_loopback(std::uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    fail(fmt::format("connect 127.0.0.1:{}: {}", port, std::strerror(errno)));
+  }
+  return fd;
+}
+
 // A field of /proc/PID/status in KiB ("VmRSS:", "VmHWM:").
 inline std::optional<std::int64_t> status_kib(pid_t pid, std::string_view field) {
   std::ifstream in(fmt::format("/proc/{}/status", pid));
@@ -73,7 +85,6 @@ inline std::optional<std::int64_t> status_kib(pid_t pid, std::string_view field)
   return std::nullopt;
 }
 
-// The number of traces in the store file, read as an SDK would; -1 when it cannot be read.
 inline std::int64_t stored_traces(const std::filesystem::path& file) {
   sqlite3* db = nullptr;
   std::int64_t count = -1;
@@ -94,22 +105,19 @@ struct Agent {
   pid_t pid = -1;
   int out = -1;  // the read end of its standard output
   double banner_ms = 0;
-  std::string socket;   // the SDK listener's unix socket
-  std::string console;  // "127.0.0.1:PORT" when started with --serve
+  std::string banner;
+  std::string socket;  // the SDK listener's unix socket
 };
 
-// Starts `binary` on the store directory `dir`/store (its socket under `dir`, OTLP off) with the
-// extra arguments, and waits for its banner.
+// Starts the agent on `dir`/store with its TMPDIR in `dir` and waits for its banner.
 inline Agent start_agent(const std::string& binary, const std::filesystem::path& dir,
-                         const std::vector<std::string>& extra = {}) {
-  using Clock = std::chrono::steady_clock;
+                         std::vector<std::string> extra = {"--otlp", "off"}) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) fail("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  const std::string store = (dir / "store").string();
-  std::vector<std::string> args{binary, "--dir", store, "--otlp", "off"};
+  std::vector<std::string> args{binary, "--dir", (dir / "store").string()};
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -117,33 +125,26 @@ inline Agent start_agent(const std::string& binary, const std::filesystem::path&
   ::setenv("TMPDIR", dir.c_str(), 1);
 
   Agent agent;
-  const auto started = Clock::now();
+  const auto started = std::chrono::steady_clock::now();
   if (posix_spawn(&agent.pid, binary.c_str(), &actions, nullptr, argv.data(), environ) != 0) fail("spawn " + binary);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
   agent.out = pipe_fds[0];
-  std::string seen;
   char buffer[4096];
-  while (seen.find("Ctrl-C stops it\n") == std::string::npos) {
+  while (agent.banner.find("Ctrl-C stops it\n") == std::string::npos) {
     const ssize_t n = ::read(agent.out, buffer, sizeof buffer);
-    if (n <= 0) fail("the agent ended before its banner:\n" + seen);
-    seen.append(buffer, static_cast<std::size_t>(n));
+    if (n <= 0) fail("the agent ended before its banner:\n" + agent.banner);
+    agent.banner.append(buffer, static_cast<std::size_t>(n));
   }
-  agent.banner_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-  const auto line_after = [&](std::string_view label) -> std::string {
-    const auto at = seen.find(label);
-    if (at == std::string::npos) return {};
-    const auto from = at + label.size();
-    return seen.substr(from, seen.find('\n', from) - from);
-  };
-  agent.socket = line_after("  traces   unix:");
-  if (agent.socket.empty()) fail("no unix address in the banner:\n" + seen);
-  agent.console = line_after("  console  http://");
-  if (!agent.console.empty() && agent.console.back() == '/') agent.console.pop_back();
+  agent.banner_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  const auto at = agent.banner.find("  traces   unix:");
+  if (at == std::string::npos) fail("no unix address in the banner:\n" + agent.banner);
+  agent.socket = agent.banner.substr(at + 16, agent.banner.find('\n', at) - at - 16);
   return agent;
 }
 
-// SIGTERM, then what it printed until it ended.
+// SIGTERM, then everything it printed until it ended.
 inline std::string stop_agent(Agent& agent) {
   ::kill(agent.pid, SIGTERM);
   std::string rest;

@@ -250,11 +250,19 @@ double ingest(const qb::bench::Agent& agent, const fs::path& store_file, const s
   return seconds;
 }
 
+// The agent with its console's "127.0.0.1:PORT", read from the banner.
+struct ServedAgent : qb::bench::Agent {
+  std::string console;
+};
+
 // A fresh agent with its console, seeded with the same 2,000 traces.
-qb::bench::Agent seeded_agent(const std::string& binary, const fs::path& dir, fs::path& store_file) {
+ServedAgent seeded_agent(const std::string& binary, const fs::path& dir, fs::path& store_file) {
   fs::create_directories(dir);
-  qb::bench::Agent agent = qb::bench::start_agent(binary, dir, {"--serve", "127.0.0.1:0"});
-  if (agent.console.empty()) fail("no console address in the banner");
+  ServedAgent agent{qb::bench::start_agent(binary, dir, {"--otlp", "off", "--serve", "127.0.0.1:0"}), {}};
+  constexpr std::string_view kLabel = "  console  http://";
+  const auto at = agent.banner.find(kLabel);
+  if (at == std::string::npos) fail("no console address in the banner:\n" + agent.banner);
+  agent.console = agent.banner.substr(at + kLabel.size(), agent.banner.find('/', at + kLabel.size()) - at - kLabel.size());
   store_file = fs::canonical(dir / "store") / "traces.v19.sqlite3";
   (void)ingest(agent, store_file, payloads_of(0, kSeedTraces), 1, kSeedTraces);
   return agent;
@@ -291,7 +299,7 @@ void open_connections(OpenConnections& open, const std::string& host_port, int c
 
 // The agent's memory while hostile connections hold it: idle ones, and ones in the middle of a
 // long request head (the server keeps what it has read of a head, up to its 1 MiB limit).
-void hostile_connections(const qb::bench::Agent& agent) {
+void hostile_connections(const ServedAgent& agent) {
   const auto rss_mb = [&] { return qb::bench::status_kib(agent.pid, "VmRSS:").value_or(-1) / 1024.0; };
   const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
   settle();
@@ -324,7 +332,7 @@ int main(int argc, char** argv) {
   const fs::path scratch = pattern;
 
   fs::path store_file;
-  qb::bench::Agent agent = seeded_agent(binary, scratch / "routes", store_file);
+  ServedAgent agent = seeded_agent(binary, scratch / "routes", store_file);
   const std::string trace_id = fmt::format("01JB{:022X}", 1000);  // as the trace builder names trace 1000
   // The console file: the widget script when a UI is embedded; otherwise the page's "not installed" answer.
   const std::string file_target = "/widget.min.js";
@@ -362,12 +370,12 @@ int main(int argc, char** argv) {
   // Ingest into a fresh agent with an idle console, then into another while its console is loaded.
   const std::vector<std::string> payloads = payloads_of(kSeedTraces, kIngestTraces);
   fs::path idle_file;
-  qb::bench::Agent idle = seeded_agent(binary, scratch / "idle", idle_file);
+  ServedAgent idle = seeded_agent(binary, scratch / "idle", idle_file);
   const double idle_seconds = ingest(idle, idle_file, payloads, kIngestClients, kSeedTraces + kIngestTraces);
   (void)qb::bench::stop_agent(idle);
 
   fs::path loaded_file;
-  qb::bench::Agent loaded = seeded_agent(binary, scratch / "loaded", loaded_file);
+  ServedAgent loaded = seeded_agent(binary, scratch / "loaded", loaded_file);
   std::vector<std::string> targets;
   for (const auto& [name, target] : routes) targets.push_back(target);
   std::atomic<bool> stop{false};

@@ -16,15 +16,18 @@
 // Usage: bench_ingest [agent binary, default the one built beside this benchmark]
 
 #include <fmt/format.h>
-#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,9 +50,13 @@ constexpr int kPerFrame = 25;
 constexpr std::int64_t kMaxTraces = 1'000'000;
 
 using qb::bench::Agent;
+using qb::bench::connect_unix;
 using qb::bench::fail;
 using qb::bench::frame;
+using qb::bench::send_all;
+using qb::bench::start_agent;
 using qb::bench::status_kib;
+using qb::bench::stop_agent;
 using qb::bench::stored_traces;
 using qb::bench::TraceBuilder;
 
@@ -65,8 +72,8 @@ constexpr std::int64_t kPacedWindow = 4 * kClients * kPerFrame;
 // window, waits before each frame while more than `window` traces are sent but not stored.
 void run_client(const std::string& socket, const std::vector<std::string>& frames, Progress& progress,
                 std::optional<std::int64_t> window) {
-  const int fd = qb::bench::connect_unix(socket);
-  qb::bench::send_all(fd, fmt::format(R"({{"protocol":1,"max_traces":{}}})"
+  const int fd = connect_unix(socket);
+  send_all(fd, fmt::format(R"({{"protocol":1,"max_traces":{}}})"
                            "\n",
                            kMaxTraces));
   char answer[64];
@@ -75,7 +82,7 @@ void run_client(const std::string& socket, const std::vector<std::string>& frame
     while (window && progress.sent.load() - progress.stored.load() > *window) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    qb::bench::send_all(fd, f);
+    send_all(fd, f);
     progress.sent += kPerFrame;
   }
   ::close(fd);
@@ -113,7 +120,7 @@ struct IngestRun {
 IngestRun run_ingest(const std::string& binary, const fs::path& dir, const std::vector<std::vector<std::string>>& frames,
                      std::optional<std::int64_t> window) {
   fs::create_directories(dir);
-  Agent agent = qb::bench::start_agent(binary, dir);
+  Agent agent = start_agent(binary, dir);
   IngestRun run;
   run.banner_ms = agent.banner_ms;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let start-up's allocations settle
@@ -133,7 +140,7 @@ IngestRun run_ingest(const std::string& binary, const fs::path& dir, const std::
   run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
   for (std::thread& t : clients) t.join();
   run.peak_kib = status_kib(agent.pid, "VmHWM:").value_or(-1);
-  run.exit_lines = qb::bench::stop_agent(agent);
+  run.exit_lines = stop_agent(agent);
   return run;
 }
 
@@ -169,9 +176,9 @@ int main(int argc, char** argv) {
   // starting the agent for a project that has one.
   std::vector<double> restarts;
   for (int i = 0; i < 5; ++i) {
-    Agent again = qb::bench::start_agent(binary, scratch / "paced");
+    Agent again = start_agent(binary, scratch / "paced");
     restarts.push_back(again.banner_ms);
-    (void)qb::bench::stop_agent(again);
+    (void)stop_agent(again);
   }
   std::sort(restarts.begin(), restarts.end());
 

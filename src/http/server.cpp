@@ -37,16 +37,23 @@ bool transient_accept_error(const boost::system::error_code& ec) {
 }
 
 // Answers what could still be answered after a failed read: an oversized body gets 413, an
-// oversized head 431; anything else (the peer went away, a time-out, garbage) just ends the
-// connection.
-asio::awaitable<void> answer_read_error(beast::tcp_stream& stream, const boost::system::error_code& ec) {
+// oversized head 431, and with a body error prefix a body that the parser refused gets 400;
+// anything else (the peer went away, a time-out, a garbled header) just ends the connection.
+asio::awaitable<void> answer_read_error(beast::tcp_stream& stream, const boost::system::error_code& ec,
+                                        bool header_done, const ServerLimits& limits) {
+  const bool parser_error = ec.category() == bhttp::make_error_code(bhttp::error::body_limit).category();
   Response res;
   if (ec == bhttp::error::body_limit) {
     res.result(bhttp::status::payload_too_large);
-    res.body() = "request body too large";
+    res.body() = limits.body_error_prefix.empty() ? "request body too large"
+                                                  : std::string(limits.body_error_prefix) + "length limit exceeded";
   } else if (ec == bhttp::error::header_limit) {
     res.result(bhttp::status::request_header_fields_too_large);
     res.body() = "request head too large";
+  } else if (!limits.body_error_prefix.empty() && header_done && parser_error && ec != bhttp::error::end_of_stream &&
+             ec != bhttp::error::partial_message) {
+    res.result(bhttp::status::bad_request);
+    res.body() = std::string(limits.body_error_prefix) + ec.message();
   } else {
     co_return;
   }
@@ -54,6 +61,7 @@ asio::awaitable<void> answer_read_error(beast::tcp_stream& stream, const boost::
   res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
   res.keep_alive(false);
   res.prepare_payload();
+  stream.expires_after(limits.idle_timeout);
   co_await bhttp::async_write(stream, res, as_values);
 }
 
@@ -82,7 +90,7 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
     parser.header_limit(static_cast<std::uint32_t>(limits.head_limit));
     auto [rec, nr] = co_await bhttp::async_read(stream, buffer, parser, as_values);
     if (rec) {
-      co_await answer_read_error(stream, rec);
+      co_await answer_read_error(stream, rec, parser.is_header_done(), limits);
       break;
     }
     // A long head grew the buffer; an idle kept-alive connection need not keep that memory.

@@ -38,8 +38,9 @@ json::Value column_value(sqlite3_stmt* stmt, int column) {
 
 }  // namespace
 
-std::expected<std::vector<RowObject>, StoreError> query_rows(sqlite::Connection& connection, std::string_view sql,
-                                                            std::vector<SqlValue> params) {
+std::expected<void, StoreError> for_each_row(sqlite::Connection& connection, std::string_view sql,
+                                             std::vector<SqlValue> params,
+                                             const std::function<void(RowObject&&)>& each) {
   auto statement = connection.prepare(sql, kStep);
   if (!statement) return std::unexpected(std::move(statement.error()));
   sqlite3_stmt* stmt = statement->get();
@@ -55,7 +56,6 @@ std::expected<std::vector<RowObject>, StoreError> query_rows(sqlite::Connection&
   for (std::size_t i = 0; i < params.size(); ++i) statement->bind(static_cast<int>(i) + 1, params[i]);
 
   const int columns = sqlite3_column_count(stmt);
-  std::vector<RowObject> rows;
   for (;;) {
     auto more = statement->step();
     if (!more) return std::unexpected(std::move(more.error()));
@@ -66,8 +66,16 @@ std::expected<std::vector<RowObject>, StoreError> query_rows(sqlite::Connection&
       const char* name = sqlite3_column_name(stmt, c);
       members.emplace_back(name != nullptr ? std::string(name) : std::string(), column_value(stmt, c));
     }
-    rows.push_back(RowObject::from_unsorted(std::move(members)));  // a repeated name keeps the later value
+    each(RowObject::from_unsorted(std::move(members)));  // a repeated name keeps the later value
   }
+  return {};
+}
+
+std::expected<std::vector<RowObject>, StoreError> query_rows(sqlite::Connection& connection, std::string_view sql,
+                                                            std::vector<SqlValue> params) {
+  std::vector<RowObject> rows;
+  auto done = for_each_row(connection, sql, std::move(params), [&rows](RowObject&& row) { rows.push_back(std::move(row)); });
+  if (!done) return std::unexpected(std::move(done.error()));
   return rows;
 }
 

@@ -10,6 +10,7 @@
 //   TEXT, BLOB     string; bytes that are not UTF-8 become U+FFFD
 
 #include <expected>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,13 @@ using RowObject = json::Object;
 [[nodiscard]] std::expected<std::vector<RowObject>, StoreError> query_rows(sqlite::Connection& connection,
                                                                           std::string_view sql,
                                                                           std::vector<SqlValue> params);
+
+// query_rows without the list: each row object goes to `each` as soon as it is read, in the same
+// order and form, so that a read condensing many rows never holds them all. Fails as query_rows
+// does; `each` has seen the rows read before the failure.
+[[nodiscard]] std::expected<void, StoreError> for_each_row(sqlite::Connection& connection, std::string_view sql,
+                                                           std::vector<SqlValue> params,
+                                                           const std::function<void(RowObject&&)>& each);
 
 // Each row object as an object value, in order, for reads that hand rows on as plain JSON.
 [[nodiscard]] std::vector<json::Value> rows_to_values(std::vector<RowObject> rows);
