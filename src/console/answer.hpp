@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/payload_body.hpp"
 #include "json/value.hpp"
@@ -43,6 +44,12 @@ struct ApiError {
 // The status with `text` and a line feed in plain text: the router's own refusals and the
 // answers outside the JSON API.
 [[nodiscard]] Answer plain_text(std::uint16_t status, std::string_view text);
+
+// {key: [rows...]}: the list answers (issues, calls, grouped pages).
+[[nodiscard]] json::Value keyed_list(std::string key, std::vector<json::Object> rows);
+
+// {key: [rows...], "next": cursor or null}: the paged answers (traces, logs, mails).
+[[nodiscard]] json::Value cursor_list(std::string key, std::vector<json::Object> rows, std::optional<std::int64_t> next);
 
 // 404 {"error":"not found"}.
 [[nodiscard]] Answer not_found();

@@ -42,11 +42,5 @@ else()
 endif()
 string(APPEND text "\n}  // namespace ${NAMESPACE}\n")
 
-# Rewrite only when something changed, so that an unchanged UI rebuilds nothing.
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
-  if(old STREQUAL text)
-    return()
-  endif()
-endif()
-file(WRITE "${OUTPUT}" "${text}")
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/write_if_changed.cmake)
+qb_write_if_changed("${OUTPUT}" "${text}")

@@ -12,6 +12,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -46,6 +47,27 @@ auto read_job(const ConsoleState& state, Body body)
   if (!outcome) co_return std::unexpected(api_error_of(outcome.error()));
   if (!*outcome) co_return std::unexpected(api_error_of(outcome->error()));
   co_return std::move(**outcome);
+}
+
+namespace detail {
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+}  // namespace detail
+
+// A read job whose value is the answer: a JSON value (or object) by json_ok; an optional one by
+// json_or_not_found (none is 404); an error by its ApiError. Same naming rule for `body`.
+template <class Body>
+boost::asio::awaitable<Answer> answer_job(const ConsoleState& state, Body body) {
+  auto outcome = co_await read_job(state, std::move(body));
+  if (!outcome) co_return api_error(outcome.error());
+  if constexpr (detail::IsOptional<std::remove_cvref_t<decltype(*outcome)>>::value) {
+    if (!*outcome) co_return not_found();
+    co_return json_ok(json::Value(std::move(**outcome)));
+  } else {
+    co_return json_ok(json::Value(std::move(*outcome)));
+  }
 }
 
 }  // namespace qb::console

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +41,56 @@ constexpr int kPageStatus = QB_UI_HAS_PAGE ? 200 : 404;
 
 std::string raw_get(const std::string& console, const std::string& target) {
   return "GET " + target + " HTTP/1.1\r\nHost: " + console + "\r\nConnection: close\r\n\r\n";
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Console, ServesItsRoutesOverTracesSentThroughTheSdk) {
+  const TempDir tmp;
+  RunningAgent agent(tmp, {"--serve", "127.0.0.1:0"});
+  const std::string console = agent.console();
+  // Six traces of two services (the console's own test store), with links, calls, logs and a mail.
+  send_frames(agent.address(), {file_text(QB_CONSOLE_STORE)});
+  ASSERT_TRUE(eventually([&] { return query(agent.store_file(), "SELECT id FROM traces").size() == 6; }));
+
+  const std::string checkout = "01HZX3K9Q7M2N4P5R6S8T0V001";
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string body_start;
+  };
+  const Case cases[] = {
+      {"GET", "/api/traces", 200, R"({"next":null,"traces":[{)"},
+      {"GET", "/api/traces/" + checkout, 200, "{\n    \"id\": \"" + checkout + "\","},  // as received
+      {"GET", "/api/search", 200, "{"},
+      {"GET", "/api/issues", 200, R"({"issues":[{)"},
+      {"GET", "/api/issues/detail?fingerprint=none", 404, R"({"error":"not found"})"},
+      {"GET", "/api/endpoints", 200, R"({"endpoints":[{)"},
+      {"GET", "/api/endpoints/detail?method=POST&route=/charges", 200, R"({"histogram":)"},
+      {"GET", "/api/tasks", 200, R"({"tasks":[{)"},
+      {"GET", "/api/websockets", 200, R"({"websockets":[]})"},
+      {"GET", "/api/graphql", 200, R"({"graphql":[{)"},
+      {"GET", "/api/graphql/detail?operation=GetUser", 200, R"({"document":)"},
+      {"GET", "/api/jobs", 200, R"({"jobs":[{)"},
+      {"GET", "/api/rpc", 200, R"({"rpc":[{)"},
+      {"GET", "/api/traces/summary?q=service:billing", 200, R"({"histogram":)"},
+      {"GET", "/api/traces/overview?group=endpoint", 200, R"({"failing":[{)"},
+      {"GET", "/api/users/me", 404, R"({"error":"not found"})"},
+      {"POST", "/api/users/switch", 405, R"({"error":"method not allowed"})"},
+      {"GET", "/", kPageStatus, QB_UI_HAS_PAGE ? "<" : "UI is not installed: run scripts/ui and rebuild"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    const auto answer = http_request(console, c.method, c.target);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_TRUE(answer->body.starts_with(c.body_start)) << answer->body.substr(0, 300);
+  }
 }
 
 TEST(Console, KeepsServingUnderHostileConnectionsAndRequests) {
