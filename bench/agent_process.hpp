@@ -156,4 +156,15 @@ inline std::string stop_agent(Agent& agent) {
   return rest;
 }
 
+// Connects to the agent and completes the SDK handshake, asking for a store limit of `max_traces`.
+inline int connect_sdk(const std::string& socket, std::int64_t max_traces) {
+  const int fd = connect_unix(socket);
+  send_all(fd, fmt::format(R"({{"protocol":1,"max_traces":{}}})"
+                           "\n",
+                           max_traces));
+  char answer[64];
+  if (::recv(fd, answer, sizeof answer, 0) <= 0) fail("no handshake answer");
+  return fd;
+}
+
 }  // namespace qb::bench

@@ -16,18 +16,15 @@
 // Usage: bench_ingest [agent binary, default the one built beside this benchmark]
 
 #include <fmt/format.h>
-#include <sys/socket.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +47,7 @@ constexpr int kPerFrame = 25;
 constexpr std::int64_t kMaxTraces = 1'000'000;
 
 using qb::bench::Agent;
-using qb::bench::connect_unix;
+using qb::bench::connect_sdk;
 using qb::bench::fail;
 using qb::bench::frame;
 using qb::bench::send_all;
@@ -72,12 +69,7 @@ constexpr std::int64_t kPacedWindow = 4 * kClients * kPerFrame;
 // window, waits before each frame while more than `window` traces are sent but not stored.
 void run_client(const std::string& socket, const std::vector<std::string>& frames, Progress& progress,
                 std::optional<std::int64_t> window) {
-  const int fd = connect_unix(socket);
-  send_all(fd, fmt::format(R"({{"protocol":1,"max_traces":{}}})"
-                           "\n",
-                           kMaxTraces));
-  char answer[64];
-  if (::recv(fd, answer, sizeof answer, 0) <= 0) fail("no handshake answer");
+  const int fd = connect_sdk(socket, kMaxTraces);
   for (const std::string& f : frames) {
     while (window && progress.sent.load() - progress.stored.load() > *window) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -54,10 +54,7 @@ std::uint16_t otlp_port(const Agent& agent) {
 
 // An SDK connection that raises the store's trace limit above the run, then sends its frames.
 void sdk_client(const std::string& socket, const std::vector<std::string>& frames) {
-  const int fd = connect_unix(socket);
-  send_all(fd, fmt::format("{{\"protocol\":1,\"max_traces\":{}}}\n", kMaxTraces));
-  char answer[64];
-  if (::recv(fd, answer, sizeof answer, 0) <= 0) fail("no handshake answer");
+  const int fd = qb::bench::connect_sdk(socket, kMaxTraces);
   for (const std::string& f : frames) send_all(fd, f);
   ::close(fd);
 }
