@@ -21,10 +21,7 @@
 //
 // Usage: bench_store_reads [directory for the scratch stores, default the system's temporary one]
 
-#include <sqlite3.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,9 +36,8 @@
 
 #include <fmt/format.h>
 
-#include "analysis/analyze.hpp"
-#include "protocol/decode_batch.hpp"
 #include "base/heap_tuning.hpp"
+#include "bench/read_store.hpp"
 #include "store/groups/graphql_detail.hpp"
 #include "store/groups/grouped_pages.hpp"
 #include "store/groups/trace_summaries.hpp"
@@ -54,16 +50,18 @@
 #include "store/read/trace_stats.hpp"
 #include "store/search/page_search.hpp"
 #include "store/search/search_time.hpp"
-#include "store/write/batch_writer.hpp"
 #include "store/write/store_file.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using qb::bench::bare_select;
+using qb::bench::fill_store_apart;
+using qb::bench::ms_per_call;
+using qb::bench::ms_per_call_paired;
 
 constexpr std::int64_t kSpan = 2LL * 3600 * 1'000'000;  // the store covers the two hours before it is written
-constexpr int kBatch = 500;
 constexpr std::int64_t kPage = 50;
 
 // Six kinds of request in turn; every tenth trace's order query is slow (the frequent issue).
@@ -171,147 +169,19 @@ std::string trace_json(int n, int count, std::int64_t end) {
       path, n % 50 == 7 ? 500 : 200, start + 100, slow ? 180'000 : 1'200, start + 200, start + 300, path);
 }
 
-// Fills a fresh store with `count` traces in batches of kBatch, analysed as the writer thread does.
-bool fill_store(const fs::path& file, int count) {
-  const std::int64_t end = qb::store::now_micros();
-  auto store = qb::store::open_store(file);
-  if (!store) {
-    std::fprintf(stderr, "open_store: %s\n", store.error().text().c_str());
-    return false;
-  }
-  store->set_max_traces(static_cast<std::uint64_t>(count));
-  for (int first = 0; first < count; first += kBatch) {
-    std::string payload = "[";
-    for (int n = first; n < std::min(count, first + kBatch); ++n) {
-      if (n != first) payload += ',';
-      payload += trace_json(n, count, end);
-    }
-    payload += ']';
-    auto batch = qb::protocol::decode_batch(payload);
-    if (!batch) {
-      std::fprintf(stderr, "decode_batch: %s\n", batch.error().message.c_str());
-      return false;
-    }
-    for (auto& trace : *batch) qb::analysis::analyze_trace(trace, qb::protocol::Thresholds{});
-    if (auto written = qb::store::write_batch(*store, *batch); !written) {
-      std::fprintf(stderr, "write_batch: %s\n", written.error().text().c_str());
-      return false;
-    }
-  }
-  return true;
-}
-
-// fill_store in a child process. Writing the store leaves a process with hundreds of MB of freed
-// heap, and reads measured after it would never pay for fresh memory, which a read in a leaner
-// process may pay: a page fault per 4 KiB, costly on virtual machines (SQLite's default 2 MB page
-// cache alone is some 10 ms a read there, unless the heap keeps freed memory as the agent's does).
-bool fill_store_apart(const fs::path& file, int count) {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) {
-    std::perror("fork");
-    return false;
-  }
-  if (child == 0) _exit(fill_store(file, count) ? 0 : 1);
-  int status = 0;
-  if (waitpid(child, &status, 0) != child) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The baseline: one fresh connection, the statement, every column of every row read as SQLite
-// gives it, nothing converted. Returns the number of rows.
-// With `first_column`, also collects the first column of every row as text.
-int bare_step(sqlite3* db, const std::string& sql, const std::vector<qb::store::SqlValue>& params,
-              std::vector<std::string>* first_column = nullptr) {
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const int index = static_cast<int>(i) + 1;
-    if (const auto* n = std::get_if<std::int64_t>(&params[i])) sqlite3_bind_int64(stmt, index, *n);
-    if (const auto* d = std::get_if<double>(&params[i])) sqlite3_bind_double(stmt, index, *d);
-    if (const auto* t = std::get_if<std::string>(&params[i])) {
-      sqlite3_bind_text(stmt, index, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
-    }
-  }
-  int rows = 0;
-  std::size_t bytes = 0;
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    ++rows;
-    if (first_column != nullptr) {
-      first_column->emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
-                                 static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
-    }
-    for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-      if (sqlite3_column_type(stmt, c) == SQLITE_TEXT) bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, c));
-    }
-  }
-  sqlite3_finalize(stmt);
-  return bytes == static_cast<std::size_t>(-1) ? -1 : rows;  // keeps the column reads observable
-}
-
-sqlite3* bare_open(const fs::path& file) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
-  sqlite3_busy_timeout(db, 5000);
-  return db;
-}
-
-int bare_select(const fs::path& file, const std::string& sql, const std::vector<qb::store::SqlValue>& params,
-                std::vector<std::string>* first_column = nullptr) {
-  sqlite3* db = bare_open(file);
-  const int rows = bare_step(db, sql, params, first_column);
-  sqlite3_close_v2(db);
-  return rows;
-}
-
-// Several statements, one after another on one fresh connection.
+// The bare connection's statements, run one after another: the floor of a read that runs several.
 struct BareStatement {
   std::string sql;
   std::vector<qb::store::SqlValue> params;
 };
 void bare_selects(const fs::path& file, const std::vector<BareStatement>& statements) {
-  sqlite3* db = bare_open(file);
-  for (const BareStatement& s : statements) bare_step(db, s.sql, s.params);
-  sqlite3_close_v2(db);
-}
-
-// Milliseconds per call, the median of `runs` timed calls after one untimed warm-up call.
-double ms_per_call(int runs, const std::function<void()>& call) {
-  call();
-  std::vector<double> times;
-  times.reserve(static_cast<std::size_t>(runs));
-  for (int i = 0; i < runs; ++i) {
-    const auto begin = Clock::now();
-    call();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  qb::bench::BareConnection db(file);
+  for (const BareStatement& s : statements) db.run(s.sql, s.params);
 }
 
 void row(const char* what, double read_ms, double base_ms, double target_ms) {
   std::printf("  %-34s %9.3f ms  baseline %9.3f ms  ratio %5.2f  %s\n", what, read_ms, base_ms,
               base_ms > 0 ? read_ms / base_ms : 0.0, read_ms < target_ms ? "ok" : "OVER TARGET");
-}
-
-// Medians of a read and of its floor, timed in turn so that a load that comes and goes on a shared
-// machine weighs on both alike.
-std::pair<double, double> paired_ms(int runs, const std::function<void()>& read, const std::function<void()>& floor) {
-  read();
-  floor();
-  std::vector<double> read_times;
-  std::vector<double> floor_times;
-  for (int i = 0; i < runs; ++i) {
-    auto begin = Clock::now();
-    read();
-    read_times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
-    begin = Clock::now();
-    floor();
-    floor_times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
-  }
-  std::sort(read_times.begin(), read_times.end());
-  std::sort(floor_times.begin(), floor_times.end());
-  return {read_times[read_times.size() / 2], floor_times[floor_times.size() / 2]};
 }
 
 // A grouped read against its floor: within twice the floor and, where a target is given, under it.
@@ -354,7 +224,7 @@ bool run_grouped(const fs::path& file, const qb::store::StoreReader& reader, dou
       const std::string sql = description->select + clause->sql;
       std::size_t groups = 0;
       int rows = 0;
-      const auto [read_ms, floor_ms] = paired_ms(
+      const auto [read_ms, floor_ms] = ms_per_call_paired(
           runs,
           [&] {
             auto grouped = page(reader, search, 50);
@@ -408,7 +278,7 @@ bool run_grouped(const fs::path& file, const qb::store::StoreReader& reader, dou
        graphql_statements},
   };
   for (const View& view : views) {
-    const auto [read_ms, floor_ms] = paired_ms(
+    const auto [read_ms, floor_ms] = ms_per_call_paired(
         runs,
         [&] {
           auto found = view.read();
@@ -425,7 +295,8 @@ bool run(const fs::path& directory, int count, double target_ms, double grouped_
   const fs::path file = qb::store::store_path(directory / fmt::format("reads_{}", count));
   fs::remove_all(file.parent_path());
   const auto fill_begin = Clock::now();
-  if (!fill_store_apart(file, count)) return false;
+  const std::int64_t end = qb::store::now_micros();
+  if (!fill_store_apart(file, count, [count, end](int n) { return trace_json(n, count, end); })) return false;
   std::printf("store of %d traces (written in %.1f s, %.1f MB); target under %.0f ms per call\n", count,
               std::chrono::duration<double>(Clock::now() - fill_begin).count(),
               static_cast<double>(fs::file_size(file)) / 1e6, target_ms);
@@ -510,13 +381,9 @@ bool run(const fs::path& directory, int count, double target_ms, double grouped_
 
 int main(int argc, char** argv) {
   qb::base::keep_freed_heap_for_reuse();  // as the agent's own entry does
-  const fs::path directory = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "qb_bench_store_reads";
-  fs::create_directories(directory);
+  const fs::path directory = qb::bench::scratch_directory(argc, argv, "qb_bench_store_reads");
   constexpr double kNone = 1e18;
   const bool ok = run(directory, 2'000, 5.0, 20.0, 200) && run(directory, 100'000, 100.0, kNone, 20);
-  if (std::getenv("QB_BENCH_KEEP") == nullptr) {  // set it to look at the stores afterwards
-    fs::remove_all(directory / "reads_2000");
-    fs::remove_all(directory / "reads_100000");
-  }
+  qb::bench::remove_scratch_stores(directory, {"reads_2000", "reads_100000"});
   return ok ? 0 : 1;
 }

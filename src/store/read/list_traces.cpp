@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -15,14 +14,6 @@ namespace {
 // Ids bound in one statement of trace_rows: well below SQLite's limit on bound parameters.
 constexpr std::size_t kIdsPerStatement = 10'000;
 
-// The LIMIT of a page: one row more than it shows tells whether a next page exists. A limit below
-// 0 is taken as 0 (SQLite would read a negative LIMIT as "no limit" and read the whole table for
-// an empty page), and the largest one is not raised past the range.
-std::int64_t page_sql_limit(std::int64_t limit) {
-  if (limit < 0) return 1;
-  return limit == std::numeric_limits<std::int64_t>::max() ? limit : limit + 1;
-}
-
 }  // namespace
 
 std::expected<CursorPage, StoreError> list_traces(const StoreReader& reader, std::string_view search,
@@ -31,31 +22,24 @@ std::expected<CursorPage, StoreError> list_traces(const StoreReader& reader, std
   // hear about it even when the store is unreachable.
   auto clause = build_where(search, kTracesSearch);
   if (!clause) return std::unexpected(std::move(clause.error()));
-  std::string condition = std::move(clause->sql);
-  std::vector<SqlValue> params = std::move(clause->params);
-  if (before) {
-    // Appended without parentheses: the compiled clause puts each of its parts in parentheses.
-    condition += " AND start < ?";
-    params.emplace_back(*before);
-  }
-  params.emplace_back(page_sql_limit(limit));
-
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto rows = query_trace_rows(
-      *connection, fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start DESC LIMIT ?", kTraceColumns, condition),
-      std::move(params));
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  return cursor_page(std::move(*rows), std::max<std::int64_t>(limit, 0), "start");
+  return query_page(*connection,
+                    fmt::format("SELECT {} FROM traces WHERE {{}} ORDER BY start DESC LIMIT ?", kTraceColumns),
+                    std::move(*clause), "start", "start", limit, before, split_list_columns);
 }
 
 std::expected<std::vector<TraceRow>, StoreError> trace_rows(const StoreReader& reader, std::span<const std::string> ids,
                                                             std::int64_t limit) {
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
+  return trace_rows(*connection, ids, limit);
+}
+
+std::expected<std::vector<TraceRow>, StoreError> trace_rows(sqlite::Connection& connection,
+                                                            std::span<const std::string> ids, std::int64_t limit) {
   if (ids.empty()) {
-    return query_trace_rows(*connection,
-                            fmt::format("SELECT {} FROM traces ORDER BY start DESC LIMIT ?", kTraceColumns),
+    return query_trace_rows(connection, fmt::format("SELECT {} FROM traces ORDER BY start DESC LIMIT ?", kTraceColumns),
                             {SqlValue(limit)});
   }
   // Each id is one bound parameter, compared byte for byte; SQLite takes at most 32,766 of them
@@ -71,17 +55,12 @@ std::expected<std::vector<TraceRow>, StoreError> trace_rows(const StoreReader& r
     const std::size_t count = std::min(kIdsPerStatement, distinct.size() - at);
     std::vector<SqlValue> params;
     params.reserve(count + 1);
-    std::string placeholders = "?";
-    params.emplace_back(std::string(distinct[at]));
-    for (std::size_t i = 1; i < count; ++i) {
-      placeholders += ", ?";
-      params.emplace_back(std::string(distinct[at + i]));
-    }
+    for (std::size_t i = 0; i < count; ++i) params.emplace_back(std::string(distinct[at + i]));
     params.emplace_back(limit);
-    auto rows = query_trace_rows(
-        *connection,
-        fmt::format("SELECT {} FROM traces WHERE id IN ({}) ORDER BY start DESC LIMIT ?", kTraceColumns, placeholders),
-        std::move(params));
+    auto rows = query_trace_rows(connection,
+                                 fmt::format("SELECT {} FROM traces WHERE id IN ({}) ORDER BY start DESC LIMIT ?",
+                                             kTraceColumns, placeholders(count)),
+                                 std::move(params));
     if (!rows) return rows;
     std::move(rows->begin(), rows->end(), std::back_inserter(merged));
   }

@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +38,19 @@ using RowObject = json::Object;
 [[nodiscard]] std::expected<void, StoreError> for_each_row(sqlite::Connection& connection, std::string_view sql,
                                                            std::vector<SqlValue> params,
                                                            const std::function<void(RowObject&&)>& each);
+
+// The statement prepared with `params` bound to its placeholders in order, ready to step: the first
+// half of query_rows, for reads that take their values straight from SQLite. Fails when preparing
+// fails, when `sql` holds no statement, or when the number of parameters differs from the
+// statement's placeholders. `step` names the statement in errors and must be a literal.
+[[nodiscard]] std::expected<sqlite::Statement, StoreError> prepare_bound(sqlite::Connection& connection,
+                                                                        std::string_view sql,
+                                                                        const std::vector<SqlValue>& params,
+                                                                        std::string_view step);
+
+// "?, ?, ?" for n = 3: the placeholders of a statement that takes one parameter per item of a list;
+// the empty text for 0.
+[[nodiscard]] std::string placeholders(std::size_t n);
 
 // Each row object as an object value, in order, for reads that hand rows on as plain JSON.
 [[nodiscard]] std::vector<json::Value> rows_to_values(std::vector<RowObject> rows);
