@@ -29,4 +29,9 @@ boost::asio::awaitable<Answer> answer_page(const ConsoleState& state, std::strin
   co_return co_await answer_job(state, std::move(body));
 }
 
+boost::asio::awaitable<Answer> answer_object(const ConsoleState& state, ObjectRead read, std::string text) {
+  auto body = [read, text = std::move(text)](const store::StoreReader& reader) { return read(reader, text); };
+  co_return co_await answer_job(state, std::move(body));
+}
+
 }  // namespace qb::console

@@ -2,8 +2,9 @@
 // The read jobs that most console routes share; the routes differ only in their store read, the
 // parameters they hand it and the key their rows go under:
 //
-//   answer_list   {key: [rows...]}                      issues, the six grouped pages
-//   answer_page   {key: [rows...], "next": cursor|null}  traces
+//   answer_list     {key: [rows...]}                      issues, calls, the six grouped pages
+//   answer_page     {key: [rows...], "next": cursor|null}  traces, logs, mails
+//   answer_object   the read's object as it is            counts, values, services, calls summary
 
 #include <boost/asio/awaitable.hpp>
 
@@ -32,10 +33,15 @@ using PageRead = std::expected<store::CursorPage, store::StoreError> (*)(const s
                                                                          std::string_view search, std::int64_t limit,
                                                                          std::optional<std::int64_t> before);
 
+// A read of one object by one text (a search text, a service).
+using ObjectRead = std::expected<json::Object, store::StoreError> (*)(const store::StoreReader& reader,
+                                                                     std::string_view text);
+
 // `key` must outlive the job (a literal).
 boost::asio::awaitable<Answer> answer_list(const ConsoleState& state, std::string_view key, ListRead read,
                                            std::string search, std::int64_t limit);
 boost::asio::awaitable<Answer> answer_page(const ConsoleState& state, std::string_view key, PageRead read,
                                            std::string search, std::int64_t limit, std::optional<std::int64_t> before);
+boost::asio::awaitable<Answer> answer_object(const ConsoleState& state, ObjectRead read, std::string text);
 
 }  // namespace qb::console

@@ -1,14 +1,13 @@
 // The console's route table, in its order of registration. Literal paths are matched before the
 // one "{id}" pattern of the same shape, so "/api/traces/summary" and "/api/traces/overview" are
-// never read as trace ids. Routes whose store reads the program does not have yet (related traces,
-// snapshot, counts, logs, calls, mails, values, services, clearing) are not registered: their paths
-// reach the /api/ catch-all and answer 404.
+// never read as trace ids.
 
 #include <utility>
 
 #include "console/api_routes.hpp"
 #include "console/grouped_routes.hpp"
 #include "console/issue_routes.hpp"
+#include "console/record_routes.hpp"
 #include "console/router.hpp"
 #include "console/static_files.hpp"
 #include "console/trace_routes.hpp"
@@ -22,9 +21,19 @@ std::shared_ptr<const Router> build_router(store::StoreReader reader, protocol::
   std::vector<Route> routes = {
       {"/api/traces", RouteMethods::kGet, &handle_traces_list},
       {"/api/traces/{id}", RouteMethods::kGet, &handle_trace},
+      {"/api/traces/{id}/related", RouteMethods::kGet, &handle_related},
+      {"/api/snapshot/{id}", RouteMethods::kGet, &handle_snapshot},
+      {"/api/counts", RouteMethods::kGet, &handle_counts},
       {"/api/search", RouteMethods::kGet, &search_schema},
+      {"/api/logs", RouteMethods::kGet, &handle_logs},
+      {"/api/calls", RouteMethods::kGet, &handle_calls},
+      {"/api/calls/summary", RouteMethods::kGet, &handle_calls_summary},
+      {"/api/mails", RouteMethods::kGet, &handle_mails},
+      {"/api/values", RouteMethods::kGet, &handle_values},
       {"/api/issues", RouteMethods::kGet, &handle_issues},
       {"/api/issues/detail", RouteMethods::kGet, &handle_issue_detail},
+      {"/api/services", RouteMethods::kGet, &handle_services},
+      {"/api/store", RouteMethods::kDelete, &handle_clear_store},
       {"/api/endpoints", RouteMethods::kGet, &handle_endpoints},
       {"/api/endpoints/detail", RouteMethods::kGet, &handle_endpoint_detail},
       {"/api/tasks", RouteMethods::kGet, &handle_tasks},

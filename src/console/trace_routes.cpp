@@ -8,6 +8,8 @@
 #include "console/read_job.hpp"
 #include "console/route_jobs.hpp"
 #include "store/read/list_traces.hpp"
+#include "store/read/related_traces.hpp"
+#include "store/read/snapshot.hpp"
 #include "store/read/trace_doc.hpp"
 
 namespace qb::console {
@@ -51,6 +53,24 @@ boost::asio::awaitable<Answer> handle_trace(RouteRequest request) {
   if (!doc) co_return api_error(doc.error());
   if (!*doc) co_return not_found();
   co_return json_text(std::move(**doc));
+}
+
+boost::asio::awaitable<Answer> handle_related(RouteRequest request) {
+  if (!is_trace_id(request.segment)) co_return not_found();
+  auto body = [id = std::move(request.segment)](const store::StoreReader& reader) {
+    return store::related_traces(reader, id);
+  };
+  co_return co_await answer_job(request.state, std::move(body));
+}
+
+boost::asio::awaitable<Answer> handle_snapshot(RouteRequest request) {
+  if (!is_trace_id(request.segment)) co_return not_found();
+  // Exactly "1" keeps the values; "true", "01" or " 1" strip them like an absent flag.
+  const bool values = query_value(request.query, "values") == "1";
+  auto body = [id = std::move(request.segment), values](const store::StoreReader& reader) {
+    return store::snapshot(reader, id, values);
+  };
+  co_return co_await answer_job(request.state, std::move(body));
 }
 
 }  // namespace qb::console

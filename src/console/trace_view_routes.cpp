@@ -6,9 +6,11 @@
 
 #include "console/params.hpp"
 #include "console/read_job.hpp"
+#include "console/route_jobs.hpp"
 #include "store/groups/graphql_detail.hpp"
 #include "store/groups/trace_summaries.hpp"
 #include "store/groups/traces_overview.hpp"
+#include "store/read/counts.hpp"
 
 namespace qb::console {
 namespace {
@@ -21,6 +23,10 @@ std::string text_or(const QueryMap& query, std::string_view name, std::string_vi
 }
 
 }  // namespace
+
+boost::asio::awaitable<Answer> handle_counts(RouteRequest request) {
+  co_return co_await answer_object(request.state, &store::counts, param_service(request.query));
+}
 
 boost::asio::awaitable<Answer> handle_traces_summary(RouteRequest request) {
   auto body = [search = param_search(request.query)](const store::StoreReader& reader) {

@@ -1,6 +1,8 @@
 #pragma once
 // The console's views over many traces at once:
 //
+//   GET /api/counts              the navigation's counts (issues, errors, traces per section, call
+//                                systems), of one service or (service absent or empty) of all
 //   GET /api/traces/summary      statistics, 40-bucket series, slowest, recent and issues of the
 //                                traces matching q, with "query"; 404 when none matches
 //   GET /api/traces/overview     statistics over a range ending now, 60-bucket series, kinds and the
@@ -18,6 +20,7 @@
 
 namespace qb::console {
 
+boost::asio::awaitable<Answer> handle_counts(RouteRequest request);
 boost::asio::awaitable<Answer> handle_traces_summary(RouteRequest request);
 boost::asio::awaitable<Answer> handle_traces_overview(RouteRequest request);
 boost::asio::awaitable<Answer> handle_endpoint_detail(RouteRequest request);

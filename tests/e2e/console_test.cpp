@@ -50,7 +50,7 @@ std::string file_text(const std::string& path) {
   return text.str();
 }
 
-TEST(Console, ServesItsRoutesOverTracesSentThroughTheSdk) {
+TEST(Console, ServesEveryRouteOverTracesSentThroughTheSdk) {
   const TempDir tmp;
   RunningAgent agent(tmp, {"--serve", "127.0.0.1:0"});
   const std::string console = agent.console();
@@ -67,9 +67,18 @@ TEST(Console, ServesItsRoutesOverTracesSentThroughTheSdk) {
   const Case cases[] = {
       {"GET", "/api/traces", 200, R"({"next":null,"traces":[{)"},
       {"GET", "/api/traces/" + checkout, 200, "{\n    \"id\": \"" + checkout + "\","},  // as received
+      {"GET", "/api/traces/" + checkout + "/related", 200, R"({"called_by":null,"calls":[{)"},
+      {"GET", "/api/snapshot/" + checkout + "?values=1", 200, R"({"agent":"0.1.1","created":)"},
+      {"GET", "/api/counts?service=billing", 200, R"({"errors":1,"issues":0,"sections":{"graphql":0,"http":1,)"},
       {"GET", "/api/search", 200, "{"},
+      {"GET", "/api/logs?limit=1", 200, R"({"logs":[{)"},
+      {"GET", "/api/calls?system=sql", 200, R"({"calls":[{)"},
+      {"GET", "/api/calls/summary", 200, R"({"calls":4,)"},
+      {"GET", "/api/mails", 200, R"({"mails":[{"html":false,)"},
+      {"GET", "/api/values", 200, R"({"db":["default"],)"},
       {"GET", "/api/issues", 200, R"({"issues":[{)"},
       {"GET", "/api/issues/detail?fingerprint=none", 404, R"({"error":"not found"})"},
+      {"GET", "/api/services", 200, R"({"apps":[{)"},
       {"GET", "/api/endpoints", 200, R"({"endpoints":[{)"},
       {"GET", "/api/endpoints/detail?method=POST&route=/charges", 200, R"({"histogram":)"},
       {"GET", "/api/tasks", 200, R"({"tasks":[{)"},
@@ -82,7 +91,11 @@ TEST(Console, ServesItsRoutesOverTracesSentThroughTheSdk) {
       {"GET", "/api/traces/overview?group=endpoint", 200, R"({"failing":[{)"},
       {"GET", "/api/users/me", 404, R"({"error":"not found"})"},
       {"POST", "/api/users/switch", 405, R"({"error":"method not allowed"})"},
+      {"GET", "/api/store", 405, ""},
       {"GET", "/", kPageStatus, QB_UI_HAS_PAGE ? "<" : "UI is not installed: run scripts/ui and rebuild"},
+      {"DELETE", "/api/store", 200, R"({"deleted":6})"},
+      {"DELETE", "/api/store", 200, R"({"deleted":0})"},
+      {"GET", "/api/traces", 200, R"({"next":null,"traces":[]})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
@@ -91,6 +104,9 @@ TEST(Console, ServesItsRoutesOverTracesSentThroughTheSdk) {
     EXPECT_EQ(answer->status, c.status);
     EXPECT_TRUE(answer->body.starts_with(c.body_start)) << answer->body.substr(0, 300);
   }
+  // The store file stays the agent's: new traces are stored after clearing.
+  send_frames(agent.address(), {"[" + request_trace(1) + "]"});
+  EXPECT_TRUE(eventually([&] { return query(agent.store_file(), "SELECT id FROM traces").size() == 1; }));
 }
 
 TEST(Console, KeepsServingUnderHostileConnectionsAndRequests) {
