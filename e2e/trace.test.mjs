@@ -4,14 +4,14 @@
 //   QB_SCREENSHOTS    where the screenshots go (default: build/screenshots beside this folder)
 // Exits 77 (skipped) when the agent serves no console UI or lacks the trace routes.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { gunzipSync } from "node:zlib";
 import { Agent, traceId } from "./agent.mjs";
-import { launch } from "./first_render.mjs";
+import { openBrowser, shoot as shootBoth } from "./browser.mjs";
 import {
   bigRequest, deepRequest, failedRequest, hostileRequest, nPlusOne, plainRequest, receiptTask,
 } from "./trace_fixtures.mjs";
@@ -38,25 +38,21 @@ const hostile = hostileRequest();
 const bigTasks = Array.from({ length: 10 }, (_, i) => `big-${i}`);
 const big = bigRequest({ taskIds: bigTasks });
 
+let browser;
 let context;
 let page;
-const profile = mkdtempSync(join(tmpdir(), "qb-chromium-"));
 const downloads = mkdtempSync(join(tmpdir(), "qb-downloads-"));
-const pageErrors = [];
 
 before(async () => {
-  mkdirSync(shots, { recursive: true });
   await agent.send([nplus, receiptTask({ taskId: "receipt-1" }), failed, plain, hostile, big,
                     ...bigTasks.map((taskId, i) => receiptTask({ taskId, secondsAgo: 70 - i }))]);
-  context = await launch(profile);
-  page = context.pages()[0] ?? (await context.newPage());
-  page.on("pageerror", (e) => pageErrors.push(e.message));
+  browser = await openBrowser(shots);
+  ({ context, page } = browser);
 });
 
 after(async () => {
-  await context?.close();
+  await browser?.close();
   await agent.dispose();
-  rmSync(profile, { recursive: true, force: true });
   rmSync(downloads, { recursive: true, force: true });
 });
 
@@ -69,18 +65,7 @@ const tabLabels = () => page.locator(".trace-tabs .tab").evaluateAll((tabs) => t
 const selectedTab = () => page.locator(".trace-tabs .tab[aria-selected=true]").evaluate((t) => t.firstChild.textContent);
 const param = async (name) => page.evaluate((n) => new URLSearchParams(location.hash.split("?")[1] ?? "").get(n), name);
 
-async function shoot(name, { on = page, widths = [1440] } = {}) {
-  for (const scheme of ["light", "dark"]) {
-    await on.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
-    for (const width of widths) {
-      await on.setViewportSize({ width, height: 900 });
-      await on.waitForTimeout(150);
-      await on.screenshot({ path: join(shots, `${name}-${scheme}-${width}.png`) });
-    }
-  }
-  await on.emulateMedia({ colorScheme: "light", reducedMotion: "no-preference" });
-  await on.setViewportSize({ width: 1440, height: 900 });
-}
+const shoot = (name, on = page) => shootBoth(on, shots, name);
 
 // The snapshot object inside a downloaded file, and the file's other two texts' sizes.
 function unpack(html) {
@@ -242,11 +227,11 @@ test("a snapshot without values: its name, no plans, and opened with every reque
   await offline.locator(".trace-tabs .tab", { hasText: "Database" }).click();
   await offline.locator(".calls-table tbody tr").first().getByRole("button", { name: "Query plan" }).click();
   await offline.getByText("This snapshot has no plan for this query: EXPLAIN runs in the app.").first().waitFor();
-  await shoot("snapshot-database", { on: offline });
+  await shoot("snapshot-database", offline);
   await offline.locator(".trace-tabs .tab", { hasText: "Request" }).click();
   await offline.locator(".related-row", { hasText: "shop.tasks.send_receipt" }).click();
   await offline.locator(".trace-name", { hasText: "shop.tasks.send_receipt" }).waitFor();
-  await shoot("snapshot-related", { on: offline });
+  await shoot("snapshot-related", offline);
   assert.deepEqual(asked.filter((u) => /^https?:/.test(u)), [], "no request left the file");
   await offline.close();
 });
@@ -297,7 +282,7 @@ test("bad documents render without a hang: cycles, missing and mistyped keys, 50
   await page.locator(".tree-scroll").evaluate((el) => (el.scrollTop = el.scrollHeight));
   await page.locator(".tree-row", { hasText: "f99" }).last().waitFor();
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth + 1), "deep rows do not widen the page");
-  assert.deepEqual(pageErrors, []);
+  assert.deepEqual(browser.pageErrors, []);
 });
 
 test("5,000 spans: timeline and call tree painted (Chromium's timing, printed) and a snapshot with 10 related traces", async () => {

@@ -5,14 +5,13 @@
 //   QB_SCREENSHOTS    where the screenshots go (default: build/screenshots beside this folder)
 // Exits 77 (skipped) when the agent serves no widget or lacks the trace routes.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { Agent, traceId } from "./agent.mjs";
-import { launch } from "./first_render.mjs";
+import { openBrowser, shoot as shootBoth } from "./browser.mjs";
 import { nPlusOne, plainRequest } from "./trace_fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -79,28 +78,23 @@ const app = createServer((req, res) => {
 await new Promise((resolve) => app.listen(0, "localhost", resolve));
 const appUrl = `http://localhost:${app.address().port}`;
 
-let context;
+let browser;
 let page;
 const cardTrace = nPlusOne({ secondsAgo: 20 });
-const profile = mkdtempSync(join(tmpdir(), "qb-chromium-"));
-const pageErrors = [];
 
 before(async () => {
-  mkdirSync(shots, { recursive: true });
   const first = nPlusOne({ secondsAgo: 30 });
   pageIds.set("/page", first.id);
   pageIds.set("card", cardTrace.id);
   await agent.send([first, cardTrace]);
-  context = await launch(profile);
-  page = context.pages()[0] ?? (await context.newPage());
-  page.on("pageerror", (e) => pageErrors.push(e.message));
+  browser = await openBrowser(shots);
+  page = browser.page;
 });
 
 after(async () => {
-  await context?.close();
+  await browser?.close();
   await agent.dispose();
   await new Promise((resolve) => app.close(resolve));
-  rmSync(profile, { recursive: true, force: true });
 });
 
 const badge = () => page.locator("quillbrook-widget .badge");
@@ -117,16 +111,7 @@ const fetchFromPage = (spec, path = "/api/orders") => {
 const waitLabel = (pattern) => page.waitForFunction((p) => new RegExp(p).test(document.querySelector("quillbrook-widget")
   ?.shadowRoot?.querySelector(".badge")?.getAttribute("aria-label") ?? ""), pattern.source);
 
-async function shoot(name, size = { width: 1440, height: 900 }) {
-  for (const scheme of ["light", "dark"]) {
-    await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
-    await page.setViewportSize(size);
-    await page.waitForTimeout(250);
-    await page.screenshot({ path: join(shots, `${name}-${scheme}.png`) });
-  }
-  await page.emulateMedia({ colorScheme: "light", reducedMotion: "no-preference" });
-  await page.setViewportSize({ width: 1440, height: 900 });
-}
+const shoot = (name, size) => shootBoth(page, shots, name, size ? [size] : undefined);
 
 test("the script loaded twice shows one badge, from the page request of its data attributes", async () => {
   await openApp();
@@ -281,5 +266,5 @@ test("with the console unreachable the card has no breakdown, issues stay pendin
   assert.equal(await card.getByText(/^Most time: /).count(), 0);
   await page.waitForTimeout(2500);
   assert.match(await label(), /issues pending/);
-  assert.deepEqual(pageErrors, []);
+  assert.deepEqual(browser.pageErrors, []);
 });

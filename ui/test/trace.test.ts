@@ -5,7 +5,7 @@ import { readDoc, readRelated, type TraceDoc } from "../src/trace/doc";
 import { exploreEntries, groupOf } from "../src/trace/explore";
 import { htmxHeaders, ranText, runtimeText, userRole } from "../src/trace/request-tab";
 import { firstTab, tabOfSpans, traceTabs } from "../src/trace/tabs";
-import { markAt, rulerStep, timelineLanes } from "../src/trace/timeline";
+import { lanePath, markAt, rulerStep, timelineLanes } from "../src/trace/timeline";
 import {
   RowType, buildTree, filteredRows, hidesMarks, initialOpen, openTo, spanParents, visibleRows,
 } from "../src/trace/tree";
@@ -168,6 +168,10 @@ test("the timeline's rows by kind and the mark under the pointer", () => {
   assert.equal(markAt(lanes[0], T0 + 55, 1), 1);
   assert.equal(markAt(lanes[0], T0 + 30, 1), -1);
   assert.equal(markAt(lanes[0], T0 + 49, 2), 1, "near a mark counts");
+  // On a 100 px lane of 100 µs: the two queries 50 px apart stay apart, each at least 2 px wide.
+  assert.equal(lanePath(lanes[0], 0, T0, 100, 100), "M0 0h10v14h-10zM50 0h10v14h-10z");
+  // Squeezed into 4 px they touch and draw as one shape.
+  assert.equal(lanePath(lanes[0], 0, T0, 100, 4), "M0 0h4v14h-4z");
   assert.equal(rulerStep(1000, 800), 100);
   assert.equal(rulerStep(1000, 100), 1000);
 });

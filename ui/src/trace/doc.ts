@@ -3,15 +3,18 @@
 
 export type Attrs = Record<string, unknown>;
 
-export interface SpanRec {
+// What a trace and each of its spans have: a name of a kind of work, a time and an outcome.
+interface Work {
   id: string;
-  parent: string;
   kind: string;
   name: string;
   start: number;
   duration: number;
   status: string;
   attrs: Attrs;
+}
+export interface SpanRec extends Work {
+  parent: string;
 }
 export interface LogRec {
   time: number;
@@ -61,14 +64,7 @@ export interface LinkRec {
   traceId: string;
   spanId: string;
 }
-export interface TraceDoc {
-  id: string;
-  kind: string;
-  name: string;
-  start: number;
-  duration: number;
-  status: string;
-  attrs: Attrs;
+export interface TraceDoc extends Work {
   spans: SpanRec[];
   logs: LogRec[];
   errors: ErrorRec[];

@@ -73,6 +73,12 @@ export function TraceBody({ doc, id, related, tab, span, prefer, onTab, onSpan, 
     chooseTab(tabOfSpans(doc, tabs, ids));
     chooseSpan(ids[0], ids);
   };
+  // Logs and errors show their span in the call tree.
+  const showInTree = (ids: string[]) => {
+    if (!ids.length) return;
+    chooseTab("tree");
+    chooseSpan(ids[0], ids);
+  };
   const onMark = (target: MarkTarget) => {
     if (target.type === "log") return chooseTab("logs");
     if (target.type === "error") return chooseTab("error");
@@ -128,13 +134,13 @@ export function TraceBody({ doc, id, related, tab, span, prefer, onTab, onSpan, 
           <CallTree doc={doc} tree={tree} related={related} selected={selected} highlight={highlight} from={from} compact={compact}
                     onSelect={(s) => chooseSpan(s)} />
         )}
-        {current === "error" && <ErrorTab doc={doc} onSpan={selectSpans} />}
+        {current === "error" && <ErrorTab doc={doc} onSpan={showInTree} />}
         {current === "issues" && <IssuesTab doc={doc} onSpan={selectSpans} />}
         {system && (
           <CallsTab doc={doc} traceId={id} system={system} selected={selected} highlight={highlight}
                     onSelect={(ids) => chooseSpan(ids[0], ids)} />
         )}
-        {current === "logs" && <LogsTab doc={doc} tree={tree} onSpan={selectSpans} />}
+        {current === "logs" && <LogsTab doc={doc} tree={tree} onSpan={showInTree} />}
       </div>
     </div>
   );
