@@ -123,7 +123,7 @@ test("an N+1 trace: the Issues and Database tabs, and an issue's spans selected 
     await shoot(name);
   }
   await page.locator(".trace-tabs .tab", { hasText: "Request" }).click();
-  await page.getByText("Enqueued", { exact: true }).waitFor();
+  await page.getByRole("heading", { name: /^Enqueued · 1$/ }).waitFor();
   await page.locator(".related-row", { hasText: "shop.tasks.send_receipt" }).waitFor();
   await page.getByText("Python 3.12.4 (CPython) · django 5.1").waitFor();
 });

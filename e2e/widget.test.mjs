@@ -138,8 +138,9 @@ test("malformed Server-Timing and responses without the db metric are ignored", 
   await openApp();
   for (const t of ["total;dur=5", "%%%;;=,,", "", null]) await fetchFromPage({ timing: t });
   await fetchFromPage({ timing: 'db;dur="x;desc' });
+  // Only the response with a db metric counts, its malformed duration left out.
   await waitLabel(/2 requests on this page/);
-  assert.match(await label(), /^quillbrook: GET \/api\/orders, 200, /);
+  assert.match(await label(), /^quillbrook: GET \/api\/orders, 200\. 2 requests on this page\./);
 });
 
 test("pending issues are asked for again until the trace is stored", async () => {
@@ -248,8 +249,17 @@ test("with the console unreachable the card has no breakdown, issues stay pendin
   const deadPort = closed.address().port;
   await new Promise((resolve) => closed.close(resolve));
   await openApp(`/page?api=${encodeURIComponent(`http://127.0.0.1:${deadPort}/`)}`);
-  await fetchFromPage({ id: traceId(), name: "GET /api/orders", issues: "pending" });
+  const pending = traceId();
+  await fetchFromPage({ id: pending, name: "GET /api/orders", issues: "pending" });
   await waitLabel(/issues pending/);
+  await badge().hover();
+  const card = page.locator("quillbrook-widget .card");
+  await card.getByText("This request at a glance").waitFor();
+  await page.waitForTimeout(3000); // past the first retries
+  assert.equal(await card.getByText(/^Most time: /).count(), 0);
+  assert.match(await label(), /GET \/api\/orders, 200, 45 ms, 2 queries, issues pending/);
+  await page.mouse.move(10, 10);
+  // The application's own requests, answers and errors reach it as they would without the widget.
   assert.equal(await page.evaluate(() => fetch("/api/echo").then(async (r) => `${r.status} ${r.headers.get("X-App")} ${await r.text()}`)),
                "200 kept the app's own body");
   assert.equal(await page.evaluate(() => new Promise((resolve) => {
@@ -259,12 +269,7 @@ test("with the console unreachable the card has no breakdown, issues stay pendin
     x.send();
   })), "200 the app's own body");
   assert.equal(await page.evaluate((port) => fetch(`http://127.0.0.1:${port}/`).then(() => "resolved", (e) => e.name), deadPort), "TypeError");
-  await badge().hover();
-  const card = page.locator("quillbrook-widget .card");
-  await card.getByText("This request at a glance").waitFor();
-  await page.waitForTimeout(600);
-  assert.equal(await card.getByText(/^Most time: /).count(), 0);
-  await page.waitForTimeout(2500);
-  assert.match(await label(), /issues pending/);
+  const stored = JSON.parse(await page.evaluate(() => sessionStorage.getItem("quillbrook:tab")));
+  assert.equal(stored.find((e) => e.id === pending).summary.issues, "pending");
   assert.deepEqual(browser.pageErrors, []);
 });

@@ -4,6 +4,7 @@
 // every failure of the widget itself is swallowed.
 import { CATEGORIES, timeByCategory } from "../src/trace/calls";
 import { readDoc, type TraceDoc } from "../src/trace/doc";
+import { issueKindLabel } from "../src/sections";
 import { spanParents } from "../src/trace/tree";
 import {
   addStored, badgeLabel, clampHeight, clampWidth, entryFrom, failedEntry, hasIssues, issuesText, pageEntry, pathOf, plural,
@@ -296,7 +297,7 @@ function start(script: HTMLScriptElement | null) {
         const list = h("ul", {});
         for (const i of issues.slice(0, 5)) {
           const b = h("button", { type: "button", title: "Click to open it in the panel" },
-            h("span", { class: `kind ${i.kind === "error" ? "error" : ""}` }, i.kind), h("span", {}, i.title));
+            h("span", { class: `kind ${i.kind === "error" ? "error" : ""}` }, issueKindLabel(i.kind)), h("span", {}, i.title));
           b.addEventListener("click", () => openPanel(latest.id, i.kind === "error" ? "error" : "issues"));
           list.append(h("li", {}, b));
         }

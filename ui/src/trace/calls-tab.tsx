@@ -64,26 +64,14 @@ function planText(plan: unknown): string {
   return JSON.stringify(plan, null, 2);
 }
 
-function PlanButton({ trace, span }: { trace: string; span: string }) {
-  const [plan, setPlan] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const show = async () => {
-    if (plan !== null) return setPlan(null);
-    setBusy(true);
-    try {
-      setPlan(planText(await getJson<unknown>("explain", { trace, span })));
-    } catch (e) {
-      setPlan(snapshotData() ? NO_PLAN : e instanceof ApiError && e.kind === "notfound" ? NO_PLAN : String(e instanceof Error ? e.message : e));
-    } finally {
-      setBusy(false);
-    }
-  };
-  return (
-    <>
-      <button type="button" class="link-button" aria-expanded={plan !== null} disabled={busy} onClick={show}>Query plan</button>
-      {plan !== null && <pre class="code plan" role="status">{plan}</pre>}
-    </>
-  );
+// A call's query plan, asked for when its button is pressed; shown in a row of its own.
+async function readPlan(trace: string, span: string): Promise<string> {
+  try {
+    return planText(await getJson<unknown>("explain", { trace, span }));
+  } catch (e) {
+    if (snapshotData() || (e instanceof ApiError && e.kind === "notfound")) return NO_PLAN;
+    return e instanceof Error ? e.message : String(e);
+  }
 }
 
 const PER_GROUP = 50;
@@ -91,11 +79,21 @@ const DISTINCT: Record<string, [string, string]> = {
   sql: ["statement", "statements"], http: ["distinct call", "distinct calls"], cache: ["distinct key", "distinct keys"],
 };
 
-function Group({ doc, g, traceId, plans, selected, highlight, onSelect }: {
-  doc: TraceDoc; g: CallGroup; traceId: string; plans: boolean; selected: string; highlight: Set<string>;
+function Group({ doc, g, traceId, plansServed, selected, highlight, onSelect }: {
+  doc: TraceDoc; g: CallGroup; traceId: string; plansServed: boolean; selected: string; highlight: Set<string>;
   onSelect: (ids: string[]) => void;
 }) {
   const [all, setAll] = useState(false);
+  const [plans, setPlans] = useState<Record<string, string | null>>({}); // span -> plan, null while asked
+  const togglePlan = (span: string) => {
+    if (span in plans) {
+      const { [span]: _, ...rest } = plans;
+      setPlans(rest);
+      return;
+    }
+    setPlans((p) => ({ ...p, [span]: null }));
+    readPlan(traceId, span).then((text) => setPlans((p) => (span in p ? { ...p, [span]: text } : p)));
+  };
   const holdsSelected = g.spans.some((s) => s.id === selected);
   const shown = all || holdsSelected ? g.spans : g.spans.slice(0, PER_GROUP);
   const sql = callOf(g.spans[0])?.system === "sql";
@@ -113,7 +111,8 @@ function Group({ doc, g, traceId, plans, selected, highlight, onSelect }: {
             const statement = callStatement(s);
             const failure = failureType(doc, s);
             const status = callStatus(s);
-            return (
+            const plan = plans[s.id];
+            return [
               <tr key={s.id} class={`${s.id === selected ? "selected" : ""} ${failure || s.status === "error" ? "tone-error" : ""}`}
                   data-span={s.id} onClick={() => onSelect([s.id])}>
                 <td class="name-cell"><span class="cut mono" title={clip(statement)}>{statement}</span></td>
@@ -123,11 +122,19 @@ function Group({ doc, g, traceId, plans, selected, highlight, onSelect }: {
                 <td class="num muted">{offset(s.start, doc.start)}</td>
                 <td class="num">{duration(s.duration)}</td>
                 <td class="call-actions">
-                  {sql && plans && <PlanButton trace={traceId} span={s.id} />}
+                  {sql && plansServed && (
+                    <button type="button" class="link-button" aria-expanded={plan !== undefined}
+                            onClick={(e) => { e.stopPropagation(); togglePlan(s.id); }}>Query plan</button>
+                  )}
                   {s.id === selected && <CopyButton text={statement} label="Copy the statement" />}
                 </td>
-              </tr>
-            );
+              </tr>,
+              plan !== undefined && (
+                <tr key={`${s.id}-plan`} class="plan-row">
+                  <td colSpan={7}>{plan === null ? <span class="muted">Asking for the plan…</span> : <pre class="code plan" role="status">{plan}</pre>}</td>
+                </tr>
+              ),
+            ];
           })}
         </tbody>
       </table>
@@ -153,7 +160,7 @@ export function CallsTab({ doc, traceId, system, selected, highlight, onSelect }
     <div class="tab-body">
       <p class="muted small">{plural(calls, "call", "calls")} · {plural(groups.length, ...DISTINCT[system] ?? DISTINCT.sql)} · heaviest first</p>
       {groups.map((g) => (
-        <Group key={g.label} doc={doc} g={g} traceId={traceId} plans={plans} selected={selected} highlight={marked} onSelect={onSelect} />
+        <Group key={g.label} doc={doc} g={g} traceId={traceId} plansServed={plans} selected={selected} highlight={marked} onSelect={onSelect} />
       ))}
     </div>
   );

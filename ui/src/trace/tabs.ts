@@ -1,5 +1,5 @@
 // The trace page's tabs: which show for a document, their badges, and which one opens first.
-import { duration } from "../format";
+import { count, duration } from "../format";
 import { callOf } from "./calls";
 import type { SpanRec, TraceDoc } from "./doc";
 import { attrStr } from "./doc";
@@ -39,17 +39,17 @@ export function traceTabs(doc: TraceDoc): TabInfo[] {
   const requestLabel = doc.kind === "task" ? "Task" : doc.kind === "command" ? "Command" : "Request";
   tabs.push({ id: "request", label: requestLabel, badge: [outcome(doc), duration(doc.duration)].filter(Boolean).join(" · ") });
   tabs.push({ id: "tree", label: "Call tree", badge: "" });
-  if (doc.errors.length) tabs.push({ id: "error", label: "Error", badge: String(doc.errors.length) });
+  if (doc.errors.length) tabs.push({ id: "error", label: "Error", badge: count(doc.errors.length) });
   const issues = doc.issues.filter((i) => i.kind !== "error").length;
-  if (issues) tabs.push({ id: "issues", label: "Issues", badge: String(issues) });
+  if (issues) tabs.push({ id: "issues", label: "Issues", badge: count(issues) });
   const labels: [TabId, string][] = [["sql", "Database"], ["cache", "Cache"], ["http", "HTTP calls"]];
   for (const [id, label] of labels) {
     const spans = spansOfSystem(doc, TAB_SYSTEMS[id] as string);
     if (!spans.length) continue;
     const total = spans.reduce((t, s) => t + s.duration, 0);
-    tabs.push({ id, label, badge: `${spans.length} · ${duration(total)}` });
+    tabs.push({ id, label, badge: `${count(spans.length)} · ${duration(total)}` });
   }
-  tabs.push({ id: "logs", label: "Logs", badge: String(doc.logs.length) });
+  tabs.push({ id: "logs", label: "Logs", badge: count(doc.logs.length) });
   return tabs;
 }
 

@@ -121,13 +121,13 @@ export function markAt(lane: Lane, t: number, slack: number): number {
 
 // One lane as one path in pixels: marks that touch or overlap on screen merge into one rectangle
 // (at least 2 px wide), so thousands of spans draw as a few dozen shapes.
-export function lanePath(lane: Lane, y: number, from: number, total: number, width: number): string {
+export function lanePath(lane: Lane, y: number, from: number, total: number, width: number, high = LANE): string {
   const scale = width / total;
   const parts: string[] = [];
   let x0 = -1;
   let x1 = -1;
   const flush = () => {
-    if (x0 >= 0) parts.push(`M${Math.round(x0 * 10) / 10} ${y}h${Math.round((x1 - x0) * 10) / 10}v${LANE}h${-Math.round((x1 - x0) * 10) / 10}z`);
+    if (x0 >= 0) parts.push(`M${Math.round(x0 * 10) / 10} ${y}h${Math.round((x1 - x0) * 10) / 10}v${high}h${-Math.round((x1 - x0) * 10) / 10}z`);
   };
   for (let i = 0; i < lane.starts.length; i++) {
     const a = (lane.starts[i] - from) * scale;
@@ -157,19 +157,22 @@ const describe = (doc: TraceDoc, target: MarkTarget): string => {
   return `error ${e.type}: ${e.message} · +${duration((e.time || doc.start) - doc.start)}`;
 };
 
-export function Timeline({ doc, onMark }: { doc: TraceDoc; onMark: (target: MarkTarget) => void }) {
+// Compact (the widget's panel): thinner rows, so the tabs stay in sight.
+export function Timeline({ doc, onMark, compact }: { doc: TraceDoc; onMark: (target: MarkTarget) => void; compact?: boolean }) {
+  const high = compact ? 8 : LANE;
+  const step = high + (compact ? 2 : GAP);
   const lanes = useMemo(() => timelineLanes(doc), [doc]);
   const [ref, width] = useWidth();
   const [hover, setHover] = useState<{ lane: number; mark: number; x: number } | null>(null);
   const total = Math.max(1, doc.duration, ...lanes.map((l) => (l.starts.length ? l.starts[l.starts.length - 1] + l.durs[l.durs.length - 1] - doc.start : 0)));
-  const height = lanes.length * (LANE + GAP);
-  const paths = useMemo(() => (width > 0 ? lanes.map((lane, li) => lanePath(lane, li * (LANE + GAP), doc.start, total, width)) : []),
-                         [lanes, width, total]);
+  const height = lanes.length * step;
+  const paths = useMemo(() => (width > 0 ? lanes.map((lane, li) => lanePath(lane, li * step, doc.start, total, width, high)) : []),
+                         [lanes, width, total, step]);
   if (!lanes.length) return null;
   const find = (e: MouseEvent) => {
     const box = (e.currentTarget as SVGElement).getBoundingClientRect();
     const px = e.clientX - box.left;
-    const li = Math.floor((e.clientY - box.top) / (LANE + GAP));
+    const li = Math.floor((e.clientY - box.top) / step);
     const lane = lanes[li];
     if (!lane || width <= 0) return null;
     const mark = markAt(lane, doc.start + (px / width) * total, (3 / width) * total);
@@ -177,7 +180,7 @@ export function Timeline({ doc, onMark }: { doc: TraceDoc; onMark: (target: Mark
   };
   const hovered = hover && lanes[hover.lane] ? targetOf(lanes[hover.lane], hover.mark) : undefined;
   return (
-    <div class="timeline">
+    <div class={`timeline ${compact ? "compact" : ""}`}>
       <div class="timeline-labels" aria-hidden="true">
         {lanes.map((l) => <span key={l.label} class="lane-label" title={`${l.label}: ${l.starts.length}`}>{l.label}</span>)}
       </div>
@@ -195,7 +198,7 @@ export function Timeline({ doc, onMark }: { doc: TraceDoc; onMark: (target: Mark
           </svg>
         )}
         {hovered && hover && (
-          <div class="timeline-tip" style={{ left: `${Math.min(hover.x, Math.max(0, width - 260))}px`, top: `${hover.lane * (LANE + GAP) + LANE + 4}px` }}>
+          <div class="timeline-tip" style={{ left: `${Math.min(hover.x, Math.max(0, width - 260))}px`, top: `${hover.lane * step + high + 4}px` }}>
             {describe(doc, hovered)}
           </div>
         )}

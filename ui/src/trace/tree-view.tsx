@@ -277,7 +277,7 @@ export function CallTree({ doc, tree: t, selected, highlight, onSelect, from, co
     next[r] = to === undefined ? (next[r] ? 0 : 1) : to ? 1 : 0;
     setOpen(next);
   };
-  const height = compact ? 360 : Math.min(600, Math.max(ROW * 4, rows.length * ROW));
+  const height = Math.min(compact ? 360 : 600, Math.max(ROW, rows.length * ROW));
   const first = Math.max(0, Math.floor(top / ROW) - OVERSCAN);
   const last = Math.min(rows.length, Math.ceil((top + height) / ROW) + OVERSCAN);
   const drawn = [];

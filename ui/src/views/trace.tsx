@@ -118,7 +118,7 @@ export function TraceBody({ doc, id, related, tab, span, prefer, onTab, onSpan, 
   return (
     <div class={`trace-body ${compact ? "compact" : ""}`} ref={root}>
       <Strip doc={doc} />
-      <Timeline doc={doc} onMark={onMark} />
+      <Timeline doc={doc} onMark={onMark} compact={compact} />
       <div class="tabs trace-tabs" role="tablist" aria-label="Trace tabs">
         {tabs.map((t, i) => (
           <button key={t.id} type="button" role="tab" id={`tab-${t.id}`} aria-selected={t.id === current}
