@@ -63,6 +63,9 @@ const open = async (fragment) => {
 const trace = (id, params = "") => `#/t/${id}${params ? `?${params}` : ""}`;
 const tabLabels = () => page.locator(".trace-tabs .tab").evaluateAll((tabs) => tabs.map((t) => t.firstChild.textContent));
 const selectedTab = () => page.locator(".trace-tabs .tab[aria-selected=true]").evaluate((t) => t.firstChild.textContent);
+// The fragment changes first, the page follows: wait for the tab to show.
+const tabShown = (label) => page.waitForFunction((l) =>
+  document.querySelector(".trace-tabs .tab[aria-selected=true]")?.firstChild.textContent === l, label);
 const param = async (name) => page.evaluate((n) => new URLSearchParams(location.hash.split("?")[1] ?? "").get(n), name);
 
 const shoot = (name, on = page) => shootBoth(on, shots, name);
@@ -106,12 +109,13 @@ test("an N+1 trace: the Issues and Database tabs, and an issue's spans selected 
   await shoot("trace-tree");
 
   await page.locator(".tab", { hasText: "Issues" }).click();
+  await tabShown("Issues");
   assert.equal(await param("tab"), "issues");
   const issue = page.locator(".issue-item", { hasText: "N+1" }).first();
   await issue.waitFor();
   await shoot("trace-issues");
   await issue.getByRole("button", { name: /^Show \d+ spans$/ }).click();
-  assert.equal(await selectedTab(), "Database");
+  await tabShown("Database");
   assert.equal(await param("tab"), "sql");
   assert.equal(await param("span"), "line0");
   await page.locator(".calls-table tr.selected[data-span=line0]").waitFor();
@@ -138,7 +142,7 @@ test("the timeline's marks open their tab; the tree's details open and close", a
   const box = await svg.boundingBox();
   // The first query (q0) starts 1 ms into a 60 ms trace.
   await page.mouse.click(box.x + box.width * (1.5 / 60), box.y + sqlLane * 18 + 7);
-  assert.equal(await selectedTab(), "Database");
+  await tabShown("Database");
   assert.equal(await param("span"), "q0");
   await page.locator(".trace-tabs .tab", { hasText: "Call tree" }).click();
   await page.locator(".tree-row.selected").waitFor();
@@ -174,12 +178,13 @@ test("keys 1 to 9 open the tabs and Escape goes back to the list", async () => {
   await open(trace(NPLUS, `from=${encodeURIComponent("#/endpoints")}`));
   await page.locator(".trace-tabs").waitFor();
   await page.keyboard.press("1");
-  assert.equal(await selectedTab(), "Request");
+  await tabShown("Request");
   await page.keyboard.press("4");
-  assert.equal(await selectedTab(), "Database");
+  await tabShown("Database");
   await page.keyboard.press("7");
-  assert.equal(await selectedTab(), "Logs");
+  await tabShown("Logs");
   await page.keyboard.press("9"); // there is no ninth tab
+  await page.waitForTimeout(100);
   assert.equal(await selectedTab(), "Logs");
   await page.keyboard.press("Escape");
   await page.waitForFunction(() => location.hash === "#/endpoints");
