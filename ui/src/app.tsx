@@ -1,0 +1,198 @@
+// The console: the shell around the view that the fragment names, the shared reads (counts, search
+// box values, schema, apps) and the keys that work everywhere.
+import { useEffect, useRef, useState } from "preact/hooks";
+import { ApiError, getJson } from "./api";
+import { navigate, useRoute } from "./hooks";
+import type { Route } from "./routes";
+import { GROUPED_IDS, type GroupedId } from "./sections";
+import { getShared, reportFailure, reportLoaded, setShared, useShared } from "./state";
+import { storage } from "./storage";
+import type { Counts, Schema, ServicesMap, Values } from "./types";
+import { ClearDialog } from "./components/clear-dialog";
+import { Palette } from "./components/palette";
+import { Shell } from "./components/shell";
+import { CallsView } from "./views/calls";
+import { GroupPage } from "./views/group-page";
+import { GroupedView } from "./views/grouped";
+import { IssueView } from "./views/issue";
+import { IssuesListView } from "./views/issues-list";
+import { LogsView } from "./views/logs";
+import { MailsView } from "./views/mails";
+import { SearchView } from "./views/search";
+import { ServicesView } from "./views/services";
+import { TraceView } from "./views/trace";
+
+const failureText = (e: unknown) => (e instanceof ApiError ? e.message : String(e));
+
+// The distinct services of the apps, by name.
+export const appNames = (map: ServicesMap) =>
+  [...new Set(map.apps.map((a) => a.service).filter((s): s is string => typeof s === "string" && s !== ""))].sort();
+
+function useSharedReads() {
+  const { tick, service, refresh } = useShared();
+  useEffect(() => {
+    getJson<Schema>("search").then((schema) => setShared({ schema }), () => undefined);
+  }, []);
+  useEffect(() => {
+    if (!refresh) return;
+    const timer = setInterval(() => {
+      if (document.visibilityState === "visible") setShared({ tick: getShared().tick + 1 });
+    }, refresh);
+    return () => clearInterval(timer);
+  }, [refresh]);
+  useEffect(() => {
+    getJson<Counts>("counts", { service }).then((counts) => {
+      setShared({ counts });
+      reportLoaded("counts");
+    }, (e) => reportFailure("counts", failureText(e)));
+  }, [tick, service]);
+  const third = Math.floor(tick / 3);
+  useEffect(() => {
+    const load = () => {
+      getJson<Values>("values", { service }).then((values) => setShared({ values }), () => undefined);
+      getJson<ServicesMap>("services", { q: "kind:app" }).then((map) => {
+        const apps = appNames(map);
+        const patch: { apps: string[]; service?: string } = { apps };
+        if (getShared().service && !apps.includes(getShared().service)) {
+          storage.setService("");
+          patch.service = "";
+        }
+        setShared(patch);
+      }, () => undefined);
+    };
+    // The first time, the view's own reads go first: the suggestions and the apps can wait until
+    // the page is idle.
+    if (third > 0 || typeof requestIdleCallback !== "function") return load();
+    const idle = requestIdleCallback(load, { timeout: 1000 });
+    return () => cancelIdleCallback(idle);
+  }, [third, service]);
+}
+
+// The scroll position of a list is kept with its history entry and restored on the way back,
+// tried for a while as the list loads.
+function useScrollMemory(hash: string) {
+  useEffect(() => {
+    const saved = (history.state as { scroll?: number } | null)?.scroll;
+    let timer: number | undefined;
+    if (saved) {
+      const until = Date.now() + 1500;
+      const attempt = () => {
+        window.scrollTo(0, saved);
+        if (Math.abs(window.scrollY - saved) > 2 && Date.now() < until) timer = window.setTimeout(attempt, 100);
+      };
+      attempt();
+    } else {
+      window.scrollTo(0, 0);
+    }
+    let pending = 0;
+    const onScroll = () => {
+      cancelAnimationFrame(pending);
+      pending = requestAnimationFrame(() => history.replaceState({ ...(history.state ?? {}), scroll: window.scrollY }, ""));
+    };
+    window.addEventListener("scroll", onScroll, { passive: true });
+    return () => {
+      clearTimeout(timer);
+      cancelAnimationFrame(pending);
+      window.removeEventListener("scroll", onScroll);
+    };
+  }, [hash]);
+}
+
+const typing = (el: EventTarget | null) =>
+  el instanceof HTMLElement && (el.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(el.tagName));
+
+function View({ route, hash }: { route: Route; hash: string }) {
+  switch (route.name) {
+    case "home":
+      return null;
+    case "trace":
+      return <TraceView id={route.id} from={route.from} tab={route.tab} span={route.span} />;
+    case "issue":
+      return <IssueView fingerprint={route.fingerprint} in={route.in} q={route.q} />;
+    case "group":
+      return <GroupPage key={`${route.section}/${route.key}`} section={route.section} groupKey={route.key} period={route.q ?? ""} hash={hash} />;
+    case "section": {
+      const s = route.section;
+      const q = route.q ?? "";
+      if ((GROUPED_IDS as readonly string[]).includes(s)) {
+        return <GroupedView key={s} id={s as GroupedId} query={q} view={route.view} hash={hash} />;
+      }
+      if (s.startsWith("calls/")) return <CallsView key={s} system={s.slice(6)} query={q} open={route.open} />;
+      switch (s) {
+        case "traces": return <SearchView query={q} hash={hash} />;
+        case "logs": return <LogsView query={q} open={route.open} />;
+        case "mails": return <MailsView query={q} open={route.open} />;
+        case "errors":
+        case "issues": return <IssuesListView key={s} id={s} query={q} />;
+        case "services": return <ServicesView query={q} />;
+      }
+      return null;
+    }
+  }
+}
+
+export function App() {
+  const [route, hash] = useRoute();
+  const [palette, setPalette] = useState(false);
+  const [clearing, setClearing] = useState(false);
+  const [collapsed, setCollapsedState] = useState(storage.sidebarCollapsed());
+  const collapsedRef = useRef(collapsed);
+  collapsedRef.current = collapsed;
+  const setCollapsed = (c: boolean) => {
+    storage.setSidebarCollapsed(c);
+    setCollapsedState(c);
+  };
+  useSharedReads();
+  useScrollMemory(hash);
+
+  useEffect(() => {
+    if (route.name === "home") location.replace("#/endpoints");
+  }, [route.name]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const mod = e.metaKey || e.ctrlKey;
+      if (mod && e.key.toLowerCase() === "k") {
+        e.preventDefault();
+        setPalette(true);
+      } else if (mod && e.key.toLowerCase() === "b") {
+        e.preventDefault();
+        setCollapsed(!collapsedRef.current);
+      } else if (mod || e.altKey || typing(e.target) || document.querySelector("dialog[open]")) {
+        return;
+      } else if (e.key === "/") {
+        const box = document.querySelector<HTMLInputElement>("[data-search-box]");
+        if (box) {
+          e.preventDefault();
+          box.focus();
+        }
+      } else if (e.key === "j" || e.key === "k") {
+        const rows = [...document.querySelectorAll<HTMLElement>("main [data-row]")];
+        if (!rows.length) return;
+        const at = rows.indexOf(document.activeElement as HTMLElement);
+        const next = rows[Math.min(rows.length - 1, Math.max(0, at < 0 ? 0 : at + (e.key === "j" ? 1 : -1)))];
+        for (const r of rows) r.tabIndex = r === next ? 0 : -1;
+        next.focus();
+        e.preventDefault();
+      } else if (e.key === "Escape") {
+        const r = routeRef.current;
+        if (r.name === "trace" && r.from) navigate(r.from);
+      }
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, []);
+  const routeRef = useRef(route);
+  routeRef.current = route;
+
+  return (
+    <>
+      <Shell route={route} onPalette={() => setPalette(true)} onClear={() => setClearing(true)}
+             collapsed={collapsed} setCollapsed={setCollapsed}>
+        <View route={route} hash={hash} />
+      </Shell>
+      {palette && <Palette onClose={() => setPalette(false)} />}
+      {clearing && <ClearDialog onClose={() => setClearing(false)} />}
+    </>
+  );
+}

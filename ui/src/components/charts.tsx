@@ -1,0 +1,210 @@
+// Charts in plain SVG: colours come from CSS variables, so a theme switch needs no redraw.
+import { useEffect, useRef, useState } from "preact/hooks";
+import type { Bin, Bucket } from "../types";
+import { clockTime, count, dayText, duration } from "../format";
+
+const HEIGHT = 120;
+const LEFT = 48;
+const BOTTOM = 18;
+const TOP = 6;
+
+function useWidth() {
+  const ref = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(0);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const observer = new ResizeObserver(([entry]) => setWidth(Math.floor(entry.contentRect.width)));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  return [ref, width] as const;
+}
+
+// 1-2-5 ticks from 0 to at least max, 3 to 5 of them; whole numbers for counts.
+export function niceTicks(max: number, whole = false): number[] {
+  if (!(max > 0)) return [0, 1];
+  const raw = max / 4;
+  const pow = 10 ** Math.floor(Math.log10(raw));
+  let step = [1, 2, 5, 10].map((m) => m * pow).find((s) => s >= raw) ?? 10 * pow;
+  if (whole) step = Math.max(1, Math.round(step));
+  const ticks = [];
+  for (let v = 0; v < max + step; v += step) ticks.push(v);
+  return ticks;
+}
+
+const dayClock = (us: number, span: number) => (span > 86_400e6 ? dayText(us) : clockTime(us));
+
+interface FrameProps {
+  label: string;
+  n: number; // buckets
+  yMax: number;
+  yText: (v: number) => string;
+  whole?: boolean; // the y values are counts
+  xText: (i: number) => string;
+  tip: (i: number) => string;
+  draw: (x: (i: number) => number, y: (v: number) => number, band: number) => preact.ComponentChildren;
+  onBrush?: (from: number, to: number) => void; // bucket indexes, inclusive
+}
+
+function Frame({ label, n, yMax, yText, whole, xText, tip, draw, onBrush }: FrameProps) {
+  const [ref, width] = useWidth();
+  const [hover, setHover] = useState<number | null>(null);
+  const [drag, setDrag] = useState<[number, number] | null>(null);
+  const plotW = Math.max(10, width - LEFT - 4);
+  const band = n ? plotW / n : plotW;
+  const ticks = niceTicks(yMax, whole);
+  const top = ticks[ticks.length - 1] || 1;
+  const x = (i: number) => LEFT + i * band;
+  const y = (v: number) => TOP + (HEIGHT - TOP - BOTTOM) * (1 - v / top);
+  const indexAt = (e: MouseEvent) => {
+    const rect = (e.currentTarget as SVGElement).getBoundingClientRect();
+    return Math.min(n - 1, Math.max(0, Math.floor((e.clientX - rect.left - LEFT) / band)));
+  };
+  const shown = drag ? null : hover;
+  return (
+    <div class="chart" ref={ref}>
+      {width > 0 && n > 0 && (
+        <svg width={width} height={HEIGHT} role="img" aria-label={label} tabIndex={0}
+          onMouseMove={(e) => {
+            const i = indexAt(e);
+            setHover(i);
+            if (drag) setDrag([drag[0], i]);
+          }}
+          onMouseLeave={() => { setHover(null); setDrag(null); }}
+          onMouseDown={(e) => onBrush && setDrag([indexAt(e), indexAt(e)])}
+          onMouseUp={() => {
+            if (drag && onBrush && drag[0] !== drag[1]) onBrush(Math.min(...drag), Math.max(...drag));
+            setDrag(null);
+          }}
+          onKeyDown={(e) => {
+            if (e.key === "ArrowRight") setHover((h) => Math.min(n - 1, (h ?? -1) + 1));
+            else if (e.key === "ArrowLeft") setHover((h) => Math.max(0, (h ?? n) - 1));
+            else return;
+            e.preventDefault();
+          }}
+          onBlur={() => setHover(null)}
+        >
+          {ticks.map((t) => (
+            <g key={t}>
+              <line class="grid" x1={LEFT} x2={width - 4} y1={y(t)} y2={y(t)} />
+              <text class="axis" x={LEFT - 6} y={y(t) + 4} text-anchor="end">{yText(t)}</text>
+            </g>
+          ))}
+          <text class="axis" x={LEFT} y={HEIGHT - 4}>{xText(0)}</text>
+          <text class="axis" x={width - 4} y={HEIGHT - 4} text-anchor="end">{xText(n - 1)}</text>
+          {draw(x, y, band)}
+          {drag && (
+            <rect class="brush" x={x(Math.min(...drag))} width={band * (Math.abs(drag[1] - drag[0]) + 1)}
+                  y={TOP} height={HEIGHT - TOP - BOTTOM} />
+          )}
+          {shown !== null && <rect class="hover-band" x={x(shown)} width={band} y={TOP} height={HEIGHT - TOP - BOTTOM} />}
+        </svg>
+      )}
+      {shown !== null && n > 0 && (
+        <div class="tooltip" style={{ left: `${Math.min(width - 180, Math.max(0, x(shown) + band / 2 - 90))}px` }}>
+          {tip(shown)}
+        </div>
+      )}
+    </div>
+  );
+}
+
+// Calls per bucket, errors stacked in the danger colour; dragging selects a range.
+export function CallsChart({ series, noun, onRange }: { series: Bucket[]; noun: string; onRange?: (since: number, until: number) => void }) {
+  const max = Math.max(0, ...series.map((b) => b.calls));
+  const total = series.reduce((s, b) => s + b.calls, 0);
+  const span = series.length ? series[series.length - 1].end - series[0].start : 0;
+  return (
+    <Frame
+      label={`${noun} over time: ${count(total)} in ${series.length} buckets, at most ${count(max)} in one`}
+      n={series.length} yMax={max} yText={(v) => count(v)} whole
+      xText={(i) => dayClock(series[i].start, span)}
+      tip={(i) => `${dayClock(series[i].start, span)} · ${count(series[i].calls)} ${noun.toLowerCase()} · ${count(series[i].errors)} errors`}
+      onBrush={onRange && ((a, b) => onRange(series[a].start, series[b].end))}
+      draw={(x, y, band) => series.map((b, i) => {
+        const w = Math.max(1, band - (band > 4 ? 1 : 0));
+        return (
+          <g key={i}>
+            {b.calls > 0 && <rect class="bar-calls" x={x(i)} y={y(b.calls)} width={w} height={y(0) - y(b.calls)} />}
+            {b.errors > 0 && <rect class="bar-errors" x={x(i)} y={y(b.errors)} width={w} height={y(0) - y(b.errors)} />}
+          </g>
+        );
+      })}
+    />
+  );
+}
+
+function linePath(values: (number | null)[], x: (i: number) => number, y: (v: number) => number, band: number) {
+  let d = "";
+  let pen = false;
+  values.forEach((v, i) => {
+    if (v === null) {
+      pen = false;
+      return;
+    }
+    d += `${pen ? "L" : "M"}${(x(i) + band / 2).toFixed(1)},${y(v).toFixed(1)}`;
+    pen = true;
+  });
+  return d;
+}
+
+// p95 solid in the accent colour, p50 dashed and muted.
+export function LatencyChart({ series }: { series: Bucket[] }) {
+  const max = Math.max(0, ...series.map((b) => b.p95 ?? 0));
+  const span = series.length ? series[series.length - 1].end - series[0].start : 0;
+  return (
+    <Frame
+      label={`Latency over time: p95 up to ${duration(max)}`}
+      n={series.length} yMax={max} yText={(v) => (v ? duration(v) : "0")}
+      xText={(i) => dayClock(series[i].start, span)}
+      tip={(i) => series[i].calls
+        ? `${dayClock(series[i].start, span)} · p50 ${duration(series[i].p50)} · p95 ${duration(series[i].p95)}`
+        : `${dayClock(series[i].start, span)} · no calls`}
+      draw={(x, y, band) => (
+        <>
+          <path class="line-p50" d={linePath(series.map((b) => b.p50), x, y, band)} />
+          <path class="line-p95" d={linePath(series.map((b) => b.p95), x, y, band)} />
+          {series.map((b, i) => b.p95 !== null && (series[i - 1]?.p95 ?? null) === null && (series[i + 1]?.p95 ?? null) === null && (
+            <circle key={i} class="dot-p95" cx={x(i) + band / 2} cy={y(b.p95)} r={2} />
+          ))}
+        </>
+      )}
+    />
+  );
+}
+
+// Durations on the doubling scale, with the p50 and p95 marks.
+export function Histogram({ bins, p50, p95 }: { bins: Bin[]; p50: number; p95: number }) {
+  const max = Math.max(0, ...bins.map((b) => b.count));
+  const at = (d: number) => {
+    const i = bins.findIndex((b) => d >= b.from && d < b.to);
+    return i < 0 ? (d >= (bins[bins.length - 1]?.to ?? 0) ? bins.length - 0.5 : 0) : i + (d - bins[i].from) / (bins[i].to - bins[i].from);
+  };
+  return (
+    <Frame
+      label={`Latency distribution: p50 ${duration(p50)}, p95 ${duration(p95)}`}
+      n={bins.length} yMax={max} yText={(v) => count(v)} whole
+      xText={(i) => duration(i === 0 ? bins[0].from : bins[i].to)}
+      tip={(i) => `${duration(bins[i].from)} – ${duration(bins[i].to)} · ${count(bins[i].count)}`}
+      draw={(x, y, band) => (
+        <>
+          {bins.map((b, i) => b.count > 0 && (
+            <rect key={i} class="bar-calls" x={x(i)} y={y(b.count)} width={Math.max(1, band - 1)} height={y(0) - y(b.count)} />
+          ))}
+          {([["p50", p50], ["p95", p95]] as const).map(([name, d], i) => {
+            const px = x(0) + at(d) * band;
+            // Marks close together put their labels on two lines.
+            const crowded = Math.abs((at(p95) - at(p50)) * band) < 32;
+            return (
+              <g key={name}>
+                <line class={`rule-${name}`} x1={px} x2={px} y1={TOP} y2={y(0)} />
+                <text class="axis mark" x={px + 3} y={TOP + 10 + (crowded ? i * 13 : 0)}>{name}</text>
+              </g>
+            );
+          })}
+        </>
+      )}
+    />
+  );
+}

@@ -1,0 +1,100 @@
+// Data and navigation hooks of the views.
+import { useEffect, useRef, useState } from "preact/hooks";
+import { ApiError, getJson, isAbort } from "./api";
+import { formatRoute, parseRoute, type Route } from "./routes";
+import { forgetFailure, reportFailure, reportLoaded, useShared } from "./state";
+
+export const inFrame = (() => {
+  try {
+    return window.self !== window.top;
+  } catch {
+    return true;
+  }
+})();
+
+// Moving between views replaces the fragment and adds a history entry; inside a frame, and for a
+// new search of the same view, it replaces the entry instead.
+export function navigate(to: Route | string, replace = false) {
+  const hash = typeof to === "string" ? to : formatRoute(to);
+  if (location.hash === hash) return;
+  if (inFrame || replace) location.replace(hash);
+  else location.hash = hash;
+}
+
+export function useRoute(): [Route, string] {
+  const [hash, setHash] = useState(location.hash);
+  useEffect(() => {
+    const onChange = () => setHash(location.hash);
+    window.addEventListener("hashchange", onChange);
+    return () => window.removeEventListener("hashchange", onChange);
+  }, []);
+  return [parseRoute(hash), hash];
+}
+
+export interface Loaded<T> {
+  data: T | null;
+  error: ApiError | null; // the last failure: a search error, "not found" or another failure
+  loading: boolean;
+  loadedKey: string | null; // the request whose answer `data` is
+}
+
+type Params = Record<string, string | number | undefined | null>;
+
+// Reads one API path for a view. With `live`, it reads again at every refresh tick; the old data
+// stays while it does, and a new request aborts the one still running.
+export function useApi<T>(path: string | null, params: Params, live = true): Loaded<T> & { reload: () => void } {
+  const { tick } = useShared();
+  const key = path === null ? null : `${path}?${JSON.stringify(params)}`;
+  const [state, setState] = useState<Loaded<T>>({ data: null, error: null, loading: path !== null, loadedKey: null });
+  const [manual, setManual] = useState(0);
+  const liveTick = live ? tick : 0;
+  const paramsRef = useRef(params);
+  paramsRef.current = params;
+  useEffect(() => {
+    if (path === null) return;
+    const abort = new AbortController();
+    setState((s) => ({ ...s, loading: true }));
+    getJson<T>(path, paramsRef.current, abort.signal).then(
+      (data) => {
+        if (abort.signal.aborted) return;
+        setState({ data, error: null, loading: false, loadedKey: key });
+        reportLoaded(path);
+      },
+      (e: unknown) => {
+        if (abort.signal.aborted || isAbort(e)) return;
+        const error = e instanceof ApiError ? e : new ApiError("http", String(e));
+        // A 404 is nothing to show, a 400 a search error under the box: neither is a failed refresh.
+        if (error.kind === "notfound" || error.kind === "search") {
+          setState({ data: null, error, loading: false, loadedKey: key });
+          reportLoaded(path);
+        } else {
+          setState((s) => ({ ...s, error, loading: false }));
+          reportFailure(path, error.message);
+        }
+      },
+    );
+    return () => abort.abort();
+  }, [key, liveTick, manual]);
+  useEffect(() => () => void (path !== null && forgetFailure(path)), [path]);
+  return { ...state, reload: () => setManual((n) => n + 1) };
+}
+
+// Calls `fn` once `delay` ms have passed without a new value.
+export function useDebounced<T>(value: T, delay: number): T {
+  const [current, setCurrent] = useState(value);
+  useEffect(() => {
+    const timer = setTimeout(() => setCurrent(value), delay);
+    return () => clearTimeout(timer);
+  }, [value, delay]);
+  return current;
+}
+
+// Re-renders every `ms` while mounted (relative times).
+export function useClock(ms: number): number {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), ms);
+    return () => clearInterval(timer);
+  }, [ms]);
+  return now;
+}

@@ -1,0 +1,139 @@
+// A grouped section ("#/endpoints", "#/tasks", ...): the overview block, then either one row per
+// group (the overview view) or every trace of the section, newest first (the calls view).
+import { useEffect, useState } from "preact/hooks";
+import { getJson, isAbort } from "../api";
+import { navigate, useApi } from "../hooks";
+import { keepKnown, replaceChips, tokenize, withService } from "../query";
+import { formatRoute } from "../routes";
+import { EXAMPLES, GROUPED, type GroupedId, type GroupedSection } from "../sections";
+import { useShared } from "../state";
+import type { GroupRow, TracePage, TraceRow } from "../types";
+import { Empty } from "../components/empty";
+import { FilterBar } from "../components/filters";
+import { RefreshControl } from "../components/refresh";
+import { SearchBox } from "../components/search-box";
+import { TracesTable } from "../components/traces-table";
+import { GroupTable } from "./grouped-columns";
+import { OverviewBlock } from "./overview";
+
+// The since and until chips of a query: the period a group page opens with.
+export const periodChips = (query: string) =>
+  tokenize(query).filter((t) => t.key === "since" || t.key === "until").map((t) => t.raw).join(" ");
+
+export function SectionHeader({ title, description, auto = true }: { title: string; description: string; auto?: boolean }) {
+  return (
+    <header class="page-head">
+      <div>
+        <h1>{title}</h1>
+        <p class="muted">{description}</p>
+      </div>
+      <RefreshControl auto={auto} />
+    </header>
+  );
+}
+
+function NoRows({ section, query, service }: { section: GroupedSection; query: string; service: string }) {
+  if (!query) {
+    if (service) return <Empty icon={section.id} title="Nothing matches" text="It shows up after the first call." />;
+    return <Empty icon={section.id} title={`No ${section.label} traffic yet`} text={`${section.noun} show up here as your app handles them.`} />;
+  }
+  return <Empty icon={section.id} title="Nothing matches" text="Try a broader search." />;
+}
+
+function GroupsList({ section, query, onShown }: { section: GroupedSection; query: string; onShown: (n: number | null, error: string | null) => void }) {
+  const { service } = useShared();
+  const { data, error, loadedKey } = useApi<Record<string, GroupRow[]>>(section.id, { q: withService(query, service) });
+  const rows = data?.[section.id] ?? null;
+  useEffect(() => onShown(rows?.length ?? null, error?.kind === "search" ? error.message : null), [rows, error]);
+  if (error?.kind === "search") return null;
+  if (rows === null) return loadedKey === null ? <p class="loading muted">Loading…</p> : null;
+  if (!rows.length) return <NoRows section={section} query={query} service={service} />;
+  return <GroupTable section={section.id} rows={rows} period={periodChips(query)} />;
+}
+
+// Every trace of the section, newest first, with "Load older" for the next page.
+function CallsList({ section, query, from, onShown }: { section: GroupedSection; query: string; from: string; onShown: (n: number | null, error: string | null) => void }) {
+  const { service } = useShared();
+  const q = withService(`${section.scope} ${query}`.trim(), service);
+  const { data, error } = useApi<TracePage>("traces", { q });
+  const [older, setOlder] = useState<{ key: string; traces: TraceRow[]; next: number | null } | null>(null);
+  const [loading, setLoading] = useState(false);
+  useEffect(() => setOlder(null), [q]);
+  const traces = [...(data?.traces ?? []), ...(older?.key === q ? older.traces : [])];
+  const next = older?.key === q ? older.next : (data?.next ?? null);
+  useEffect(() => onShown(data ? traces.length : null, error?.kind === "search" ? error.message : null), [data, older, error]);
+  if (error?.kind === "search") return null;
+  if (!data) return null;
+  if (!traces.length) return <NoRows section={section} query={query} service={service} />;
+  return (
+    <>
+      <TracesTable traces={traces} from={from} label={`All ${section.all}`} />
+      {next !== null && (
+        <button type="button" class="load-more" disabled={loading} onClick={async () => {
+          setLoading(true);
+          try {
+            const page = await getJson<TracePage>("traces", { q, before: next });
+            setOlder({ key: q, traces: [...(older?.key === q ? older.traces : []), ...page.traces], next: page.next });
+          } catch (e) {
+            if (!isAbort(e)) setOlder((o) => o);
+          } finally {
+            setLoading(false);
+          }
+        }}>Load older</button>
+      )}
+    </>
+  );
+}
+
+export function GroupedView({ id, query, view, hash }: { id: GroupedId; query: string; view?: string; hash: string }) {
+  const section = GROUPED[id];
+  const { schema } = useShared();
+  const calls = view === "calls";
+  const page = calls ? "traces" : id;
+  const [shown, setShown] = useState<number | null>(null);
+  const [searchError, setSearchError] = useState<string | null>(null);
+  const setQuery = (q: string) => navigate({ name: "section", section: id, q: q || undefined, view }, true);
+  const onShown = (n: number | null, error: string | null) => {
+    setShown(n);
+    setSearchError(error);
+  };
+  const switchTo = (toCalls: boolean) => {
+    const keys = Object.keys(schema?.[toCalls ? "traces" : id] ?? {});
+    navigate({ name: "section", section: id, q: keepKnown(query, keys) || undefined, view: toCalls ? "calls" : undefined });
+  };
+  const typeChip = (t: string) => (calls ? `operation:${t}*` : `type:${t}`);
+  const currentType = tokenize(query).find((t) => (calls ? t.key === "operation" && /^(query|mutation|subscription)\*$/.test(t.value) : t.key === "type"));
+  const example = calls ? section.example : EXAMPLES[id];
+  return (
+    <div class="page">
+      <SectionHeader title={section.title} description={section.description} />
+      {id === "graphql" && (
+        <div class="segmented" role="group" aria-label="Operation type">
+          {["All", "query", "mutation", "subscription"].map((t) => {
+            const on = t === "All" ? !currentType : currentType?.value.replace("*", "") === t;
+            return (
+              <button type="button" aria-pressed={on} class={on ? "on" : ""}
+                      onClick={() => setQuery(replaceChips(query, [calls ? "operation" : "type"], t === "All" ? [] : [typeChip(t)]))}>
+                {t}
+              </button>
+            );
+          })}
+        </div>
+      )}
+      <SearchBox page={page} query={query} onQuery={setQuery} example={example} error={searchError} shown={shown}
+                 label={`Search ${section.title}`} />
+      <FilterBar view={calls ? (id === "endpoints" || id === "tasks" ? `calls:${id}` : `calls:other`) : `overview:${id}`}
+                 query={query} onQuery={setQuery} />
+      <OverviewBlock section={section} query={query} period={periodChips(query)} onQuery={setQuery} />
+      <div class="tabs" role="tablist">
+        <a role="tab" aria-selected={!calls} class={!calls ? "on" : ""} href={formatRoute({ name: "section", section: id, q: query || undefined })}
+           onClick={(e) => { e.preventDefault(); switchTo(false); }}>By {section.group}</a>
+        <a role="tab" aria-selected={calls} class={calls ? "on" : ""} href={formatRoute({ name: "section", section: id, q: query || undefined, view: "calls" })}
+           onClick={(e) => { e.preventDefault(); switchTo(true); }}>All {section.all}</a>
+      </div>
+      {calls
+        ? <CallsList section={section} query={query} from={hash} onShown={onShown} />
+        : <GroupsList section={section} query={query} onShown={onShown} />}
+    </div>
+  );
+}

@@ -1,0 +1,68 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { joinQuery, keepKnown, splitQuery, timeLabel, periodText, tokenize, withService } from "../src/query";
+import { filter, fullGroupFilter, GROUPED, quoteValue } from "../src/sections";
+
+test("filter values are quoted when they hold white space or a double quote", () => {
+  const cases: [string, string][] = [
+    ["/api/orders", "/api/orders"],
+    ["send mail", '"send mail"'],
+    ["tab\there", '"tab\there"'],
+    ['say "hi"', '"say \\"hi\\""'],
+    ['"', '"\\""'],
+    ["", '""'],
+    ["naïve/ü", "naïve/ü"],
+  ];
+  for (const [value, quoted] of cases) assert.equal(quoteValue(value), quoted, value);
+  assert.equal(filter("route", "/a b"), 'route:"/a b"');
+  assert.equal(fullGroupFilter(GROUPED.endpoints, "GET /books/{id}"), "kind:http method:GET route:/books/{id}");
+  assert.equal(fullGroupFilter(GROUPED.tasks, "app.send mail"), 'task:"app.send mail"');
+  assert.equal(fullGroupFilter(GROUPED.jobs, "cleanup"), "kind:command name:cleanup");
+});
+
+test("a query splits into the chips of the page's keys and free text", () => {
+  const keys = ["status", "route", "since", "extra.*"];
+  const split = splitQuery('connection status>=500 route:"/a b" foo:1 extra.order_id:42 "reset by peer" Status:1', keys);
+  assert.deepEqual(split.chips.map((c) => [c.key, c.op, c.value]), [
+    ["status", ">=", "500"], ["route", ":", "/a b"], ["extra.order_id", ":", "42"],
+  ]);
+  assert.equal(split.text, 'connection foo:1 "reset by peer" Status:1');
+  assert.equal(joinQuery(split.chips, split.text), 'status>=500 route:"/a b" extra.order_id:42 connection foo:1 "reset by peer" Status:1');
+  assert.deepEqual(splitQuery("extra.:1 route: /api", keys).chips, []);
+  assert.equal(keepKnown("task:x slow since:1h route:/a", ["since", "route"]), "slow since:1h route:/a");
+});
+
+test("tokens follow the search language's pattern", () => {
+  const t = (text: string) => tokenize(text).map((x) => [x.key ?? null, x.op, x.value]);
+  assert.deepEqual(t('"connection reset" status>=500'), [[null, ":", "connection reset"], ["status", ">=", "500"]]);
+  assert.deepEqual(t('route:"/api/*"c ab:c:d route:>5 a=b'), [
+    ["route", ":", "/api/*"], [null, ":", "c"], ["ab", ":", "c:d"], ["route", ":", ">5"], [null, ":", "a=b"],
+  ]);
+  assert.deepEqual(t("   "), []);
+});
+
+test("the app scope puts service: in front unless the search names a service", () => {
+  assert.equal(withService("status>=500", "web"), "service:web status>=500");
+  assert.equal(withService("", "shop api"), 'service:"shop api" ');
+  assert.equal(withService("status>=500", ""), "status>=500");
+  assert.equal(withService("service:worker slow", "web"), "service:worker slow");
+  assert.equal(withService("service!=worker", "web"), "service!=worker");
+  assert.equal(withService("-service:worker", "web"), "-service:worker");
+  assert.equal(withService('"service:x"', "web"), 'service:web "service:x"');
+});
+
+test("the Time button names the preset or the range", () => {
+  assert.equal(timeLabel(""), "Time");
+  assert.equal(timeLabel("status>=500 since:5m"), "Last 5 minutes");
+  assert.equal(timeLabel("since:1h"), "Last hour");
+  assert.equal(timeLabel("since:1d"), "Last 24 hours");
+  assert.equal(timeLabel("since:7d"), "Last 7 days");
+  assert.equal(timeLabel("since:2h"), "2h ago → now");
+  assert.equal(timeLabel("since:1h until:15m"), "1h ago → 15m ago");
+  assert.equal(timeLabel("until:30m"), "start → 30m ago");
+  // Local form, in the test's zone (Europe/Berlin, +02:00 in October).
+  assert.equal(timeLabel("since:2026-10-07T13:30:00+02:00 until:2026-10-07T11:45:00Z"), "2026-10-07 13:30 → 2026-10-07 13:45");
+  assert.equal(periodText("since:1h"), "the last hour");
+  assert.equal(periodText("since:15m"), "the last 15 minutes");
+  assert.equal(periodText(""), "all time");
+});

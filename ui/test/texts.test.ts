@@ -1,0 +1,39 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { storedTracesText } from "../src/components/clear-dialog";
+import { updatedText } from "../src/components/refresh";
+import { navGroups } from "../src/components/shell";
+import { duration } from "../src/format";
+import type { Counts } from "../src/types";
+
+test("the refresh control tells how old the data is", () => {
+  const now = 1_000_000;
+  assert.equal(updatedText(null, now), "Not loaded yet");
+  assert.equal(updatedText(now - 1500, now), "Updated just now");
+  assert.equal(updatedText(now - 42_900, now), "Updated 42s ago");
+  assert.equal(updatedText(now - 150_000, now), "Updated 3m ago");
+});
+
+test("the clear dialog counts the stored traces of every section", () => {
+  assert.equal(storedTracesText(undefined), "every stored trace");
+  assert.equal(storedTracesText({ http: 1, graphql: 0, tasks: 0, websockets: 0, jobs: 0, rpc: 0, systems: [] }), "1 stored trace");
+  assert.equal(storedTracesText({ http: 1200, graphql: 3, tasks: 4, websockets: 0, jobs: 1, rpc: 2, systems: [] }), "1,210 stored traces");
+});
+
+test("the navigation shows a kind of work once it has traces", () => {
+  const counts: Counts = { errors: 120, issues: 0, sections: { http: 0, graphql: 0, tasks: 2, websockets: 0, jobs: 0, rpc: 1,
+    systems: [{ system: "sql", family: "sql", label: "PostgreSQL" }, { system: "http", family: "http", label: "HTTP" },
+              { system: "neo4j", family: "datastore", label: "" }] } };
+  const [entry, data, problems] = navGroups(counts);
+  assert.deepEqual(entry.entries.map((e) => e.label), ["HTTP", "Tasks", "RPC"]);
+  assert.deepEqual(data.entries.map((e) => [e.section, e.label]), [
+    ["services", "Services"], ["calls/sql", "Database"], ["calls/http.client", "HTTP calls"], ["calls/neo4j", "Neo4j"],
+    ["logs", "Logs"], ["mails", "Emails"]]);
+  assert.deepEqual(problems.entries.map((e) => [e.label, e.badge]), [["Errors", 120], ["Issues", 0]]);
+  assert.deepEqual(navGroups(null)[0].entries.map((e) => e.label), ["HTTP"]);
+});
+
+test("durations take one precision per range", () => {
+  const cases: [number, string][] = [[0, "0.0 ms"], [450, "0.45 ms"], [2340, "2.3 ms"], [230_400, "230 ms"], [1_240_000, "1.24 s"]];
+  for (const [us, text] of cases) assert.equal(duration(us), text);
+});
