@@ -2,7 +2,6 @@
 // real agent, on a store fed over the SDK protocol.
 //   QB_AGENT   the agent to run (required)
 //   QB_SCREENSHOTS    where the screenshots go (default: build/screenshots beside this folder)
-// Exits 77 (skipped) when the agent serves no console UI or lacks the trace routes.
 import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -25,9 +24,8 @@ const agent = await new Agent(binary).start();
 const page0 = await fetch(`${agent.url}/`).then((r) => r.text());
 if (!page0.includes('id="root"') || (await agent.api("snapshot/01J9ZX3K7M2Q8R4T6V0W1Y5A7K")).status !== 404 ||
     (await agent.api("counts")).status !== 200) {
-  console.log("trace.test: the agent serves no console UI or lacks the trace routes; skipped");
   await agent.dispose();
-  process.exit(77);
+  throw new Error("the agent serves no console UI or lacks the trace routes: run scripts/ui and rebuild");
 }
 
 const NPLUS = "01J9ZX3K7M2Q8R4T6V0W7K2M9Q"; // a trace named GET /api/orders/{id} whose id ends in 7K2M9Q

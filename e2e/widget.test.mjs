@@ -3,7 +3,6 @@
 // Quillbrook-Name, and makes requests with fetch and with htmx (plain and boosted).
 //   QB_AGENT   the agent to run (required)
 //   QB_SCREENSHOTS    where the screenshots go (default: build/screenshots beside this folder)
-// Exits 77 (skipped) when the agent serves no widget or lacks the trace routes.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
@@ -22,9 +21,8 @@ if (!binary) throw new Error("QB_AGENT names the agent to test");
 const agent = await new Agent(binary).start();
 const widget = await fetch(`${agent.url}/widget.min.js`).then((r) => r.text());
 if (!widget.includes("quillbrook-widget") || (await agent.api("counts")).status !== 200) {
-  console.log("widget.test: the agent serves no widget or lacks the trace routes; skipped");
   await agent.dispose();
-  process.exit(77);
+  throw new Error("the agent serves no widget or lacks the trace routes: run scripts/ui and rebuild");
 }
 
 // The application: every answer says what the next one should be from a queue the test fills.

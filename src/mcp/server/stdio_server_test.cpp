@@ -229,7 +229,9 @@ TEST(StdioServer, AnswersEveryMessageAndGoesOnAfterBadOnes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     service.send(c.line);
-    if (c.answer != nullptr) EXPECT_EQ(compact(service.next()), c.answer);
+    if (c.answer != nullptr) {
+      EXPECT_EQ(compact(service.next()), c.answer);
+    }
   }
   // A later initialize is answered too; a query of 10 MB is read whole and reaches the tool.
   EXPECT_EQ(*service.next().find("result")->find("protocolVersion")->as_string(), "2024-11-05");
