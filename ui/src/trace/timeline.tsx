@@ -159,8 +159,8 @@ const describe = (doc: TraceDoc, target: MarkTarget): string => {
 
 // Compact (the widget's panel): thinner rows, so the tabs stay in sight.
 export function Timeline({ doc, onMark, compact }: { doc: TraceDoc; onMark: (target: MarkTarget) => void; compact?: boolean }) {
-  const high = compact ? 8 : LANE;
-  const step = high + (compact ? 2 : GAP);
+  const high = compact ? 9 : LANE;
+  const step = high + (compact ? 3 : GAP);
   const lanes = useMemo(() => timelineLanes(doc), [doc]);
   const [ref, width] = useWidth();
   const [hover, setHover] = useState<{ lane: number; mark: number; x: number } | null>(null);

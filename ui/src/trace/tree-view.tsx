@@ -77,7 +77,7 @@ function Bar({ ctx, row }: { ctx: Ctx; row: number }) {
     return (
       <>
         <span class={`bar group-bar cat-${categoryOf(g.kind)}`} style={{ left: `${left}%`, width: `${(100 * t.dur[row]) / total}%` }} />
-        <svg class="ticks" viewBox="0 0 1000 16" preserveAspectRatio="none" aria-hidden="true"><path d={d} /></svg>
+        <svg class={`ticks cat-${categoryOf(g.kind)}`} viewBox="0 0 1000 16" preserveAspectRatio="none" aria-hidden="true"><path d={d} /></svg>
       </>
     );
   }

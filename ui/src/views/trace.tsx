@@ -114,6 +114,16 @@ export function TraceBody({ doc, id, related, tab, span, prefer, onTab, onSpan, 
     }, 0));
   }, [doc]);
 
+  // In the narrow panel the tabs scroll in one row: keep the chosen one in sight.
+  useEffect(() => {
+    if (!compact) return;
+    const row = root.current?.querySelector<HTMLElement>(".trace-tabs");
+    const on = row?.querySelector<HTMLElement>(".tab.on");
+    if (!row || !on) return;
+    if (on.offsetLeft < row.scrollLeft) row.scrollLeft = on.offsetLeft;
+    else if (on.offsetLeft + on.offsetWidth > row.scrollLeft + row.clientWidth) row.scrollLeft = on.offsetLeft + on.offsetWidth - row.clientWidth;
+  }, [current, compact]);
+
   const system = TAB_SYSTEMS[current];
   return (
     <div class={`trace-body ${compact ? "compact" : ""}`} ref={root}>
