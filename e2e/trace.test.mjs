@@ -3,14 +3,13 @@
 //   QB_AGENT   the agent to run (required)
 //   QB_SCREENSHOTS    where the screenshots go (default: build/screenshots beside this folder)
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { gunzipSync } from "node:zlib";
 import { Agent, traceId } from "./agent.mjs";
-import { openBrowser, shoot as shootBoth } from "./browser.mjs";
+import { downloadSnapshot, openBrowser, shoot as shootBoth, unpackSnapshot } from "./browser.mjs";
 import {
   bigRequest, deepRequest, failedRequest, hostileRequest, nPlusOne, plainRequest, receiptTask,
 } from "./trace_fixtures.mjs";
@@ -68,28 +67,8 @@ const param = async (name) => page.evaluate((n) => new URLSearchParams(location.
 
 const shoot = (name, on = page) => shootBoth(on, shots, name);
 
-// The snapshot object inside a downloaded file, and the file's other two texts' sizes.
-function unpack(html) {
-  const json = /<script type="application\/json" id="quillbrook-snapshot">([^<]*)<\/script>/.exec(html);
-  assert.ok(json, "the file holds the snapshot element");
-  const packed = JSON.parse(json[1]);
-  const text = (b64) => gunzipSync(Buffer.from(b64, "base64")).toString("utf8");
-  return { data: JSON.parse(text(packed.data)), css: text(packed.css), js: text(packed.js) };
-}
-
-async function share(values) {
-  await page.getByRole("button", { name: "Share" }).click();
-  const dialog = page.getByRole("dialog", { name: "Share this trace" });
-  await dialog.getByText("Download it as one HTML file, with the traces linked to it.", { exact: false }).waitFor();
-  if (values) await dialog.getByLabel(/Include values/).check();
-  const started = Date.now();
-  const [download] = await Promise.all([page.waitForEvent("download"), dialog.getByRole("button", { name: "Download snapshot" }).click()]);
-  const ms = Date.now() - started;
-  const path = join(downloads, download.suggestedFilename());
-  await download.saveAs(path);
-  await dialog.waitFor({ state: "detached" });
-  return { name: download.suggestedFilename(), path, ms };
-}
+const share = (values) => downloadSnapshot(page, downloads, values);
+const unpack = unpackSnapshot;
 
 test("an N+1 trace: the Issues and Database tabs, and an issue's spans selected on the Database tab", async () => {
   await open(trace(NPLUS, `from=${encodeURIComponent("#/endpoints")}`));
@@ -288,19 +267,15 @@ test("bad documents render without a hang: cycles, missing and mistyped keys, 50
   assert.deepEqual(browser.pageErrors, []);
 });
 
-test("5,000 spans: timeline and call tree painted (Chromium's timing, printed) and a snapshot with 10 related traces", async () => {
-  const times = [];
-  for (let i = 0; i < 5; i++) {
-    await page.goto("about:blank");
-    await page.goto(`${agent.url}/${trace(big.id, "tab=tree")}`);
-    await page.locator(".tree-row").first().waitFor();
-    await page.waitForFunction(() => performance.getEntriesByName("qb:trace-render").length > 0);
-    times.push(Math.round(await page.evaluate(() => performance.getEntriesByName("qb:trace-render")[0].duration)));
-  }
-  console.log(`5,000-span trace, document to painted timeline and tree: ${times.join(", ")} ms`);
+// Its timing is e2e/trace_render.mjs's (run apart from the tests, on a release build).
+test("5,000 spans: timeline and call tree drawn, and a snapshot that holds its 10 related traces", async () => {
+  await open(trace(big.id, "tab=tree"));
+  await page.locator(".tree-row").first().waitFor();
+  await page.locator(".timeline path.lane").last().waitFor();
+  assert.deepEqual(await page.locator(".lane-label").allTextContents(), ["view", "task.enqueue", "function", "sql", "template", "cache"]);
+  assert.ok(await page.locator(".tree-row").count() < 80, "only the rows in view are drawn");
   await shoot("trace-5000");
   const file = await share(false);
   const { data } = unpack(readFileSync(file.path, "utf8"));
   assert.equal(Object.keys(data.traces).length, 11);
-  console.log(`snapshot of the 5,000-span trace with 10 related traces: built in ${file.ms} ms, ${(statSync(file.path).size / 1024).toFixed(0)} KB`);
 });

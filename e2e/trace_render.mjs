@@ -1,0 +1,77 @@
+// Times the trace page on a 5,000-span trace: from the document's arrival to its timeline and call
+// tree painted (Chromium's performance timing), beside the N+1 trace of a few dozen spans as the
+// baseline; then the snapshot of the big trace with its 10 related traces (build time from the
+// click to the download, and the file's size); and the gzipped size of widget.min.js. Not a test:
+// it prints figures. Run it on a release build:
+//   node e2e/trace_render.mjs BINARY [RUNS] [CPU_SLOWDOWN]
+import { mkdtempSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { gzipSync } from "node:zlib";
+import { Agent } from "./agent.mjs";
+import { downloadSnapshot, openBrowser } from "./browser.mjs";
+import { bigRequest, nPlusOne, receiptTask } from "./trace_fixtures.mjs";
+
+const [binary, runsText = "5", slowText = "1"] = process.argv.slice(2);
+if (!binary) throw new Error("usage: node e2e/trace_render.mjs BINARY [RUNS] [CPU_SLOWDOWN]");
+const runs = Number(runsText);
+const slowdown = Number(slowText);
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const agent = await new Agent(binary).start();
+const downloads = mkdtempSync(join(tmpdir(), "qb-downloads-"));
+let browser;
+try {
+  const taskIds = Array.from({ length: 10 }, (_, i) => `big-${i}`);
+  const big = bigRequest({ taskIds });
+  const small = nPlusOne({ taskId: "receipt" });
+  await agent.send([big, small, receiptTask({ taskId: "receipt" }), ...taskIds.map((taskId, i) => receiptTask({ taskId, secondsAgo: 70 - i }))]);
+  browser = await openBrowser(downloads);
+  const { page } = browser;
+  if (slowdown > 1) {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Emulation.setCPUThrottlingRate", { rate: slowdown });
+  }
+
+  // Milliseconds from the document's arrival to the painted timeline and tree, `runs` times.
+  const renders = async (id) => {
+    const times = [];
+    for (let i = 0; i < runs; i++) {
+      await page.goto("about:blank");
+      await page.goto(`${agent.url}/#/t/${id}?tab=tree`);
+      await page.waitForFunction(() => performance.getEntriesByName("qb:trace-render").length > 0, null, { timeout: 60000 });
+      const drawn = await page.evaluate(() => document.querySelectorAll(".tree-row").length > 0 && document.querySelectorAll(".timeline path.lane").length > 0);
+      if (!drawn) throw new Error("measured before the tree and timeline were drawn");
+      times.push(Math.round(await page.evaluate(() => performance.getEntriesByName("qb:trace-render")[0].duration)));
+    }
+    return times;
+  };
+  const base = await renders(small.id);
+  const bigTimes = await renders(big.id);
+  const spans = small.spans.length;
+  console.log(`CPU slowdown ${slowdown}×, ${runs} runs each`);
+  console.log(`baseline: N+1 trace of ${spans} spans, document to painted timeline and tree: ${base.join(", ")} ms`);
+  console.log(`5,000-span trace, document to painted timeline and tree: ${bigTimes.join(", ")} ms` +
+              ` (median ${median(bigTimes)} ms, ${(median(bigTimes) / Math.max(1, median(base))).toFixed(1)}× the baseline)`);
+
+  const builds = [];
+  let size = 0;
+  for (let i = 0; i < Math.min(runs, 3); i++) {
+    await page.goto("about:blank");
+    await page.goto(`${agent.url}/#/t/${big.id}`);
+    await page.locator(".trace-tabs").waitFor();
+    const file = await downloadSnapshot(page, downloads, false);
+    builds.push(file.ms);
+    size = statSync(file.path).size;
+    rmSync(file.path);
+  }
+  console.log(`snapshot of the 5,000-span trace with its 10 related traces: built in ${builds.join(", ")} ms, ${(size / 1024).toFixed(0)} KB`);
+
+  const widget = Buffer.from(await (await fetch(`${agent.url}/widget.min.js`)).arrayBuffer());
+  console.log(`widget.min.js: ${widget.length} bytes, ${gzipSync(widget, { level: 9 }).length} bytes gzipped (-9), ` +
+              `${gzipSync(widget).length} bytes at the default level`);
+} finally {
+  await browser?.close();
+  await agent.dispose();
+  rmSync(downloads, { recursive: true, force: true });
+}
