@@ -108,6 +108,16 @@ void Process::signal(int signo) const {
   if (pid_ > 0 && !status_) ::kill(pid_, signo);
 }
 
+bool Process::catches(int signo) const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("SigCgt:")) continue;
+    const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+    return (mask >> (signo - 1)) & 1;
+  }
+  return false;
+}
+
 std::optional<int> Process::wait_for(std::chrono::milliseconds timeout) {
   if (status_) return status_;
   eventually(

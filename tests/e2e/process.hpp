@@ -38,6 +38,9 @@ class Process {
   ~Process();
 
   void signal(int signo) const;
+  // Whether the child has a handler of its own for `signo` (from /proc): before that, a signal
+  // has its default effect, which for SIGTERM is an abrupt end.
+  [[nodiscard]] bool catches(int signo) const;
   // The exit status (128 + N when killed by signal N) once the child has ended, or nullopt when it
   // is still running after `timeout`.
   [[nodiscard]] std::optional<int> wait_for(std::chrono::milliseconds timeout);

@@ -3,6 +3,7 @@
 // test's private temporary directory; killed when the test drops it unfinished.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -51,11 +52,15 @@ class RunningAgent {
     process_.emplace(std::move(*started));
   }
 
-  // Waits for the banner's last line (or the agent's end) and returns standard output so far.
+  // Waits for the banner's last line (or the agent's end) and returns standard output so far. The
+  // agent installs its Ctrl-C and SIGTERM handlers just after the banner, so the wait lasts until
+  // it has them: a test that stops the agent right away must see the orderly stop.
   std::string banner() {
     using namespace std::chrono_literals;
     const bool ready = eventually([&] {
-      return process_->out().find("Ctrl-C stops it") != std::string::npos || process_->wait_for(0ms).has_value();
+      if (process_->wait_for(0ms).has_value()) return true;
+      return process_->out().find("Ctrl-C stops it") != std::string::npos && process_->catches(SIGINT) &&
+             process_->catches(SIGTERM);
     });
     EXPECT_TRUE(ready);
     return process_->out();
