@@ -71,6 +71,11 @@ export function listTraces() {
   }
   traces.push(http({ method: "POST", route: "/orders", status: 500, error: true, secondsAgo: 90 }));
   traces.push(unsentMail(120), task({ secondsAgo: 100 }));
+  // An app whose name holds a double quote and markup: the diagram and its Mermaid text escape it.
+  const odd = http({ service: 'we"ird <b>app</b>', route: "/odd", secondsAgo: 80 });
+  odd.spans = [span("h1", "http.client", "GET", odd.start + 10, 900, { "http.request.method": "GET", "url.full": "https://odd.example/x",
+                                                                         "server.address": "odd.example" })];
+  traces.push(odd);
   return traces;
 }
 
@@ -79,21 +84,25 @@ export function manyBusyRequests(n) {
   const traces = [];
   for (let i = 0; i < n; i++) {
     const t = busyRequest(7200 - (i * 7000) / n);
-    t.spans = t.spans.map((s) => (s.kind === "sql" && s.id === "q1" ? { ...s, attrs: { ...s.attrs, "db.fingerprint": `SELECT * FROM t${i % 60} WHERE id = %s` } } : s));
+    const statement = `SELECT * FROM t${i % 60} WHERE id = %s`;
+    t.spans = t.spans.map((s) => (s.id === "q1" ? { ...s, attrs: { ...s.attrs, "db.statement": statement, "db.fingerprint": statement } } : s));
     traces.push(t);
   }
   return traces;
 }
 
-// A services map of `apps` apps and `hosts` systems: every app calls every system once.
-export function wideMap(apps, hosts) {
+// A services map of `apps` apps named {prefix}{n} and `hosts` systems: every app calls every
+// system, from once to ten times.
+export function wideMap(prefix, apps, hosts) {
   const traces = [];
   for (let a = 0; a < apps; a++) {
-    const t = http({ service: `app${a}`, route: "/", secondsAgo: 30 + a });
+    const t = http({ service: `${prefix}${a}`, route: "/", secondsAgo: 30 + a });
     t.spans = [];
     for (let h = 0; h < hosts; h++) {
-      t.spans.push(span(`p${h}`, "http.client", `GET host${h}`, t.start + h, 10,
-        { "http.request.method": "GET", "url.full": `https://host${h}.example/`, "server.address": `host${h}.example` }));
+      for (let n = 0; n <= h % 10; n++) {
+        t.spans.push(span(`p${h}-${n}`, "http.client", `GET host${h}`, t.start + h, 10,
+          { "http.request.method": "GET", "url.full": `https://${prefix}host${h}.example/`, "server.address": `${prefix}host${h}.example` }));
+      }
     }
     traces.push(t);
   }

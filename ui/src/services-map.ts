@@ -59,7 +59,8 @@ const ROW_GAP = 20;
 const MARGIN = 16;
 // More systems than this make a diagram nobody reads: the heaviest are drawn, the table lists all.
 export const MAX_HOSTS = 40;
-const HOSTS_PER_COL = 14;
+// At most this many systems stand in one column; more take further columns of equal length.
+const HOSTS_PER_COL = 16;
 const KIND_ORDER = ["database", "cache", "queue", "http", "mail"];
 
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
@@ -166,8 +167,9 @@ export function layoutServices(map: Services): MapLayout {
     id: `app${i}`, col: cols[i], x: 0, y: 0, w: BOX_W, h: APP_HEAD + APP_PAD + ROLE_H * Math.max(1, a.roles.length),
     service: a.service, roles: a.roles,
   }));
+  const perCol = Math.ceil(g.hosts.length / Math.max(1, Math.ceil(g.hosts.length / HOSTS_PER_COL)));
   const hostBoxes: HostBox[] = g.hosts.map((entry, i) => ({
-    id: `host${i}`, col: appCols + Math.floor(i / HOSTS_PER_COL), x: 0, y: 0, w: BOX_W, h: HOST_H, entry, ...hostNames(entry),
+    id: `host${i}`, col: appCols + Math.floor(i / perCol), x: 0, y: 0, w: BOX_W, h: HOST_H, entry, ...hostNames(entry),
   }));
   const roleY = (a: AppBox, role: string | null) => a.y + APP_HEAD + ROLE_H * roleIndex(a.roles, role) + ROLE_H / 2;
   const mid = (b: Box) => b.y + b.h / 2;
@@ -189,17 +191,16 @@ export function layoutServices(map: Services): MapLayout {
   const appOf = (service: string) => appByService.get(service);
   const orderHosts = () => {
     const centre = new Map<HostBox, number>();
-    for (const h of hostBoxes) {
-      const ys: number[] = [];
-      for (const e of g.edges) {
-        const a = str(e.peer) === str(h.entry.id) ? appOf(str(e.service)) : undefined;
-        if (a) ys.push(roleY(a, e.role));
-      }
-      centre.set(h, mean(ys, Number.MAX_SAFE_INTEGER));
+    const ys = new Map<HostBox, number[]>();
+    for (const e of g.edges) {
+      const a = appOf(str(e.service));
+      const h = hostOf.get(str(e.peer));
+      if (a && h) ys.set(h, [...(ys.get(h) ?? []), roleY(a, e.role)]);
     }
+    for (const h of hostBoxes) centre.set(h, mean(ys.get(h) ?? [], Number.MAX_SAFE_INTEGER));
     // Kinds stay together; within one, the barycentre of the apps that call it.
     const ordered = [...hostBoxes].sort((a, b) => kindRank(a) - kindRank(b) || (centre.get(a) ?? 0) - (centre.get(b) ?? 0));
-    ordered.forEach((h, i) => (h.col = appCols + Math.floor(i / HOSTS_PER_COL)));
+    ordered.forEach((h, i) => (h.col = appCols + Math.floor(i / perCol)));
     stack(ordered);
   };
   // Orders the apps column by column, left to right, each by the barycentre of its neighbours

@@ -42,8 +42,9 @@ function CallName({ group }: { group: CallGroup }) {
       </span>
     );
   }
+  // SQL groups by its fingerprint, so the row names it; the statement as sent is in the details.
   const main = group.family === "sql"
-    ? oneLine(group.statement ?? group.template ?? group.name ?? group.key)
+    ? oneLine(group.template || group.statement || group.name || group.key)
     : [group.op, group.template || group.statement || group.name].filter(Boolean).join(" ");
   return (
     <span class="call-name">

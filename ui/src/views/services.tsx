@@ -58,10 +58,12 @@ function Diagram({ layout, map }: { layout: MapLayout; map: Services }) {
         <svg width={Math.ceil(layout.width * z)} height={Math.ceil(layout.height * z)} viewBox={`0 0 ${layout.width} ${layout.height}`}
              role="img" aria-label={`${plural(layout.apps.length, "app", "apps")} and ${plural(layout.hosts.length, "system", "systems")} they call`}>
           <defs>
-            <marker id="qb-arrow" viewBox="0 0 8 8" refX="7" refY="4" markerWidth="6" markerHeight="6" orient="auto-start-reverse">
+            <marker id="qb-arrow" viewBox="0 0 8 8" refX="7" refY="4" markerUnits="userSpaceOnUse" markerWidth="10" markerHeight="10"
+                    orient="auto-start-reverse">
               <path class="arrow-head" d="M0,0 L8,4 L0,8 z" />
             </marker>
-            <marker id="qb-arrow-failed" viewBox="0 0 8 8" refX="7" refY="4" markerWidth="6" markerHeight="6" orient="auto-start-reverse">
+            <marker id="qb-arrow-failed" viewBox="0 0 8 8" refX="7" refY="4" markerUnits="userSpaceOnUse" markerWidth="10" markerHeight="10"
+                    orient="auto-start-reverse">
               <path class="arrow-head failed" d="M0,0 L8,4 L0,8 z" />
             </marker>
           </defs>
