@@ -16,36 +16,24 @@
 // Usage: bench_ingest [agent binary, default the one built beside this benchmark]
 
 #include <fmt/format.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sqlite3.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/agent_process.hpp"
 #include "bench/realistic_trace.hpp"
 #include "protocol/decode_batch.hpp"
 #include "store/write/batch_writer.hpp"
 #include "store/write/store_file.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -58,38 +46,16 @@ constexpr int kPerFrame = 25;
 // Above the trace count, so that rotation keeps every trace and the count tells when all arrived.
 constexpr std::int64_t kMaxTraces = 1'000'000;
 
+using qb::bench::Agent;
+using qb::bench::connect_sdk;
+using qb::bench::fail;
+using qb::bench::frame;
+using qb::bench::send_all;
+using qb::bench::start_agent;
+using qb::bench::status_kib;
+using qb::bench::stop_agent;
+using qb::bench::stored_traces;
 using qb::bench::TraceBuilder;
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "bench_ingest: %s\n", what.c_str());
-  std::exit(1);
-}
-
-std::string frame(const std::string& payload) {
-  const auto n = static_cast<std::uint32_t>(payload.size());
-  std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                  static_cast<char>(n)};
-  return out + payload;
-}
-
-void send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) fail(fmt::format("send: {}", std::strerror(errno)));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-int connect_unix(const std::string& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof addr.sun_path - 1));
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    fail(fmt::format("connect {}: {}", path, std::strerror(errno)));
-  }
-  return fd;
-}
 
 // Traces sent and stored so far, for the paced run.
 struct Progress {
@@ -103,12 +69,7 @@ constexpr std::int64_t kPacedWindow = 4 * kClients * kPerFrame;
 // window, waits before each frame while more than `window` traces are sent but not stored.
 void run_client(const std::string& socket, const std::vector<std::string>& frames, Progress& progress,
                 std::optional<std::int64_t> window) {
-  const int fd = connect_unix(socket);
-  send_all(fd, fmt::format(R"({{"protocol":1,"max_traces":{}}})"
-                           "\n",
-                           kMaxTraces));
-  char answer[64];
-  if (::recv(fd, answer, sizeof answer, 0) <= 0) fail("no handshake answer");
+  const int fd = connect_sdk(socket, kMaxTraces);
   for (const std::string& f : frames) {
     while (window && progress.sent.load() - progress.stored.load() > *window) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -117,81 +78,6 @@ void run_client(const std::string& socket, const std::vector<std::string>& frame
     progress.sent += kPerFrame;
   }
   ::close(fd);
-}
-
-std::optional<std::int64_t> status_kib(pid_t pid, std::string_view field) {
-  std::ifstream in(fmt::format("/proc/{}/status", pid));
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(field)) return std::strtoll(line.c_str() + field.size() + 1, nullptr, 10);
-  }
-  return std::nullopt;
-}
-
-std::int64_t stored_traces(const fs::path& file) {
-  sqlite3* db = nullptr;
-  std::int64_t count = -1;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM traces", -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
-      count = sqlite3_column_int64(stmt, 0);
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(db);
-  return count;
-}
-
-struct Agent {
-  pid_t pid = -1;
-  int out = -1;  // the read end of its standard output
-  double banner_ms = 0;
-  std::string socket;
-};
-
-Agent start_agent(const std::string& binary, const fs::path& dir) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) fail("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  const std::string store = (dir / "store").string();
-  std::vector<std::string> args{binary, "--dir", store, "--otlp", "off"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::setenv("TMPDIR", dir.c_str(), 1);
-
-  Agent agent;
-  const auto started = Clock::now();
-  if (posix_spawn(&agent.pid, binary.c_str(), &actions, nullptr, argv.data(), environ) != 0) fail("spawn " + binary);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  agent.out = pipe_fds[0];
-  std::string seen;
-  char buffer[4096];
-  while (seen.find("Ctrl-C stops it\n") == std::string::npos) {
-    const ssize_t n = ::read(agent.out, buffer, sizeof buffer);
-    if (n <= 0) fail("the agent ended before its banner:\n" + seen);
-    seen.append(buffer, static_cast<std::size_t>(n));
-  }
-  agent.banner_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-  const auto at = seen.find("  traces   unix:");
-  if (at == std::string::npos) fail("no unix address in the banner:\n" + seen);
-  agent.socket = seen.substr(at + 16, seen.find('\n', at) - at - 16);
-  return agent;
-}
-
-std::string stop_agent(Agent& agent) {
-  ::kill(agent.pid, SIGTERM);
-  std::string rest;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(agent.out, buffer, sizeof buffer)) > 0;) rest.append(buffer, static_cast<std::size_t>(n));
-  int status = 0;
-  ::waitpid(agent.pid, &status, 0);
-  ::close(agent.out);
-  return rest;
 }
 
 // The baseline: write_batch alone, same batches, fresh store, decoding outside the clock.

@@ -13,6 +13,11 @@ namespace qb::bench {
 // calls, outgoing HTTP, template and view spans, logs with attributes, and issues that repeat.
 class TraceBuilder {
  public:
+  TraceBuilder() = default;
+  // With mails, the 21st span of every trace is a sent mail in place of application work (the read
+  // benchmarks list mails); the traces keep 50 spans, 20 of them calls.
+  explicit TraceBuilder(bool with_mails) : with_mails_(with_mails) {}
+
   std::string build(int n) {
     const std::uint64_t start = 1730000000000000 + static_cast<std::uint64_t>(n) * 100000;
     std::string out = fmt::format(
@@ -84,6 +89,12 @@ class TraceBuilder {
           R"("attrs":{{"http.request.method":"POST","url.full":"https://payments.example.com/v2/charges/{}",)"
           R"("server.address":"payments.example.com","server.port":443,"url.scheme":"https","w3c.span_id":"{:016x}"}}}})",
           id, at, 10000 + next() % 90000, next() % 1000000, next());
+    } else if (with_mails_ && s == 20) {
+      out += fmt::format(
+          R"({{"id":"{}","kind":"mail","name":"send_mail","start":{},"duration":{},)"
+          R"("attrs":{{"mail.subject":"Order {} confirmed","mail.from":"shop@example.com",)"
+          R"("mail.to":["customer{}@example.com"],"mail.sent":{},"mail.html":"<p>Thanks</p>"}}}})",
+          id, at, 1000 + next() % 5000, n, next() % 5000, n % 10 == 0 ? "false" : "true");
     } else {  // 30 spans of the application's own work
       out += fmt::format(
           R"({{"id":"{}","kind":"{}","name":"render order_detail.html part {}","start":{},"duration":{},)"
@@ -93,6 +104,7 @@ class TraceBuilder {
   }
 
   std::uint64_t state_ = 0x9E3779B97F4A7C15ULL;
+  bool with_mails_ = false;
 };
 
 }  // namespace qb::bench

@@ -1,6 +1,6 @@
 // The console in Debian's Chromium (headless, a fresh profile) against the real agent with its
 // console on a loopback port and a store fed over the SDK protocol.
-//   QB_AGENT_BINARY   the agent to run (required)
+//   QB_AGENT          the agent to run (required)
 //   QB_SCREENSHOTS    where the screenshots go (default: build/screenshots beside this folder)
 // Exits 77 (skipped) when the agent serves no console UI or lacks the console's API.
 import assert from "node:assert/strict";
@@ -15,8 +15,8 @@ import { manyRequests, mixedTraces, task } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const shots = process.env.QB_SCREENSHOTS ?? join(here, "..", "build", "screenshots");
-const binary = process.env.QB_AGENT_BINARY;
-if (!binary) throw new Error("QB_AGENT_BINARY names the agent to test");
+const binary = process.env.QB_AGENT;
+if (!binary) throw new Error("QB_AGENT names the agent to test");
 
 const agent = await new Agent(binary).start();
 const page0 = await fetch(`${agent.url}/`).then((r) => r.text());

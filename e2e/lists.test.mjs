@@ -1,6 +1,6 @@
 // The list sections, the calls sections, the services diagram and the issue page in Debian's
 // Chromium (headless, a fresh profile) against the real agent, on a store fed over the SDK protocol.
-//   QB_AGENT_BINARY   the agent to run (required)
+//   QB_AGENT          the agent to run (required)
 //   QB_SCREENSHOTS    where the screenshots go (default: build/screenshots beside this folder)
 // Exits 77 (skipped) when the agent serves no console UI or lacks the routes these views read.
 import assert from "node:assert/strict";
@@ -16,8 +16,8 @@ import { XSS, listTraces, manyBusyRequests, wideMap } from "./list_fixtures.mjs"
 
 const here = dirname(fileURLToPath(import.meta.url));
 const shots = process.env.QB_SCREENSHOTS ?? join(here, "..", "build", "screenshots");
-const binary = process.env.QB_AGENT_BINARY;
-if (!binary) throw new Error("QB_AGENT_BINARY names the agent to test");
+const binary = process.env.QB_AGENT;
+if (!binary) throw new Error("QB_AGENT names the agent to test");
 
 const agent = await new Agent(binary).start();
 const page0 = await fetch(`${agent.url}/`).then((r) => r.text());

@@ -6,10 +6,12 @@
 // thread (the compiled patterns are shared read-only).
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "analysis/issue_model.hpp"
 #include "protocol/trace.hpp"
@@ -73,8 +75,35 @@ struct Call {
 // attributes, and for Redis commands the kinds and parent ids of the trace's spans (call_via).
 [[nodiscard]] std::optional<Call> classify_call(const protocol::Trace& trace, const protocol::Span& span);
 
-// Classifies many spans of one trace: the same results as classify_call, with the ancestor walks of
-// Redis commands done through an index built once. Borrows the trace, which must outlive it.
+// Why each Redis command of one trace ran (call_via), for many commands: every span's answer is
+// worked out once. The walk up a command's ancestors stops at the nearest cache or task.enqueue
+// span, and every span it passes on the way has the same answer as the command, so the answer is
+// kept per span and a later walk that reaches such a span stops there: a chain of commands costs
+// one pass, not one walk per command, and a cycle of parent ids is found by a mark per span. The
+// parent of an id is the first span with that id, as for call_via. Borrows the trace, which must outlive it and not change; one thread.
+class CallVia {
+ public:
+  explicit CallVia(const protocol::Trace& trace);
+  // kViaDirect, kViaCache or kViaTask: the same as call_via(trace, span). The span need not be one
+  // of the trace's: only its parent id is read.
+  [[nodiscard]] std::string_view of(const protocol::Span& span);
+
+ private:
+  enum class Reason : std::uint8_t { kUnknown, kOnPath, kDirect, kCache, kTask };
+  [[nodiscard]] Reason reason_above(const protocol::Span* start);
+  [[nodiscard]] Reason& reason(const protocol::Span* span) {
+    return reasons_[static_cast<std::size_t>(span - spans_)];
+  }
+
+  const protocol::Span* spans_;  // reasons_ is indexed by a span's place in the trace
+  SpanIndex first_by_id_;
+  std::vector<Reason> reasons_;  // of the walk that starts at the span (the span included)
+  std::vector<const protocol::Span*> path_;
+};
+
+// Classifies many spans of one trace: the same results as classify_call, with the reasons of Redis
+// commands worked out once per span of the trace (CallVia) instead of one walk up the
+// ancestors per command. Borrows the trace, which must outlive it and not change.
 class CallClassifier {
  public:
   explicit CallClassifier(const protocol::Trace& trace) : trace_(&trace) {}
@@ -82,7 +111,7 @@ class CallClassifier {
 
  private:
   const protocol::Trace* trace_;
-  std::optional<SpanIndex> first_by_id_;  // built on the first Redis command
+  std::optional<CallVia> via_;  // built on the first Redis command
 };
 
 // The family-specific parts, each read from the span's name and attributes alone.
@@ -101,7 +130,8 @@ struct KeyParts {
 [[nodiscard]] KeyParts cache_parts(const protocol::Span& span);
 
 // The nearest ancestor of kind task.enqueue ("task") or cache ("cache") decides; else "direct". The
-// walk takes at most as many steps as the trace has spans, so a cycle of parent ids ends.
+// parent of an id is the first span with that id; a cycle of parent ids without either kind in it
+// is "direct". Linear in the trace's spans: for many commands use a CallVia.
 [[nodiscard]] std::string_view call_via(const protocol::Trace& trace, const protocol::Span& span);
 
 // Ids in free text made "{id}": UUIDs, then hexadecimal runs of 16 digits or more, then whole

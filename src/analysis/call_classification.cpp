@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "analysis/attrs.hpp"
-#include "analysis/detail/call_via.hpp"
 #include "analysis/detail/templatize_ids.hpp"
 #include "analysis/patterns.hpp"
 #include "base/unicode_case.hpp"
@@ -35,23 +34,9 @@ std::string templated(const Span& span, std::string_view key) {
   return s ? templatize_ids(*s) : std::string();
 }
 
-template <class FindParent>
-std::string_view walk_via(const Trace& trace, const Span& span, FindParent find) {
-  if (trace.spans.empty() || !span.parent_id) return kViaDirect;
-  const std::string* id = &*span.parent_id;
-  for (std::size_t step = 1;; ++step) {
-    const Span* parent = find(*id);
-    if (parent == nullptr) return kViaDirect;
-    const std::string_view kind = parent->kind;
-    if (kind == "task.enqueue") return kViaTask;
-    if (kind == "cache") return kViaCache;
-    if (step >= trace.spans.size() || !parent->parent_id) return kViaDirect;
-    id = &*parent->parent_id;
-  }
-}
-
-template <class FindParent>
-std::optional<Call> classify(const Trace& trace, const Span& span, FindParent find) {
+// The call of a span; `via` gives a Redis command's reason (called for that family only).
+template <class Via>
+std::optional<Call> classify(const Span& span, Via via) {
   auto family = family_of_kind(span.kind);
   if (!family) return std::nullopt;
   Call call;
@@ -90,7 +75,7 @@ std::optional<Call> classify(const Trace& trace, const Span& span, FindParent fi
     call.op = std::move(parts.op);
     call.template_ = std::move(parts.template_);
     call.statement = span.name;
-    call.via = walk_via(trace, span, find);
+    call.via = via();
   } else if (*family == kFamilyCache) {
     KeyParts parts = cache_parts(span);
     call.target = std::move(parts.target);
@@ -125,31 +110,60 @@ std::optional<std::string_view> family_of_kind(std::string_view kind) {
 }
 
 std::string_view call_via(const Trace& trace, const Span& span) {
-  return walk_via(trace, span, [&](std::string_view id) -> const Span* {
-    auto it = std::find_if(trace.spans.begin(), trace.spans.end(), [&](const Span& s) { return s.id == id; });
-    return it == trace.spans.end() ? nullptr : &*it;
-  });
+  if (!span.parent_id) return kViaDirect;  // no index to build
+  return CallVia(trace).of(span);
 }
 
 std::optional<Call> classify_call(const Trace& trace, const Span& span) {
-  return classify(trace, span, [&](std::string_view id) -> const Span* {
-    auto it = std::find_if(trace.spans.begin(), trace.spans.end(), [&](const Span& s) { return s.id == id; });
-    return it == trace.spans.end() ? nullptr : &*it;
-  });
+  return classify(span, [&] { return call_via(trace, span); });
 }
 
 std::optional<Call> CallClassifier::classify(const Span& span) {
-  return analysis::classify(*trace_, span, [this](std::string_view id) -> const Span* {
-    if (!first_by_id_) first_by_id_.emplace(trace_->spans, SpanIndex::Duplicates::kFirstWins);
-    return first_by_id_->find(id);
+  return analysis::classify(span, [&] {
+    if (!via_) via_.emplace(*trace_);
+    return via_->of(span);
   });
 }
 
-std::string_view detail::call_via_indexed(const Trace& trace, const Span& span, std::optional<SpanIndex>& first_by_id) {
-  return walk_via(trace, span, [&](std::string_view id) -> const Span* {
-    if (!first_by_id) first_by_id.emplace(trace.spans, SpanIndex::Duplicates::kFirstWins);
-    return first_by_id->find(id);
-  });
+CallVia::CallVia(const Trace& trace)
+    : spans_(trace.spans.data()),
+      first_by_id_(trace.spans, SpanIndex::Duplicates::kFirstWins),
+      reasons_(trace.spans.size(), Reason::kUnknown) {}
+
+std::string_view CallVia::of(const Span& span) {
+  const Span* parent = span.parent_id ? first_by_id_.find(*span.parent_id) : nullptr;
+  switch (parent != nullptr ? reason_above(parent) : Reason::kDirect) {
+    case Reason::kCache: return kViaCache;
+    case Reason::kTask: return kViaTask;
+    default: return kViaDirect;
+  }
+}
+
+// The reason of the walk that starts at `start`: up to the first cache or task.enqueue span, a
+// span already answered, a root, a missing parent, or a span of this walk (a cycle with neither
+// kind in it). Every span passed gets that reason.
+CallVia::Reason CallVia::reason_above(const Span* start) {
+  path_.clear();
+  Reason found = Reason::kDirect;
+  for (const Span* a = start; a != nullptr;) {
+    const Reason known = reason(a);
+    if (known == Reason::kOnPath) break;
+    if (known != Reason::kUnknown) {
+      found = known;
+      break;
+    }
+    const std::string_view kind = a->kind;
+    if (kind == "task.enqueue" || kind == "cache") {
+      found = kind == "cache" ? Reason::kCache : Reason::kTask;
+      reason(a) = found;
+      break;
+    }
+    reason(a) = Reason::kOnPath;
+    path_.push_back(a);
+    a = a->parent_id ? first_by_id_.find(*a->parent_id) : nullptr;
+  }
+  for (const Span* a : path_) reason(a) = found;
+  return found;
 }
 
 HttpParts http_parts(const Span& span) {

@@ -3,6 +3,7 @@
 #include "analysis/call.hpp"
 #include "analysis/detail/templatize_ids.hpp"
 #include "analysis/detail/test_support.hpp"
+#include "analysis/rules.hpp"
 
 namespace qb::analysis {
 namespace {
@@ -227,6 +228,81 @@ TEST(CallVia, NearestCacheOrEnqueueAncestor) {
     CallClassifier classifier(trace);
     EXPECT_EQ(classifier.classify(redis)->via, c.want);
     EXPECT_EQ(classify_call(trace, redis)->via, c.want);
+  }
+}
+
+// Why each Redis command ran, over every shape a parent structure can take: the nearest cache or
+// task.enqueue ancestor, found through the first span of each id. Recorded from the walk that went
+// up one parent at a time for at most as many steps as the trace has spans; every way in (call_via,
+// a classifier, classify_call, and the call rules, which leave out all but direct commands) must
+// give the same.
+TEST(CallVia, EveryShapeOfParentsGivesTheSameReason) {
+  using test::Node;
+  struct Case {
+    const char* name;
+    std::vector<Node> nodes;
+    std::string want;  // "<id>=<via>" of each Redis command in order
+  };
+  const Case cases[] = {
+      {"chain to a cache", {{"c", "cache", ""}, {"f", "view", "c"}, {"r", "redis", "f"}}, "r=cache"},
+      {"chain: the nearest decides",
+       {{"t", "task.enqueue", ""}, {"c", "cache", "t"}, {"r1", "redis", "c"}, {"t2", "task.enqueue", "c"},
+        {"r2", "redis", "t2"}},
+       "r1=cache r2=task"},
+      {"chain of commands under a cache",
+       {{"c", "cache", ""}, {"r1", "redis", "c"}, {"r2", "redis", "r1"}, {"r3", "redis", "r2"}, {"r4", "redis", ""}},
+       "r1=cache r2=cache r3=cache r4=direct"},
+      {"cycle without cache or enqueue", {{"a", "view", "b"}, {"b", "view", "a"}, {"r", "redis", "a"}}, "r=direct"},
+      {"cycle through a cache", {{"a", "view", "b"}, {"b", "cache", "c"}, {"c", "view", "a"}, {"r", "redis", "a"}},
+       "r=cache"},
+      {"cycle of commands", {{"r1", "redis", "r2"}, {"r2", "redis", "r3"}, {"r3", "redis", "r1"}},
+       "r1=direct r2=direct r3=direct"},
+      {"cycle of commands through an enqueue",
+       {{"r1", "redis", "r2"}, {"r2", "redis", "t"}, {"t", "task.enqueue", "r1"}},
+       "r1=task r2=task"},
+      {"tail into a cycle through an enqueue",
+       {{"a", "view", "b"}, {"b", "task.enqueue", "a"}, {"f", "view", "a"}, {"r", "redis", "f"}}, "r=task"},
+      {"self-parent command", {{"r", "redis", "r"}}, "r=direct"},
+      {"self-parent cache", {{"c", "cache", "c"}, {"r", "redis", "c"}}, "r=cache"},
+      {"two roots", {{"c", "cache", ""}, {"r1", "redis", "c"}, {"v", "view", ""}, {"r2", "redis", "v"}},
+       "r1=cache r2=direct"},
+      {"repeated ids: the first span of an id is the parent",
+       {{"p", "cache", ""}, {"p", "view", ""}, {"r1", "redis", "p"}, {"q", "view", ""}, {"q", "cache", ""},
+        {"r2", "redis", "q"}},
+       "r1=cache r2=direct"},
+      {"a command sharing its id with its parent", {{"x", "cache", ""}, {"x", "redis", "x"}}, "x=cache"},
+      {"repeated ids part-way up a chain",
+       {{"c", "cache", ""}, {"x", "view", "c"}, {"x", "view", "gone"}, {"r", "redis", "x"}}, "r=cache"},
+      {"missing parents", {{"f", "view", "gone"}, {"r1", "redis", "f"}, {"r2", "redis", "gone"}},
+       "r1=direct r2=direct"},
+  };
+  protocol::Thresholds every_group{.n_plus_one = 1, .n_plus_one_min_ms = 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> spans;
+    for (const Node& n : c.nodes) {
+      // One command on one key from one line: the call rules put every direct one in one group.
+      const std::string_view attrs = n.kind == "redis" ? R"({"db.operation":"GET","redis.key":"k","code.origin":"o"})" : n.attrs;
+      spans.push_back(span(n.id, n.kind, n.id, 1, attrs, n.parent));
+    }
+    const protocol::Trace trace = test::trace_of({.spans = spans});
+    CallClassifier classifier(trace);
+    std::string got;
+    std::vector<std::string> direct;
+    for (const protocol::Span& s : trace.spans) {
+      if (s.kind != "redis") continue;
+      const std::string_view via = call_via(trace, s);
+      got += (got.empty() ? "" : " ") + s.id + "=" + std::string(via);
+      EXPECT_EQ(classifier.classify(s)->via, via);
+      EXPECT_EQ(classify_call(trace, s)->via, via);
+      if (via == kViaDirect) direct.push_back(s.id);
+    }
+    EXPECT_EQ(got, c.want);
+    const std::vector<protocol::Issue> issues = call_rules(trace, every_group);
+    ASSERT_EQ(issues.size(), direct.empty() ? 0u : 1u);
+    if (!direct.empty()) {
+      EXPECT_EQ(issues[0].span_ids, direct);
+    }
   }
 }
 

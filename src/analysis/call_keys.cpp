@@ -4,7 +4,6 @@
 #include <array>
 
 #include "analysis/attrs.hpp"
-#include "analysis/detail/call_via.hpp"
 #include "base/unicode_case.hpp"
 
 // The call rules read every HTTP, Redis and cache span of a trace, and those are most of its calls:
@@ -130,7 +129,8 @@ bool CallKeyReader::read(const Span& span, CallKeys& keys) {
     return true;
   }
   if (*family == kFamilyRedis) {
-    if (call_via_indexed(*trace_, span, first_by_id_) != kViaDirect) return false;
+    if (!via_) via_.emplace(*trace_);
+    if (via_->of(span) != kViaDirect) return false;
     read_redis(span, keys);
     return true;
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -210,20 +211,42 @@ bool reaches_min_time(std::span<const Span* const> spans, std::int64_t min_ms) {
   return saturating_mul(median, count) >= saturating_mul(min_ms, 1000);
 }
 
-void index_fields(const json::Value& value, std::vector<std::string>& fields) {
+namespace {
+
+// The fields found so far, each once: a set beside the list, so that a filter with thousands of
+// keys costs no rescan of the list per key.
+class FieldList {
+ public:
+  explicit FieldList(std::vector<std::string>& fields) : fields_(fields), seen_(fields.begin(), fields.end()) {}
+  void add(const std::string& field) {
+    if (seen_.insert(field).second) fields_.push_back(field);
+  }
+
+ private:
+  std::vector<std::string>& fields_;
+  std::unordered_set<std::string> seen_;
+};
+
+// Recursion as deep as the filter's nesting, which the JSON reader bounds.
+void add_index_fields(const json::Value& value, FieldList& fields) {
   const json::Object* object = value.as_object();
   if (object == nullptr) return;
   for (const auto& [key, member] : *object) {
     if (key == "$and" || key == "$or" || key == "$nor") {
       if (const json::Array* list = member.as_array()) {
-        for (const json::Value& element : *list) index_fields(element, fields);
+        for (const json::Value& element : *list) add_index_fields(element, fields);
       }
-    } else if (key.starts_with('$')) {
-      continue;
-    } else if (std::find(fields.begin(), fields.end(), key) == fields.end()) {
-      fields.push_back(key);
+    } else if (!key.starts_with('$')) {
+      fields.add(key);
     }
   }
+}
+
+}  // namespace
+
+void index_fields(const json::Value& value, std::vector<std::string>& fields) {
+  FieldList list(fields);
+  add_index_fields(value, list);
 }
 
 std::optional<std::string> mongodb_index_hint(const Span& span) {
@@ -244,11 +267,10 @@ std::optional<std::string> mongodb_index_hint(const Span& span) {
     if (filter == nullptr) return std::nullopt;
   }
   std::vector<std::string> fields;
-  index_fields(*filter, fields);
+  FieldList list(fields);
+  add_index_fields(*filter, list);
   if (const json::Value* sort = parsed->find("sort"); sort != nullptr && sort->as_object() != nullptr) {
-    for (const auto& [key, member] : *sort->as_object()) {
-      if (std::find(fields.begin(), fields.end(), key) == fields.end()) fields.push_back(key);
-    }
+    for (const auto& [key, member] : *sort->as_object()) list.add(key);
   }
   if (fields.empty() || (fields.size() == 1 && fields.front() == "_id")) return std::nullopt;
 

@@ -1,9 +1,11 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "analysis/detail/call_rules.hpp"
 #include "analysis/call_systems.hpp"
 #include "analysis/rules.hpp"
 #include "analysis/detail/test_support.hpp"
+#include "json/reader.hpp"
 
 namespace qb::analysis {
 namespace {
@@ -160,6 +162,31 @@ TEST(CallRules, MongoSlowQueryNamesTheIndex) {
     EXPECT_EQ(issues[0].title, "Slow MongoDB query: 200 ms \u00b7 find orders");
     EXPECT_EQ(issues[0].hint, c.want_hint);
   }
+}
+
+// Fields for a compound index: each key once, where it is first met going through every object's
+// keys in sorted order and into the branches of $and, $or and $nor in place; other operators and
+// values that are not objects add nothing.
+TEST(IndexFields, EachFieldOnceInOrderOfFirstMention) {
+  auto fields_of = [](std::string_view filter) {
+    std::vector<std::string> fields;
+    index_fields(*json::parse(filter), fields);
+    return fields;
+  };
+  EXPECT_EQ(fields_of(R"({"b":1,"$or":[{"a":1,"b":2},{"c":1,"$and":[{"a":3,"d":4}]}],"$nor":[{"e":1}],"$gt":{"x":1},
+                         "":0})"),
+            (std::vector<std::string>{"", "e", "a", "b", "d", "c"}));
+  EXPECT_TRUE(fields_of(R"([{"a":1}])").empty());
+  EXPECT_TRUE(fields_of(R"({"$or":{"a":1}})").empty());
+
+  std::string wide = R"({"$or":[)";
+  for (int branch = 0; branch < 2; ++branch) {
+    for (int i = 0; i < 3000; ++i) wide += fmt::format(R"({}{{"f{:05}":{}}})", branch + i == 0 ? "" : ",", i, i);
+  }
+  const std::vector<std::string> fields = fields_of(wide + "]}");
+  ASSERT_EQ(fields.size(), 3000u);
+  EXPECT_EQ(fields.front(), "f00000");
+  EXPECT_EQ(fields.back(), "f02999");
 }
 
 TEST(CallRules, MemcachedNeedsMinimumTimeAndIsNeverSlow) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 
 #include "analysis/attrs.hpp"
 #include "analysis/patterns.hpp"
@@ -118,15 +119,29 @@ std::optional<std::string> strip_line_numbers(std::optional<std::string_view> te
 }
 
 std::optional<std::pair<std::string_view, std::size_t>> most_common(std::span<const std::string_view> texts) {
-  // Distinct culprits of one group are few, so a list scan beats hashing; first-seen order breaks
-  // ties because only a strictly higher count displaces the choice.
+  // Distinct culprits of one group are few, so a list scan beats hashing; past a handful of them
+  // (a group whose every span comes from another line) a map finds each text's place in the list.
+  // First-seen order breaks ties because only a strictly higher count displaces the choice.
+  constexpr std::size_t kFewTexts = 16;
   std::vector<std::pair<std::string_view, std::size_t>> counts;
+  std::unordered_map<std::string_view, std::size_t> places;
   for (std::string_view text : texts) {
-    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == text; });
-    if (it == counts.end()) {
-      counts.emplace_back(text, 1);
-    } else {
-      ++it->second;
+    std::size_t place = counts.size();
+    if (counts.size() <= kFewTexts) {
+      place = static_cast<std::size_t>(
+          std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == text; }) - counts.begin());
+    } else if (auto it = places.find(text); it != places.end()) {
+      place = it->second;
+    }
+    if (place < counts.size()) {
+      ++counts[place].second;
+      continue;
+    }
+    counts.emplace_back(text, 1);
+    if (counts.size() == kFewTexts + 1) {
+      for (std::size_t i = 0; i < counts.size(); ++i) places.emplace(counts[i].first, i);
+    } else if (counts.size() > kFewTexts + 1) {
+      places.emplace(text, place);
     }
   }
   if (counts.empty()) return std::nullopt;

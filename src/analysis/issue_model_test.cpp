@@ -47,6 +47,18 @@ TEST(MostCommon, HighestCountFirstSeenWinsTies) {
   EXPECT_EQ(most_common(abb), (std::pair<std::string_view, std::size_t>{"b", 2}));
   EXPECT_EQ(most_common(ab), (std::pair<std::string_view, std::size_t>{"a", 1}));
   EXPECT_EQ(most_common(none), std::nullopt);
+
+  // Many distinct texts (a group whose every span comes from another line): the count decides, and
+  // of equal counts the first met, however many texts come between.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 2000; ++i) texts.push_back("t" + std::to_string(i));
+  std::vector<std::string_view> many(texts.begin(), texts.end());
+  EXPECT_EQ(most_common(many), (std::pair<std::string_view, std::size_t>{"t0", 1}));
+  many.push_back("t1999");
+  many.push_back("t7");
+  EXPECT_EQ(most_common(many), (std::pair<std::string_view, std::size_t>{"t7", 2}));
+  many.push_back("t1999");
+  EXPECT_EQ(most_common(many), (std::pair<std::string_view, std::size_t>{"t1999", 3}));
 }
 
 TEST(CulpritOf, OriginAndTemplate) {

@@ -196,5 +196,58 @@ TEST(AnalyzeTrace, HugeStringsStayCheap) {
   EXPECT_LE(r.trace.issues[0].title.size(), 200u);
 }
 
+// Parent structures a buggy SDK or a hostile peer sends, at sizes where any walk redone per span
+// would take minutes and any recursion as deep as the tree would overflow the stack: a chain as
+// deep as the trace, a chain closed into one cycle, and every span with the same id, its own
+// parent. The spans repeat view, HTTP call, Redis command, cache get under one real transaction
+// (the first span); the issues are those the rules gave when they walked every span's ancestors
+// one by one (checked at a size where that finishes).
+TEST(AnalyzeTrace, DeepChainsCyclesAndOneIdGiveTheirIssues) {
+  struct Case {
+    const char* name;
+    long n;
+    bool cycle;    // the first span's parent is the last one
+    bool one_id;   // every span is "s" with parent "s"
+    std::vector<std::string> want;  // "<kind> <count> <first span id>", each count a quarter of n
+  };
+  const Case cases[] = {
+      // Every HTTP call is inside the transaction; every Redis command but the first is under a cache.
+      {"chain", 100'000, false, false, {"duplicates 25000 s1", "duplicates 25000 s3", "in-transaction 25000 s1"}},
+      {"cycle", 20'000, true, false, {"duplicates 5000 s1", "duplicates 5000 s3", "in-transaction 5000 s1"}},
+      // The parent of an id is its first span (the transaction) for call reasons, and its last (a cache
+      // get) for transactions: no Redis command is under a cache, no call inside a transaction.
+      {"one id, its own parent", 20'000, false, true,
+       {"duplicates 5000 s", "duplicates 5000 s", "duplicates 5000 s"}},
+  };
+  // Only what each kind's rule reads: one origin, one URL, one key.
+  static constexpr std::string_view kinds[] = {
+      R"("kind":"view","attrs":{})",
+      R"("kind":"http.client","attrs":{"code.origin":"o","url.full":"https://a/b"})",
+      R"("kind":"redis","attrs":{"code.origin":"o","redis.key":"k","db.operation":"GET"})",
+      R"("kind":"cache","attrs":{"code.origin":"o","cache.key":"k","cache.op":"get"})"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = R"({"id":"T","kind":"http","name":"n","start":1,"spans":[)";
+    text.reserve(static_cast<std::size_t>(c.n) * 120);
+    for (long i = 0; i < c.n; ++i) {
+      const long parent = i == 0 ? (c.cycle ? c.n - 1 : -1) : i - 1;
+      text += i == 0 ? R"({"id":")" : R"(,{"id":")";
+      text += c.one_id ? "s" : "s" + std::to_string(i);
+      text += R"(","name":"n","start":1,"duration":2000,)";
+      text += i == 0 ? R"("kind":"transaction","attrs":{})" : kinds[i % 4];
+      if (parent >= 0) text += R"(,"parent_id":")" + (c.one_id ? "s" : "s" + std::to_string(parent)) + "\"";
+      text += '}';
+    }
+    text += "]}";
+    auto r = received(std::move(text));
+    analyze_trace(r, {});
+    std::vector<std::string> got;
+    for (const protocol::Issue& issue : r.trace.issues) {
+      got.push_back(issue.kind + " " + std::to_string(issue.count) + " " + issue.span_ids.front());
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace qb::analysis

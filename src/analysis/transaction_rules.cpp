@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <cstdint>
+#include <span>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -47,22 +50,99 @@ bool is_real_transaction(const Span& span) {
   return std::string_view(span.kind) == "transaction" && !truthy(find_attr(span.attrs, "db.transaction.savepoint"));
 }
 
-// The outermost real transaction among `parent` and its ancestors, or nullptr when there is none
-// or one of them defers the work to on_commit. A parent chain that comes back to a visited span
-// ends the walk there.
-const Span* enclosing_transaction(const Span* parent, const SpanIndex& index, std::vector<const Span*>& visited) {
-  visited.clear();
-  const Span* candidate = nullptr;
-  for (const Span* a = parent; a != nullptr;) {
-    // Chains are short; a linear check of the visited list is cheaper than hashing.
-    if (std::find(visited.begin(), visited.end(), a) != visited.end()) break;
-    visited.push_back(a);
-    if (truthy(find_attr(a->attrs, "db.transaction.on_commit"))) return nullptr;
-    if (is_real_transaction(*a)) candidate = a;
-    a = a->parent_id ? index.find(*a->parent_id) : nullptr;
+// The outermost real transaction among a span and its ancestors (through the index, so the last
+// span of an id is the parent), or nullptr when there is none or one of them defers the work to
+// on_commit. A walk that comes back to a span it visited ends there.
+//
+// Each span's answer is worked out once, from its parent's: a span that defers is dropped, above a
+// dropped or transaction-holding parent it takes the parent's answer, else it is its own candidate
+// when it is a real transaction. So a deep chain costs one pass, not one walk per call. A cycle
+// has no parent answer to start from: walking from its span c(i), the walk meets c(i), c(i+1) ...
+// c(i+k-1) and stops, so its answer is the last real transaction in that order (dropped when any
+// of the cycle defers); going round the cycle twice gives every start its answer in one pass.
+// Spans leading into a cycle then take answers from it as from any parent.
+class EnclosingTransactions {
+ public:
+  EnclosingTransactions(const Trace& trace, const SpanIndex& index)
+      : spans_(trace.spans.data()), index_(&index), answers_(trace.spans.size()) {}
+
+  const Span* of(const Span* start) {
+    const Answer answer = answer_of(start);
+    return answer.deferred ? nullptr : answer.transaction;
   }
-  return candidate;
-}
+
+ private:
+  enum class State : std::uint8_t { kUnknown, kOnPath, kDone };
+  struct Answer {
+    const Span* transaction = nullptr;
+    bool deferred = false;
+  };
+  struct Entry {
+    State state = State::kUnknown;
+    Answer answer;
+    std::uint32_t path_at = 0;  // while kOnPath: its place in path_
+  };
+
+  Entry& entry(const Span* span) { return answers_[static_cast<std::size_t>(span - spans_)]; }
+
+  static bool defers(const Span& span) { return truthy(find_attr(span.attrs, "db.transaction.on_commit")); }
+
+  // The answer of a span whose parent's answer is `above`.
+  static Answer below(const Span& span, Answer above) {
+    if (defers(span) || above.deferred) return {nullptr, true};
+    if (above.transaction != nullptr) return above;
+    return {is_real_transaction(span) ? &span : nullptr, false};
+  }
+
+  Answer answer_of(const Span* start) {
+    // Up from `start` to a span already answered, a root, a missing parent or the path itself.
+    path_.clear();
+    const Span* a = start;
+    while (a != nullptr && entry(a).state == State::kUnknown) {
+      entry(a).state = State::kOnPath;
+      entry(a).path_at = static_cast<std::uint32_t>(path_.size());
+      path_.push_back(a);
+      a = a->parent_id ? index_->find(*a->parent_id) : nullptr;
+    }
+    std::size_t tail = path_.size();  // path_[0, tail) takes answers from above, in reverse
+    Answer above;
+    if (a != nullptr && entry(a).state == State::kDone) {
+      above = entry(a).answer;
+    } else if (a != nullptr) {
+      tail = entry(a).path_at;
+      answer_cycle(std::span<const Span* const>(path_).subspan(tail));
+      above = entry(a).answer;
+    }
+    for (std::size_t i = tail; i-- > 0;) {
+      Entry& e = entry(path_[i]);
+      e.answer = below(*path_[i], above);
+      e.state = State::kDone;
+      above = e.answer;
+    }
+    return entry(start).answer;
+  }
+
+  // `cycle[j]`'s parent is cycle[j + 1], the last one's is cycle[0].
+  void answer_cycle(std::span<const Span* const> cycle) {
+    const bool deferred = std::any_of(cycle.begin(), cycle.end(), [](const Span* c) { return defers(*c); });
+    const std::size_t k = cycle.size();
+    const Span* last = nullptr;  // the last real transaction met going round from cycle[0]
+    for (std::size_t j = 0; j < 2 * k; ++j) {
+      const Span* c = cycle[j % k];
+      if (j >= k) {
+        Entry& e = entry(c);
+        e.answer = deferred ? Answer{nullptr, true} : Answer{last, false};
+        e.state = State::kDone;
+      }
+      if (is_real_transaction(*c)) last = c;
+    }
+  }
+
+  const Span* spans_;  // answers_ is indexed by a span's place in the trace
+  const SpanIndex* index_;
+  std::vector<Entry> answers_;
+  std::vector<const Span*> path_;
+};
 
 }  // namespace
 
@@ -110,12 +190,7 @@ std::vector<Issue> in_transaction_rule(const Trace& trace) {
   };
   std::vector<Group> groups;
   std::unordered_map<std::string, std::size_t> group_index;
-  std::vector<const Span*> visited;
-  // Calls made in a loop share their parent, so the walk above it, and usually their group: the
-  // previous span's answers are kept and reused when they apply.
-  const Span* last_parent = nullptr;
-  const Span* last_transaction = nullptr;
-  bool walked = false;
+  EnclosingTransactions transactions(trace, index);
   std::string key;
   std::string last_key;
   std::size_t last_group = 0;
@@ -123,12 +198,7 @@ std::vector<Issue> in_transaction_rule(const Trace& trace) {
   std::string client_scratch;
   for (const Span* span : reported) {
     const Span* parent = index.find(*span->parent_id);
-    if (!walked || parent != last_parent) {
-      last_transaction = enclosing_transaction(parent, index, visited);
-      last_parent = parent;
-      walked = true;
-    }
-    const Span* transaction = last_transaction;
+    const Span* transaction = parent != nullptr ? transactions.of(parent) : nullptr;
     if (transaction == nullptr) continue;
     const bool has_culprit = culprit_into(*span, culprit);
     const std::string_view client = attr_text_view(find_attr(transaction->attrs, "db.client"), client_scratch);

@@ -148,6 +148,91 @@ TEST(InTransaction, ParentCyclesEnd) {
   EXPECT_EQ(issues[0].span_ids, std::vector<std::string>{"h"});
 }
 
+// The in-transaction walk over every shape a parent structure can take: each row's issues, as
+// "<span ids>@<hint>", where the hint tells which transaction's client won ("sqlalchemy" or
+// "other"). Recorded from the rule as it walked each span's ancestors one by one, with a list of
+// the spans visited; a faster walk must give the same.
+TEST(InTransaction, EveryShapeOfParentsGivesTheSameIssues) {
+  using test::Node;
+  constexpr std::string_view sa = R"({"db.client":"sqlalchemy"})";
+  constexpr std::string_view dj = R"({"db.client":"django"})";
+  constexpr std::string_view save = R"({"db.transaction.savepoint":true,"db.client":"sqlalchemy"})";
+  constexpr std::string_view defer = R"({"db.transaction.on_commit":true})";
+  struct Case {
+    const char* name;
+    std::vector<Node> nodes;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"chain: the outermost real transaction decides",
+       {{"a", "transaction", "", dj}, {"b", "transaction", "a", sa}, {"c", "view", "b"}, {"h", "http.client", "c"},
+        {"m", "mail", "h"}},
+       {"h@other", "m@other"}},
+      {"chain under a savepoint",
+       {{"a", "transaction", "", save}, {"b", "transaction", "a", sa}, {"e", "task.enqueue", "b"}},
+       {"e@sqlalchemy"}},
+      {"chain deferred half-way",
+       {{"a", "transaction", "", dj}, {"d", "view", "a", defer}, {"h1", "http.client", "d"}, {"h2", "http.client", "a"}},
+       {"h2@other"}},
+      {"cycle through a transaction",
+       {{"a", "transaction", "b", sa}, {"b", "view", "a"}, {"h", "http.client", "b"}},
+       {"h@sqlalchemy"}},
+      {"cycle of two transactions: the last one met from each start",
+       {{"t1", "transaction", "t2", dj}, {"t2", "transaction", "t1", sa}, {"h1", "http.client", "t1"},
+        {"h2", "http.client", "t2"}, {"h3", "http.client", "t1"}},
+       {"h1,h3@sqlalchemy", "h2@other"}},
+      {"cycle of three with one transaction",
+       {{"a", "view", "c"}, {"b", "transaction", "a", dj}, {"c", "view", "b"}, {"h1", "http.client", "a"},
+        {"h2", "http.client", "b"}, {"h3", "http.client", "c"}},
+       {"h1,h2,h3@other"}},
+      {"cycle with a deferral anywhere in it",
+       {{"a", "transaction", "b", dj}, {"b", "view", "c", defer}, {"c", "view", "a"}, {"h", "http.client", "a"}},
+       {}},
+      {"tail into a cycle: the cycle's transaction is outermost",
+       {{"c1", "view", "c2"}, {"c2", "transaction", "c1", sa}, {"f", "view", "c1"}, {"g", "transaction", "f", dj},
+        {"h", "http.client", "g"}},
+       {"h@sqlalchemy"}},
+      {"tail into a cycle without a transaction",
+       {{"c1", "view", "c2"}, {"c2", "view", "c1"}, {"g", "transaction", "c1", dj}, {"h", "http.client", "g"}},
+       {"h@other"}},
+      {"self-parent transaction",
+       {{"t", "transaction", "t", sa}, {"h", "http.client", "t"}},
+       {"h@sqlalchemy"}},
+      {"self-parent calls",
+       {{"t", "transaction", "", dj}, {"h", "http.client", "h"}, {"e", "task.enqueue", "e"}},
+       {}},
+      {"two roots",
+       {{"t", "transaction", "", dj}, {"h1", "http.client", "t"}, {"r", "view", ""}, {"h2", "http.client", "r"}},
+       {"h1@other"}},
+      {"repeated ids: the later span of an id is the parent",
+       {{"p", "transaction", "", dj}, {"p", "view", ""}, {"h1", "http.client", "p"},
+        {"q", "view", ""}, {"q", "transaction", "", sa}, {"h2", "http.client", "q"}},
+       {"h2@sqlalchemy"}},
+      {"repeated ids part-way up a chain",
+       {{"t", "transaction", "", dj}, {"x", "view", "t"}, {"x", "view", "gone"}, {"h", "http.client", "x"}},
+       {}},
+      {"repeated ids of the calls themselves (the last one is its own parent)",
+       {{"t", "transaction", "", dj}, {"h", "http.client", "t"}, {"h", "http.client", "t"}, {"h", "mail", "h"}},
+       {"h,h@other"}},
+      {"missing parents",
+       {{"t", "transaction", "gone", sa}, {"h1", "http.client", "t"}, {"h2", "http.client", "gone"}},
+       {"h1@sqlalchemy"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> got;
+    for (const protocol::Issue& issue : in_tx(test::tree(c.nodes))) {
+      EXPECT_EQ(issue.kind, "in-transaction");
+      std::string ids;
+      for (const std::string& id : issue.span_ids) ids += (ids.empty() ? "" : ",") + id;
+      // Every hint of the other clients, and only theirs, points to transaction.on_commit.
+      const bool other = issue.hint && issue.hint->find("transaction.on_commit") != std::string::npos;
+      got.push_back(ids + "@" + (other ? "other" : "sqlalchemy"));
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 std::vector<protocol::Issue> htmx(std::string_view attrs) {
   return htmx_rule(test::trace_of({.spans = {}, .attrs = attrs}));
 }

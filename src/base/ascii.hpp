@@ -33,4 +33,12 @@ namespace qb::base {
   return std::all_of(text.begin(), text.end(), is_visible_ascii);
 }
 
+[[nodiscard]] constexpr char to_ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// Equal when only the letter case of ASCII letters differs (header tokens such as "gzip").
+[[nodiscard]] constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return to_ascii_lower(x) == to_ascii_lower(y); });
+}
+
 }  // namespace qb::base

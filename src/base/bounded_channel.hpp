@@ -6,10 +6,17 @@
 // every Sender is gone the receiver sees the end after the last queued message; when the Receiver
 // is gone, sends fail and give the message back. The state is guarded by one mutex that is held
 // only for the queue operation itself, never while a message is handled.
+//
+// Besides its count of messages a channel may bound the bytes it holds: `Weigh` tells the size of a
+// message (by default every message weighs nothing), and the channel is full when a message would
+// take it past its byte budget. A message is never refused for its weight while the channel is
+// empty, so one larger than the whole budget still goes through, alone.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,15 +27,29 @@ namespace qb::base {
 enum class SendStatus { kSent, kFull, kClosed };
 enum class RecvStatus { kReceived, kEmpty, kDisconnected };
 
-template <class T>
+// The weight of a channel that counts messages only.
+struct Weightless {
+  template <class T>
+  constexpr std::size_t operator()(const T&) const {
+    return 0;
+  }
+};
+
+template <class T, class Weigh = Weightless>
 class BoundedChannel {
   struct State {
-    explicit State(std::size_t cap) : capacity(cap) {}
+    State(std::size_t cap, std::size_t budget) : capacity(cap), byte_budget(budget) {}
+    // Whether a message of this weight fits now.
+    bool has_room(std::size_t weight) const {
+      return queue.size() < capacity && (queue.empty() || weight <= byte_budget - std::min(bytes, byte_budget));
+    }
     std::mutex mu;
     std::condition_variable not_empty;  // the receiver waits here
     std::condition_variable not_full;   // blocking senders wait here
     std::deque<T> queue;                // guarded by mu
     const std::size_t capacity;
+    const std::size_t byte_budget;
+    std::size_t bytes = 0;              // guarded by mu: the weight of what `queue` holds
     std::size_t senders = 0;            // guarded by mu
     bool receiver_alive = true;         // guarded by mu
   };
@@ -50,26 +71,31 @@ class BoundedChannel {
 
     // Never waits. On kFull or kClosed the message stays in `message` for the caller to drop.
     SendStatus try_send(T& message) {
+      const std::size_t weight = Weigh{}(message);
       std::lock_guard lock(state_->mu);
       if (!state_->receiver_alive) return SendStatus::kClosed;
-      if (state_->queue.size() >= state_->capacity) return SendStatus::kFull;
-      state_->queue.push_back(std::move(message));
-      state_->not_empty.notify_one();
+      if (!state_->has_room(weight)) return SendStatus::kFull;
+      push_locked(message, weight);
       return SendStatus::kSent;
     }
     // Waits for room. Returns kClosed (message left in place) when the receiver is gone.
     SendStatus send(T& message) {
+      const std::size_t weight = Weigh{}(message);
       std::unique_lock lock(state_->mu);
-      state_->not_full.wait(lock, [&] { return !state_->receiver_alive || state_->queue.size() < state_->capacity; });
+      state_->not_full.wait(lock, [&] { return !state_->receiver_alive || state_->has_room(weight); });
       if (!state_->receiver_alive) return SendStatus::kClosed;
-      state_->queue.push_back(std::move(message));
-      state_->not_empty.notify_one();
+      push_locked(message, weight);
       return SendStatus::kSent;
     }
 
    private:
     friend class BoundedChannel;
     explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) { add_sender(); }
+    void push_locked(T& message, std::size_t weight) {
+      state_->queue.push_back(std::move(message));
+      state_->bytes += weight;
+      state_->not_empty.notify_one();
+    }
     void add_sender() {
       std::lock_guard lock(state_->mu);
       ++state_->senders;
@@ -88,6 +114,7 @@ class BoundedChannel {
       std::lock_guard lock(state_->mu);
       state_->receiver_alive = false;
       state_->queue.clear();
+      state_->bytes = 0;
       state_->not_full.notify_all();
     }
 
@@ -117,7 +144,10 @@ class BoundedChannel {
       if (state_->queue.empty()) return std::nullopt;
       std::optional<T> out(std::move(state_->queue.front()));
       state_->queue.pop_front();
-      state_->not_full.notify_one();
+      state_->bytes -= std::min(state_->bytes, Weigh{}(*out));
+      // Every waiting sender: the room freed may be enough for several of them, or for none of the
+      // first to wait but for a lighter one.
+      state_->not_full.notify_all();
       return out;
     }
     std::pair<RecvStatus, std::optional<T>> status_locked() {
@@ -127,9 +157,11 @@ class BoundedChannel {
     std::shared_ptr<State> state_;
   };
 
-  // Makes a channel with room for `capacity` messages and returns its two ends.
-  static std::pair<Sender, Receiver> make(std::size_t capacity) {
-    auto state = std::make_shared<State>(capacity);
+  // Makes a channel with room for `capacity` messages weighing `byte_budget` in all and returns its
+  // two ends.
+  static std::pair<Sender, Receiver> make(std::size_t capacity,
+                                          std::size_t byte_budget = std::numeric_limits<std::size_t>::max()) {
+    auto state = std::make_shared<State>(capacity, byte_budget);
     return {Sender(state), Receiver(state)};
   }
 };

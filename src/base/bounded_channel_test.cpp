@@ -75,5 +75,41 @@ TEST(BoundedChannel, BlockingSendersAllGetThrough) {
   EXPECT_EQ(total, 2000);
 }
 
+struct Length {
+  std::size_t operator()(const std::string& s) const { return s.size(); }
+};
+
+TEST(BoundedChannel, IsFullPastItsByteBudget) {
+  auto [tx, rx] = BoundedChannel<std::string, Length>::make(10, 8);
+  std::string five(5, 'a'), four(4, 'b'), three(3, 'c'), big(20, 'd');
+  EXPECT_EQ(tx.try_send(five), SendStatus::kSent);
+  EXPECT_EQ(tx.try_send(four), SendStatus::kFull) << "5 + 4 bytes is past 8";
+  EXPECT_EQ(four.size(), 4u);
+  EXPECT_EQ(tx.try_send(three), SendStatus::kSent) << "5 + 3 is the budget exactly";
+  EXPECT_EQ(rx.recv(), std::string(5, 'a'));
+  EXPECT_EQ(tx.try_send(four), SendStatus::kSent) << "receiving frees the bytes";
+  EXPECT_EQ(tx.try_send(big), SendStatus::kFull);
+  EXPECT_EQ(rx.recv(), std::string(3, 'c'));
+  EXPECT_EQ(rx.recv(), std::string(4, 'b'));
+  EXPECT_EQ(tx.try_send(big), SendStatus::kSent) << "an empty channel takes even a message over the budget";
+  std::string empty;
+  EXPECT_EQ(tx.try_send(empty), SendStatus::kSent) << "weightless messages are bounded by count only";
+  std::string one = "x";
+  EXPECT_EQ(tx.try_send(one), SendStatus::kFull);
+}
+
+TEST(BoundedChannel, ABlockedSenderWaitsForBytesToBeFreed) {
+  auto [tx, rx] = BoundedChannel<std::string, Length>::make(10, 8);
+  std::string first(8, 'a');
+  ASSERT_EQ(tx.try_send(first), SendStatus::kSent);
+  std::thread sender([tx2 = tx]() mutable {
+    std::string second(8, 'b');
+    EXPECT_EQ(tx2.send(second), SendStatus::kSent);
+  });
+  EXPECT_EQ(rx.recv(), std::string(8, 'a'));
+  EXPECT_EQ(rx.recv(), std::string(8, 'b'));
+  sender.join();
+}
+
 }  // namespace
 }  // namespace qb::base

@@ -11,9 +11,11 @@
 #include <string_view>
 #include <variant>
 
+#include "base/agent_version.hpp"
+
 namespace qb::cli {
 
-inline constexpr std::string_view kVersion = "0.1.1";
+inline constexpr std::string_view kVersion = base::kAgentVersion;
 // The version line, newline included.
 inline constexpr std::string_view kVersionLine = "quillbrook-agent 0.1.1\n";
 // Twelve lines without a newline after the last; whoever prints it adds one.

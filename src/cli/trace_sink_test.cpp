@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "cli/testing/recorded_lines.hpp"
+#include "otlp/intake/handle_traces.hpp"
+#include "otlp/intake/sweep.hpp"
+#include "otlp/testing/protobuf_wire.hpp"
 
 namespace qb::cli {
 namespace {
@@ -39,6 +42,52 @@ TEST(WriterSink, DropsAndCountsWhenTheQueueIsFullAndWarnsOnce) {
   sink.push(batch("6"));  // room again
   EXPECT_EQ(payload_of(writer_end.recv()), "6");
   EXPECT_EQ(dropped.load(), 3u);
+}
+
+// One OTLP export of a server span, handed to `state` as a request.
+void post_server_span(otlp::OtlpState& state, std::uint64_t span) {
+  otlp::ExportTraceServiceRequest request;
+  otlp::OtlpSpan& s = request.resource_spans.emplace_back().scope_spans.emplace_back().spans.emplace_back();
+  s.trace_id = std::string(16, '\x01');
+  s.span_id = std::string(7, '\0') + static_cast<char>(span);
+  s.kind = 2;
+  s.name = std::string(300, 'n');
+  http::Request post{boost::beast::http::verb::post, "/v1/traces", 11};
+  post.body() = otlp::testing::encode(request);
+  ASSERT_EQ(otlp::handle_traces(state, post).result(), boost::beast::http::status::ok);
+}
+
+// SDK frames and OTLP sweeps share the queue's byte budget: whichever producer would take it past
+// the budget has its batch dropped, counted and (the first time) warned about, and the queue takes
+// batches again once the writer has taken what it held.
+TEST(WriterSink, DropsBatchesOfEitherProducerPastTheByteBudget) {
+  auto [queue, writer_end] = make_writer_queue(kWriterQueueCapacity, 1000);
+  std::atomic<std::uint64_t> dropped{0};
+  RecordedLines lines;
+  WriterSink sink(queue, dropped, lines.log());
+  auto clock_at = std::make_shared<otlp::Instant>(otlp::Instant{} + std::chrono::hours(1));
+  otlp::OtlpState intake{std::make_shared<otlp::LockedAssembler>(), protocol::ActivityTracker{},
+                         [clock_at] { return *clock_at; }};
+
+  sink.push(batch(std::string(600, 'a')));  // an SDK frame
+  post_server_span(intake, 1);
+  *clock_at += std::chrono::seconds(2);
+  ASSERT_TRUE(otlp::sweep_once(sink, *intake.assembler, intake.now));
+  EXPECT_EQ(dropped.load(), 1u) << "the sweep's batch (over 400 bytes) does not fit beside the frame";
+  sink.push(batch(std::string(400, 'b')));  // fits exactly
+  sink.push(batch("c"));
+  EXPECT_EQ(dropped.load(), 2u);
+  ASSERT_EQ(lines.seen.size(), 1u);
+  EXPECT_EQ(lines.seen[0], "quillbrook-agent: the writer is behind: frames are being dropped (counted at exit)");
+
+  EXPECT_EQ(payload_of(writer_end.recv()).size(), 600u);
+  EXPECT_EQ(payload_of(writer_end.recv()).size(), 400u);
+  post_server_span(intake, 2);
+  *clock_at += std::chrono::seconds(2);
+  ASSERT_TRUE(otlp::sweep_once(sink, *intake.assembler, intake.now));
+  const std::string sweep = payload_of(writer_end.recv());
+  EXPECT_TRUE(sweep.starts_with("[{\"attrs\"")) << "the sweep's next batch went through";
+  EXPECT_EQ(dropped.load(), 2u);
 }
 
 TEST(WriterSink, WarnsOnceEvenWhenProducersDropAtTheSameTime) {

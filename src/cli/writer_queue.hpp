@@ -1,7 +1,8 @@
 #pragma once
 // The writer queue: the one road from the producers of batches (SDK connections, the OTLP sweep)
-// to the writer thread. A bounded channel of 1,024 messages, any number of sending ends and one
-// receiving end owned by the writer thread; messages come out in the order they went in.
+// to the writer thread. A bounded channel of 1,024 messages holding at most 512 MiB of payload,
+// any number of sending ends and one receiving end owned by the writer thread; messages come out
+// in the order they went in.
 
 #include <cstddef>
 #include <utility>
@@ -21,14 +22,29 @@ using WriterMessage = std::variant<protocol::Batch, Stop>;
 // enough that a writer that has fallen behind costs bounded memory (batches are dropped instead).
 inline constexpr std::size_t kWriterQueueCapacity = 1'024;
 
-using WriterQueue = base::BoundedChannel<WriterMessage>;
+// The bytes of payload the queue may hold. Batches are up to 64 MiB each (a frame, an OTLP body),
+// so 1,024 of them could hold gigabytes and get the agent killed, taking every queued trace with
+// it; past this budget the queue counts as full, and batches are dropped and counted as for a
+// full queue. A sweep's batch may be larger than the budget: it then goes in only while the queue
+// is empty (see base::BoundedChannel).
+inline constexpr std::size_t kWriterQueueBytes = std::size_t{512} * 1024 * 1024;
+
+// A batch weighs its payload; Stop nothing.
+struct PayloadBytes {
+  std::size_t operator()(const WriterMessage& message) const {
+    const auto* batch = std::get_if<protocol::Batch>(&message);
+    return batch != nullptr ? batch->payload.size() : 0;
+  }
+};
+
+using WriterQueue = base::BoundedChannel<WriterMessage, PayloadBytes>;
 using WriterSender = WriterQueue::Sender;
 using WriterReceiver = WriterQueue::Receiver;
 
 // A fresh queue and its two ends.
 [[nodiscard]] inline std::pair<WriterSender, WriterReceiver> make_writer_queue(
-    std::size_t capacity = kWriterQueueCapacity) {
-  return WriterQueue::make(capacity);
+    std::size_t capacity = kWriterQueueCapacity, std::size_t byte_budget = kWriterQueueBytes) {
+  return WriterQueue::make(capacity, byte_budget);
 }
 
 // Sends Stop, waiting for room while the queue is full. When the writer thread has already gone

@@ -33,15 +33,29 @@ bool transient_accept_error(const boost::system::error_code& ec) {
   }
 }
 
-// Answers what could still be answered after a failed read: an oversized body gets 413; anything
-// else (the peer went away, a time-out, garbage) just ends the connection.
-asio::awaitable<void> answer_read_error(beast::tcp_stream& stream, const boost::system::error_code& ec) {
-  if (ec != bhttp::error::body_limit) co_return;
-  Response res{bhttp::status::payload_too_large, 11};
+// Answers what could still be answered after a failed read: an oversized body gets 413, and with a
+// body error prefix a body that the parser refused gets 400; anything else (the peer went away, a
+// time-out, a garbled header) just ends the connection.
+asio::awaitable<void> answer_read_error(beast::tcp_stream& stream, const boost::system::error_code& ec,
+                                        bool header_done, const ServerLimits& limits) {
+  const bool parser_error = ec.category() == bhttp::make_error_code(bhttp::error::body_limit).category();
+  Response res;
+  if (ec == bhttp::error::body_limit) {
+    res.result(bhttp::status::payload_too_large);
+    res.body() = limits.body_error_prefix.empty() ? "request body too large"
+                                                  : std::string(limits.body_error_prefix) + "length limit exceeded";
+  } else if (!limits.body_error_prefix.empty() && header_done && parser_error && ec != bhttp::error::end_of_stream &&
+             ec != bhttp::error::partial_message) {
+    res.result(bhttp::status::bad_request);
+    res.body() = std::string(limits.body_error_prefix) + ec.message();
+  } else {
+    co_return;
+  }
+  res.version(11);
   res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  res.body() = "request body too large";
   res.keep_alive(false);
   res.prepare_payload();
+  stream.expires_after(limits.idle_timeout);
   co_await bhttp::async_write(stream, res, as_values);
 }
 
@@ -54,7 +68,7 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
     parser.body_limit(limits.body_limit);  // before the first byte arrives
     auto [rec, nr] = co_await bhttp::async_read(stream, buffer, parser, as_values);
     if (rec) {
-      co_await answer_read_error(stream, rec);
+      co_await answer_read_error(stream, rec, parser.is_header_done(), limits);
       break;
     }
     stream.expires_never();  // the handler may take its time on the blocking pool

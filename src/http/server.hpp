@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string_view>
 
 namespace qb::http {
 
@@ -30,6 +31,13 @@ class Handler {
 struct ServerLimits {
   std::size_t body_limit = 8 * 1024 * 1024;             // larger bodies get 413
   std::chrono::seconds idle_timeout{60};                 // a silent connection is closed
+  // How a request whose body could not be read is answered (text/plain, then the connection is
+  // closed). Empty: a body over the limit gets 413 "request body too large", and any other read
+  // failure closes the connection without a word. Otherwise both answers start with this text:
+  // 413 "{prefix}length limit exceeded", and 400 "{prefix}{the parser's message}" for a body that
+  // failed otherwise after a complete header (a broken chunked encoding, say). A view of static
+  // text: the limits stay trivially copyable, which coroutine parameters need under g++ 12.
+  std::string_view body_error_prefix;
 };
 
 // Serves until the acceptor is closed or the awaiting task is cancelled. Returns normally when

@@ -20,6 +20,8 @@
 #include "e2e/process.hpp"
 #include "e2e/running_agent.hpp"
 #include "e2e/sdk_client.hpp"
+#include "otlp/testing/gzip.hpp"
+#include "otlp/testing/protobuf_wire.hpp"
 
 namespace qb::e2e {
 namespace {
@@ -206,7 +208,7 @@ TEST(AgentStore, ServesTheConsoleAndOtlpBesideTheSdkListener) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
-    auto answer = http_request(c.host_port, c.method, c.path, c.method == "POST" ? R"({"resourceSpans":[]})" : "");
+    auto answer = http_request(c.host_port, c.method, c.path);  // an empty body is an empty protobuf export
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(answer->status, c.status);
     EXPECT_EQ(answer->body, c.body);
@@ -216,6 +218,75 @@ TEST(AgentStore, ServesTheConsoleAndOtlpBesideTheSdkListener) {
   EXPECT_EQ(agent.process().err(), "");
   EXPECT_FALSE(fs::exists(agent.store() / "console.addr"));
   EXPECT_FALSE(fs::exists(agent.store() / "agent.addr"));
+}
+
+// One OTLP export of a server span of the given trace, as protobuf.
+std::string otlp_server_span(std::string trace_id, std::string span_id) {
+  otlp::ExportTraceServiceRequest request;
+  otlp::ResourceSpans& rs = request.resource_spans.emplace_back();
+  rs.resource = otlp::Resource{{otlp::KeyValue{"service.name", otlp::AnyValue{std::string("shop")}}}};
+  otlp::OtlpSpan& span = rs.scope_spans.emplace_back().spans.emplace_back();
+  span.trace_id = std::move(trace_id);
+  span.span_id = std::move(span_id);
+  span.name = "GET /checkout";
+  span.kind = 2;
+  span.start_time_unix_nano = 1'700'000'000'000'000'000;
+  span.end_time_unix_nano = 1'700'000'000'020'000'000;
+  return otlp::testing::encode(request);
+}
+
+// Malformed, hostile and oversized OTLP requests get their error answers and cost the agent
+// nothing else: an OTLP trace and an SDK trace sent after them are stored, and the agent stops in
+// order.
+TEST(AgentStore, BadOtlpRequestsLeaveTheOtherTracesFlowing) {
+  const TempDir tmp;
+  RunningAgent agent(tmp, {"--otlp", "127.0.0.1:0"});
+  const std::vector<std::string> banner = lines_of(agent.banner());
+  ASSERT_EQ(banner.size(), 5u) << agent.process().out() << agent.process().err();
+  const std::string otlp = host_port_of(banner[3].substr(11));
+
+  const std::string gzip = "Content-Encoding: gzip\r\n";
+  const std::string json = "Content-Type: application/json\r\n";
+  std::string deep_protobuf = otlp::testing::len_field(1, "x");
+  for (int i = 0; i < 200; ++i) deep_protobuf = otlp::testing::len_field(5, otlp::testing::len_field(1, deep_protobuf));
+  deep_protobuf = otlp::testing::len_field(
+      1, otlp::testing::len_field(
+             2, otlp::testing::len_field(
+                    2, otlp::testing::len_field(9, otlp::testing::len_field(1, "k") +
+                                                       otlp::testing::len_field(2, deep_protobuf)))));
+  struct Case {
+    const char* name;
+    std::string headers, body;
+    int status;
+    std::string body_start;
+  };
+  const Case cases[] = {
+      {"truncated gzip", gzip, otlp::testing::gzip(otlp_server_span(std::string(16, 'a'), std::string(8, 'b'))).substr(0, 25),
+       400, "gzip: "},
+      {"a gzip bomb", gzip, otlp::testing::gzip_of_zeros(std::size_t{1} << 28), 413,
+       "Failed to buffer the request body: length limit exceeded"},
+      {"JSON nested 10,000 deep", json, std::string(10'000, '[') + std::string(10'000, ']'), 400, "JSON: "},
+      {"protobuf nested 200 deep", "", deep_protobuf, 400, "protobuf: failed to decode Protobuf message: "},
+      {"ids of the wrong length", "", otlp_server_span(std::string(15, 'a'), std::string(4, 'b')), 200, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = http_request(otlp, "POST", "/v1/traces", c.body, {}, c.headers);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_TRUE(answer->body.starts_with(c.body_start)) << answer->body;
+  }
+
+  const std::string trace_id("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 16);
+  auto posted = http_request(otlp, "POST", "/v1/traces", otlp_server_span(trace_id, "\x10\x11\x12\x13\x14\x15\x16\x17"));
+  ASSERT_TRUE(posted.has_value()) << posted.error();
+  EXPECT_EQ(posted->status, 200);
+  send_frames(agent.address(), {"[" + plain_trace("01J0000000000000000000SD01") + "]"});
+  ASSERT_TRUE(eventually([&] { return query(agent.store_file(), "SELECT id FROM traces").size() == 2; }));
+  EXPECT_EQ(query(agent.store_file(), "SELECT id FROM traces ORDER BY id"),
+            (std::vector<std::string>{"01J0000000000000000000SD01", "081450P30D1R7H048J2CA1A5GQ"}));
+  EXPECT_EQ(stop(agent), std::vector<std::string>{"quillbrook-agent: 2 traces written"});
+  EXPECT_EQ(agent.process().err(), "");
 }
 
 TEST(AgentStore, TheConsoleAnswersFromTheStore) {

@@ -45,12 +45,12 @@ std::string host_port_of(std::string_view url) {
 
 std::expected<HttpAnswer, std::string> http_request(std::string_view host_port, std::string_view method,
                                                     std::string_view path, std::string_view body,
-                                                    std::string_view host) {
+                                                    std::string_view host, std::string_view headers) {
   auto fd = connect_ipv4(host_port);
   if (!fd) return std::unexpected(fd.error());
   std::string request = std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: " +
-                        std::string(host.empty() ? host_port : host) + "\r\nConnection: close\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+                        std::string(host.empty() ? host_port : host) + "\r\nConnection: close\r\n" + std::string(headers) +
+                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
   for (std::string_view rest = request; !rest.empty();) {
     const ssize_t n = ::send(*fd, rest.data(), rest.size(), MSG_NOSIGNAL);
     if (n <= 0) {

@@ -15,10 +15,11 @@ struct HttpAnswer {
 };
 
 // `host_port` is an IPv4 literal and a port, "127.0.0.1:4318". The Host header names `host_port`
-// unless `host` is given.
+// unless `host` is given. `headers`: more header lines, each ending in "\r\n".
 [[nodiscard]] std::expected<HttpAnswer, std::string> http_request(std::string_view host_port, std::string_view method,
                                                                   std::string_view path, std::string_view body = {},
-                                                                  std::string_view host = {});
+                                                                  std::string_view host = {},
+                                                                  std::string_view headers = {});
 
 // "127.0.0.1:8765" from "http://127.0.0.1:8765/" (scheme and trailing path removed).
 [[nodiscard]] std::string host_port_of(std::string_view url);

@@ -48,7 +48,7 @@ class CallKeyReader {
 
   const protocol::Trace* trace_;
   CallClassifier classifier_;             // for the other families
-  std::optional<SpanIndex> first_by_id_;  // for call_via, built on the first Redis command
+  std::optional<CallVia> via_;  // built on the first Redis command
   std::string op_;
   std::string lower_;
   std::string text_;     // an attribute's text when it is not a string

@@ -35,6 +35,22 @@ inline std::string span(std::string_view id, std::string_view kind, std::string_
   return out + "}";
 }
 
+// One span of a tree written as a table row: an empty parent means none.
+struct Node {
+  std::string_view id;
+  std::string_view kind;
+  std::string_view parent;
+  std::string_view attrs = "{}";
+};
+
+// The span entries of a tree, in the order given; each span is named after its id.
+inline std::vector<std::string> tree(const std::vector<Node>& nodes) {
+  std::vector<std::string> spans;
+  spans.reserve(nodes.size());
+  for (const Node& n : nodes) spans.push_back(span(n.id, n.kind, n.id, 1, n.attrs, n.parent));
+  return spans;
+}
+
 struct TraceText {
   std::vector<std::string> spans;
   std::string_view attrs = "{}";

@@ -1,7 +1,6 @@
 #include "store/read/list_traces.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -9,17 +8,6 @@
 #include "store/search/store_page_searches.hpp"
 
 namespace qb::store {
-namespace {
-
-// The LIMIT of a page: one row more than it shows tells whether a next page exists. A limit below
-// 0 is taken as 0 (SQLite would read a negative LIMIT as "no limit" and read the whole table for
-// an empty page), and the largest one is not raised past the range.
-std::int64_t page_sql_limit(std::int64_t limit) {
-  if (limit < 0) return 1;
-  return limit == std::numeric_limits<std::int64_t>::max() ? limit : limit + 1;
-}
-
-}  // namespace
 
 std::expected<CursorPage, StoreError> list_traces(const StoreReader& reader, std::string_view search,
                                                   std::int64_t limit, std::optional<std::int64_t> before) {
@@ -27,38 +15,27 @@ std::expected<CursorPage, StoreError> list_traces(const StoreReader& reader, std
   // hear about it even when the store is unreachable.
   auto clause = build_where(search, kTracesSearch);
   if (!clause) return std::unexpected(std::move(clause.error()));
-  std::string condition = std::move(clause->sql);
-  std::vector<SqlValue> params = std::move(clause->params);
-  if (before) {
-    // Appended without parentheses: the compiled clause puts each of its parts in parentheses.
-    condition += " AND start < ?";
-    params.emplace_back(*before);
-  }
-  params.emplace_back(page_sql_limit(limit));
-
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto rows = query_trace_rows(
-      *connection, fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start DESC LIMIT ?", kTraceColumns, condition),
-      std::move(params));
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  return cursor_page(std::move(*rows), std::max<std::int64_t>(limit, 0), "start");
+  return query_page(*connection,
+                    fmt::format("SELECT {} FROM traces WHERE {{}} ORDER BY start DESC LIMIT ?", kTraceColumns),
+                    std::move(*clause), "start", "start", limit, before, split_list_columns);
 }
 
 std::expected<std::vector<TraceRow>, StoreError> trace_rows(const StoreReader& reader, std::span<const std::string> ids,
                                                             std::int64_t limit) {
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
+  return trace_rows(*connection, ids, limit);
+}
+
+std::expected<std::vector<TraceRow>, StoreError> trace_rows(sqlite::Connection& connection,
+                                                            std::span<const std::string> ids, std::int64_t limit) {
   std::vector<SqlValue> params = text_params(ids);
-  std::string condition = "1 = 1";
-  if (!ids.empty()) {
-    condition = "id IN (?";
-    for (std::size_t i = 1; i < ids.size(); ++i) condition += ", ?";
-    condition += ")";
-  }
+  const std::string condition = ids.empty() ? "1 = 1" : "id IN (" + placeholders(ids.size()) + ")";
   params.emplace_back(limit);
   return query_trace_rows(
-      *connection, fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start DESC LIMIT ?", kTraceColumns, condition),
+      connection, fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start DESC LIMIT ?", kTraceColumns, condition),
       std::move(params));
 }
 

@@ -37,6 +37,10 @@ namespace qb::store {
 [[nodiscard]] std::expected<std::vector<TraceRow>, StoreError> trace_rows(const StoreReader& reader,
                                                                           std::span<const std::string> ids,
                                                                           std::int64_t limit);
+// The same on the caller's connection, for reads that run many statements.
+[[nodiscard]] std::expected<std::vector<TraceRow>, StoreError> trace_rows(sqlite::Connection& connection,
+                                                                          std::span<const std::string> ids,
+                                                                          std::int64_t limit);
 
 // Each text as a Text parameter, in order.
 [[nodiscard]] std::vector<SqlValue> text_params(std::span<const std::string> texts);

@@ -38,24 +38,32 @@ json::Value column_value(sqlite3_stmt* stmt, int column) {
 
 }  // namespace
 
-std::expected<std::vector<RowObject>, StoreError> query_rows(sqlite::Connection& connection, std::string_view sql,
-                                                            std::vector<SqlValue> params) {
-  auto statement = connection.prepare(sql, kStep);
+std::expected<sqlite::Statement, StoreError> prepare_bound(sqlite::Connection& connection, std::string_view sql,
+                                                           const std::vector<SqlValue>& params, std::string_view step) {
+  auto statement = connection.prepare(sql, step);
   if (!statement) return std::unexpected(std::move(statement.error()));
   sqlite3_stmt* stmt = statement->get();
   if (stmt == nullptr) {
-    return std::unexpected(StoreError::sqlite(SQLITE_MISUSE, kStep, "the SQL text holds no statement"));
+    return std::unexpected(StoreError::sqlite(SQLITE_MISUSE, step, "the SQL text holds no statement"));
   }
   const int expected = sqlite3_bind_parameter_count(stmt);
   if (static_cast<std::size_t>(expected) != params.size()) {
-    return std::unexpected(StoreError::sqlite(SQLITE_RANGE, kStep,
-                                              "the statement takes " + std::to_string(expected) +
-                                                  " parameters, " + std::to_string(params.size()) + " given"));
+    return std::unexpected(StoreError::sqlite(SQLITE_RANGE, step,
+                                              "the statement takes " + std::to_string(expected) + " parameters, " +
+                                                  std::to_string(params.size()) + " given"));
   }
   for (std::size_t i = 0; i < params.size(); ++i) statement->bind(static_cast<int>(i) + 1, params[i]);
+  return statement;
+}
+
+std::expected<void, StoreError> for_each_row(sqlite::Connection& connection, std::string_view sql,
+                                             std::vector<SqlValue> params,
+                                             const std::function<void(RowObject&&)>& each) {
+  auto statement = prepare_bound(connection, sql, params, kStep);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  sqlite3_stmt* stmt = statement->get();
 
   const int columns = sqlite3_column_count(stmt);
-  std::vector<RowObject> rows;
   for (;;) {
     auto more = statement->step();
     if (!more) return std::unexpected(std::move(more.error()));
@@ -66,9 +74,24 @@ std::expected<std::vector<RowObject>, StoreError> query_rows(sqlite::Connection&
       const char* name = sqlite3_column_name(stmt, c);
       members.emplace_back(name != nullptr ? std::string(name) : std::string(), column_value(stmt, c));
     }
-    rows.push_back(RowObject::from_unsorted(std::move(members)));  // a repeated name keeps the later value
+    each(RowObject::from_unsorted(std::move(members)));  // a repeated name keeps the later value
   }
+  return {};
+}
+
+std::expected<std::vector<RowObject>, StoreError> query_rows(sqlite::Connection& connection, std::string_view sql,
+                                                             std::vector<SqlValue> params) {
+  std::vector<RowObject> rows;
+  auto done = for_each_row(connection, sql, std::move(params), [&rows](RowObject&& row) { rows.push_back(std::move(row)); });
+  if (!done) return std::unexpected(std::move(done.error()));
   return rows;
+}
+
+std::string placeholders(std::size_t n) {
+  std::string text;
+  text.reserve(n * 3);
+  for (std::size_t i = 0; i < n; ++i) text += i == 0 ? "?" : ", ?";
+  return text;
 }
 
 std::vector<json::Value> rows_to_values(std::vector<RowObject> rows) {

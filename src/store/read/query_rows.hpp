@@ -10,6 +10,8 @@
 //   TEXT, BLOB     string; bytes that are not UTF-8 become U+FFFD
 
 #include <expected>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +31,26 @@ using RowObject = json::Object;
 [[nodiscard]] std::expected<std::vector<RowObject>, StoreError> query_rows(sqlite::Connection& connection,
                                                                           std::string_view sql,
                                                                           std::vector<SqlValue> params);
+
+// query_rows without the list: each row object goes to `each` as soon as it is read, in the same
+// order and form, so that a read condensing many rows never holds them all. Fails as query_rows
+// does; `each` has seen the rows read before the failure.
+[[nodiscard]] std::expected<void, StoreError> for_each_row(sqlite::Connection& connection, std::string_view sql,
+                                                           std::vector<SqlValue> params,
+                                                           const std::function<void(RowObject&&)>& each);
+
+// The statement prepared with `params` bound to its placeholders in order, ready to step: the first
+// half of query_rows, for reads that take their values straight from SQLite. Fails when preparing
+// fails, when `sql` holds no statement, or when the number of parameters differs from the
+// statement's placeholders. `step` names the statement in errors and must be a literal.
+[[nodiscard]] std::expected<sqlite::Statement, StoreError> prepare_bound(sqlite::Connection& connection,
+                                                                        std::string_view sql,
+                                                                        const std::vector<SqlValue>& params,
+                                                                        std::string_view step);
+
+// "?, ?, ?" for n = 3: the placeholders of a statement that takes one parameter per item of a list;
+// the empty text for 0.
+[[nodiscard]] std::string placeholders(std::size_t n);
 
 // Each row object as an object value, in order, for reads that hand rows on as plain JSON.
 [[nodiscard]] std::vector<json::Value> rows_to_values(std::vector<RowObject> rows);

@@ -5,6 +5,7 @@ set(QB_STORE_READ_SOURCES
   read/query_rows.cpp
   read/trace_row.cpp
   read/cursor_page.cpp
+  read/query_value.cpp
 )
 set(QB_STORE_READ_TESTS
   read/store_reader_test.cpp

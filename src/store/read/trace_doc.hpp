@@ -18,5 +18,8 @@ namespace qb::store {
 // stored value is not text. Opens its own connection and changes nothing.
 [[nodiscard]] std::expected<std::optional<std::string>, StoreError> trace_doc(const StoreReader& reader,
                                                                               std::string_view id);
+// The same on the caller's connection, for reads that run many statements.
+[[nodiscard]] std::expected<std::optional<std::string>, StoreError> trace_doc(sqlite::Connection& connection,
+                                                                              std::string_view id);
 
 }  // namespace qb::store

@@ -166,29 +166,44 @@ TEST_F(SearchOnStore, HostileTextsGiveAMessageOrAConditionThatRuns) {
   EXPECT_EQ(*tables->front().find("n")->as_int64(), 2);
 }
 
-TEST_F(SearchOnStore, OversizedTextsCompileAndAreRefusedOnlyBySqliteLimits) {
-  // Search texts far beyond what a person types compile in linear time to a condition; SQLite may
-  // then refuse it by one of its own limits (pattern length, expression depth, variables), which is
-  // an error of the read, not a crash.
+TEST_F(SearchOnStore, OversizedTextsGetAMessageAndTextsWithinTheBoundsRun) {
+  // Beyond the bounds the search says so, rather than letting SQLite refuse the statement by one of
+  // its own limits (pattern length, expression depth, parameters) with a database error.
   std::string many_words;
   for (int i = 0; i < 10000; ++i) many_words += "abcdefghi ";  // 100 KB
   std::string many_filters;
-  for (int i = 0; i < 5000; ++i) many_filters += "route:a ";
-  const std::vector<std::string> texts = {std::string(100000, 'a'), many_words, many_filters,
-                                          "route:" + std::string(100000, '*')};
+  for (int i = 0; i < 501; ++i) many_filters += "since:1d ";
+  std::string many_values = "route:";
+  for (int i = 0; i < 501; ++i) many_values += i == 0 ? "a" : ",a";
+  const std::vector<std::string> refused = {std::string(100000, 'a'), many_words, many_filters,
+                                            "since:" + std::string(100000, '*'), std::string(10001, '%')};
+  // At the bounds: a free text of the longest length, all of it LIKE wildcards to escape, and 500
+  // filters and values.
+  std::string at_bounds_filters;
+  for (int i = 0; i < 250; ++i) at_bounds_filters += "since:1d ";
+  const std::vector<std::string> accepted = {std::string(kMaxSearchBytes, '%'), std::string(kMaxSearchBytes, 'a'),
+                                             at_bounds_filters};
   for (const Page& p : pages_) {
-    for (const std::string& text : texts) {
+    for (const std::string& text : refused) {
       SCOPED_TRACE(std::string(p.name) + ": " + text.substr(0, 20));
       auto n = count(p, text);
-      if (n) continue;
-      if (n.error().kind == StoreError::Kind::kSearch) continue;  // e.g. route is no key of the page
-      const std::string& message = n.error().message;
-      const bool limit = message.find("too complex") != std::string::npos ||
-                         message.find("too large") != std::string::npos ||
-                         message.find("too many") != std::string::npos;
-      EXPECT_TRUE(limit) << message;
+      ASSERT_FALSE(n);
+      EXPECT_EQ(n.error().kind, StoreError::Kind::kSearch) << n.error().text();
+    }
+    for (const std::string& text : accepted) {
+      SCOPED_TRACE(std::string(p.name) + ": " + text.substr(0, 20));
+      auto n = count(p, text);
+      if (!n) {
+        EXPECT_EQ(n.error().kind, StoreError::Kind::kSearch) << n.error().text();  // a key the page lacks
+      }
     }
   }
+  auto too_long = build_where(std::string(kMaxSearchBytes + 1, 'a'), kTracesSearch);
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().message, "The search is too long: at most 10000 bytes");
+  auto too_many = build_where(many_values, kTracesSearch);  // 1 part, 501 values
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error().message, "The search has too many filters and values: at most 500");
 }
 
 }  // namespace

@@ -78,6 +78,11 @@ PageSearch build_page_search(std::string_view page, std::vector<ColumnPair> colu
 }
 
 std::expected<Clause, StoreError> build_where(std::string_view search_text, const PageSearch& page) {
+  // Escaping for LIKE at most doubles a value: every pattern stays far below SQLite's limit.
+  if (search_text.size() > kMaxSearchBytes) {
+    return std::unexpected(
+        StoreError::search("The search is too long: at most " + std::to_string(kMaxSearchBytes) + " bytes"));
+  }
   std::vector<std::string> parts;
   std::vector<SqlValue> params;
   std::string free_text;
@@ -125,6 +130,11 @@ std::expected<Clause, StoreError> build_where(std::string_view search_text, cons
     if (!text.sql.empty()) add(std::move(text));
   }
 
+  // Each part and each value adds at most about one level to the condition's expression tree.
+  if (parts.size() + params.size() > kMaxSearchTerms) {
+    return std::unexpected(
+        StoreError::search("The search has too many filters and values: at most " + std::to_string(kMaxSearchTerms)));
+  }
   Clause where;
   if (parts.empty()) {
     where.sql = "1 = 1";

@@ -7,6 +7,7 @@
 // Filters combine with AND; the comma values of one filter with OR; every free word, quoted phrases
 // included, goes to the page's free-text compiler as one text, whose part comes last.
 
+#include <cstddef>
 #include <expected>
 #include <map>
 #include <string>
@@ -44,6 +45,13 @@ using ColumnPair = std::pair<std::string, std::string>;  // key name, column tex
 // The condition of a whole search text, "1 = 1" with no parameters for an empty one. The first
 // token in text order that does not compile stops the compilation: its message comes back as a
 // StoreError of the search kind, to be shown to the user unchanged.
+//
+// A search longer than kMaxSearchBytes, or one whose condition would have more than
+// kMaxSearchTerms parts and parameters, is refused with a message too: far beyond anything typed,
+// it would otherwise pass SQLite's own limits (LIKE patterns of 50,000 bytes, expressions 1,000
+// deep, 32,766 parameters) and fail the read with a database error instead of telling the user.
+inline constexpr std::size_t kMaxSearchBytes = 10'000;
+inline constexpr std::size_t kMaxSearchTerms = 500;
 [[nodiscard]] std::expected<Clause, StoreError> build_where(std::string_view search_text, const PageSearch& page);
 
 }  // namespace qb::store

@@ -43,6 +43,9 @@ std::string glob_to_like(std::string_view text) {
       case '%': out += "\\%"; break;
       case '_': out += "\\_"; break;
       case '*': out += '%'; break;
+      // SQLite's LIKE reads its pattern only up to a NUL, so "a<NUL>b" would search for "a" alone.
+      // A NUL is read as a blank instead, as the log search's full-text terms read it.
+      case '\0': out += ' '; break;
       default: out += c;
     }
   }

@@ -21,7 +21,8 @@ namespace qb::store {
 [[nodiscard]] std::vector<std::string> split_values(const SearchToken& token);
 
 // A LIKE pattern for ESCAPE '\': "*" matches any run of characters, while "%", "_" and "\" typed by
-// the user match only themselves ("a_b*" gives "a\_b%").
+// the user match only themselves ("a_b*" gives "a\_b%"). A NUL, where LIKE would stop reading, is a
+// blank.
 [[nodiscard]] std::string glob_to_like(std::string_view text);
 
 // The LIKE pattern (ESCAPE '\') of a free text found anywhere in a column: "%" + glob_to_like + "%".

@@ -58,6 +58,7 @@ TEST(GlobToLike, OnlyTheStarIsAWildcard) {
     EXPECT_EQ(glob_to_like(c.glob), c.want);
   }
   EXPECT_EQ(contains_pattern("50%_off*"), "%50\\%\\_off%%");
+  EXPECT_EQ(glob_to_like(std::string_view("a\0b*", 4)), "a b%");
 }
 
 }  // namespace

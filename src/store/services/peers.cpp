@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <unordered_set>
+
 #include "analysis/attrs.hpp"
 #include "store/values/value_texts.hpp"
 
@@ -29,6 +32,57 @@ std::string text_or(std::optional<std::string> text, std::string_view fallback) 
 std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
+
+std::size_t hash_of(const PeerRecord& peer) {
+  std::size_t h = std::hash<std::string_view>{}(peer.kind);
+  auto mix = [&](std::size_t part) { h ^= part + 0x9e3779b97f4a7c15 + (h << 6) + (h >> 2); };
+  auto mix_text = [&](const std::optional<std::string>& text) {
+    mix(text ? std::hash<std::string_view>{}(*text) : 0x5bd1e995);  // absent is not the empty text
+  };
+  mix(std::hash<std::string_view>{}(peer.system));
+  mix_text(peer.address);
+  mix(peer.port ? std::hash<std::int64_t>{}(*peer.port) : 0x5bd1e995);
+  mix_text(peer.namespace_);
+  mix_text(peer.alias);
+  return h;
+}
+
+// The rows of one trace, each found again by its record: a linear search while they are few (the
+// usual handful), a hash set of their places once there are more, so that a trace whose every span
+// reaches a peer of its own costs no rescan per span. The list alone decides the rows' order.
+class PeerRows {
+ public:
+  std::vector<TracePeer> rows;
+
+  TracePeer& row_of(PeerRecord record) {
+    if (rows.size() < kFewRows) {
+      for (TracePeer& existing : rows) {
+        if (existing.peer == record) return existing;
+      }
+      rows.push_back(TracePeer{std::move(record), "out"});
+      if (rows.size() == kFewRows) {
+        for (std::size_t i = 0; i < rows.size(); ++i) places_.insert(i);
+      }
+      return rows.back();
+    }
+    rows.push_back(TracePeer{std::move(record), "out"});  // hashed in place, taken back when known
+    const auto [place, added] = places_.insert(rows.size() - 1);
+    if (!added) rows.pop_back();
+    return rows[*place];
+  }
+
+ private:
+  static constexpr std::size_t kFewRows = 16;
+  struct Hash {
+    const std::vector<TracePeer>* rows;
+    std::size_t operator()(std::size_t i) const { return hash_of((*rows)[i].peer); }
+  };
+  struct Equal {
+    const std::vector<TracePeer>* rows;
+    bool operator()(std::size_t a, std::size_t b) const { return (*rows)[a].peer == (*rows)[b].peer; }
+  };
+  std::unordered_set<std::size_t, Hash, Equal> places_{kFewRows * 2, Hash{&rows}, Equal{&rows}};
+};
 
 bool is_one_of(std::string_view kind, std::initializer_list<std::string_view> kinds) {
   for (std::string_view k : kinds) {
@@ -129,24 +183,16 @@ std::string peer_text(const PeerRecord& peer) {
 }
 
 std::vector<TracePeer> trace_peers(const protocol::Trace& trace) {
-  // A trace reaches a handful of peers, so a linear search over the rows found so far beats a hash
-  // map; the rows' order is the order of their first span either way.
-  std::vector<TracePeer> peers;
+  PeerRows found;
   for (const protocol::Span& span : trace.spans) {
     std::optional<PeerRecord> record = classify_peer(span);
     if (!record) continue;
-    TracePeer* row = nullptr;
-    for (TracePeer& existing : peers) {
-      if (existing.peer == *record) {
-        row = &existing;
-        break;
-      }
-    }
-    if (row == nullptr) row = &peers.emplace_back(TracePeer{std::move(*record), "out"});
-    row->calls += 1;
-    row->duration = wrapping_add(row->duration, span.duration);
-    row->errors += span.status == "error" ? 1 : 0;
+    TracePeer& row = found.row_of(std::move(*record));
+    row.calls += 1;
+    row.duration = wrapping_add(row.duration, span.duration);
+    row.errors += span.status == "error" ? 1 : 0;
   }
+  std::vector<TracePeer> peers = std::move(found.rows);
   if (trace.kind == "task") {
     const json::Value* messaging = trace.attrs.find("messaging.system");
     if (analysis::truthy(messaging)) {

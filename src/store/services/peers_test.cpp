@@ -1,5 +1,6 @@
 #include "store/services/peers.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "json/reader.hpp"
@@ -85,6 +86,26 @@ TEST(TracePeers, AddsUpSpansOfOnePeerAndEndsWithTheQueueOfATaskRun) {
   EXPECT_EQ(trace_peers(trace).size(), 3u);
   trace.spans.clear();
   EXPECT_TRUE(trace_peers(trace).empty());
+}
+
+// A trace that reaches many peers, each met again later: one row per peer in the order of its first
+// span, whatever the number of peers.
+TEST(TracePeers, ManyPeersKeepTheOrderOfTheirFirstSpan) {
+  protocol::Trace trace;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 300; ++i) {
+      const std::string alias = fmt::format(R"({{"db.alias": "a{}", "server.address": "db"}})", (i * 7) % 300);
+      trace.spans.push_back(span("sql", alias, i + 1, round == 1 && i % 2 == 0 ? "error" : "ok"));
+    }
+  }
+  const std::vector<TracePeer> peers = trace_peers(trace);
+  ASSERT_EQ(peers.size(), 300u);
+  for (int i = 0; i < 300; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(peers[i].peer.alias, fmt::format("a{}", (i * 7) % 300));
+    EXPECT_EQ((std::tuple{peers[i].calls, peers[i].duration, peers[i].errors}),
+              (std::tuple{2, 2 * (i + 1), i % 2 == 0 ? 1 : 0}));
+  }
 }
 
 }  // namespace

@@ -120,6 +120,47 @@ TEST_F(LinksTest, CalledTraceIsLinkedToTheCallingSpanWhicheverArrivesSecond) {
   }
 }
 
+// A trace that calls with several spans, some sharing one W3C span id, while callees already wait:
+// a link per (calling span, callee) pair of a callee without one, in the order of the calling spans
+// and, for each, of the callees; its own link as a callee comes first. Recorded from the writer
+// before its search went by the trace's distinct span ids.
+TEST_F(LinksTest, EveryCallingSpanIsLinkedToEveryWaitingCalleeInOrder) {
+  auto caller = [](std::string_view id, std::string_view parent, std::initializer_list<std::pair<const char*, const char*>> spans) {
+    std::string list;
+    for (const auto& [span, w3c_span] : spans) {
+      list += fmt::format(R"({}{{"id": "{}", "kind": "http.client", "name": "GET", "start": 1, "attrs": {{"w3c.span_id": "{}"}}}})",
+                          list.empty() ? "" : ",", span, w3c_span);
+    }
+    return trace_doc(id, 1, fmt::format(R"("attrs": {{"w3c.trace_id": "w1"{}}}, "spans": [{}])",
+                                        parent.empty() ? "" : fmt::format(R"(, "w3c.parent_span_id": "{}")", parent), list));
+  };
+  write(caller("E", "", {{"e1", "sp0"}}));
+  write(w3c_callee("B", "w1", "sp1"));
+  write(w3c_callee("C", "w1", "sp1"));
+  write(w3c_callee("D", "w1", "sp2"));
+  write(caller("L", "", {{"l1", "sp3"}}));
+  write(w3c_callee("F", "w1", "sp3"));  // already linked to L: gets no second link
+  write(caller("A", "sp0", {{"c1", "sp2"}, {"c2", "sp1"}, {"c3", "sp1"}, {"c4", "sp3"}, {"c5", "sp2"}}));
+  EXPECT_EQ(links(),
+            "'F' | 'called_by' | 'L' | 'l1'\n"
+            "'A' | 'called_by' | 'E' | 'e1'\n"
+            "'D' | 'called_by' | 'A' | 'c1'\n'B' | 'called_by' | 'A' | 'c2'\n'C' | 'called_by' | 'A' | 'c2'\n"
+            "'B' | 'called_by' | 'A' | 'c3'\n'C' | 'called_by' | 'A' | 'c3'\n'D' | 'called_by' | 'A' | 'c5'\n");
+
+  // Thousands of calling spans with one W3C span id, and one callee waiting for it.
+  fresh();
+  write(w3c_callee("B", "w1", "same"));
+  std::string spans;
+  for (int i = 0; i < 3000; ++i) {
+    spans += fmt::format(R"({}{{"id": "c{}", "kind": "http.client", "name": "GET", "start": 1, "attrs": {{"w3c.span_id": "same"}}}})",
+                         i == 0 ? "" : ",", i);
+  }
+  write(trace_doc("A", 1, R"("attrs": {"w3c.trace_id": "w1"}, "spans": [)" + spans + "]"));
+  EXPECT_EQ(testing::scalar(store_->connection(), "SELECT count(*) FROM links WHERE trace_id = 'B' AND linked_trace = 'A'"), 3000);
+  EXPECT_EQ(testing::column(store_->connection(), "SELECT linked_span FROM links ORDER BY rowid LIMIT 2"),
+            (std::vector<std::string>{"c0", "c1"}));
+}
+
 TEST_F(LinksTest, W3cRowsCarryThePeerOfTheOutgoingSpan) {
   write(w3c_caller("A", "w1", R"({"w3c.span_id": "sp1", "server.address": "api", "server.port": 8000})"));
   write(w3c_caller("C", "w1", R"({"w3c.span_id": "sp2"})"));          // no address: no peer
@@ -158,6 +199,17 @@ TEST(LinkSearches, StartFromTheTracesOwnRowsThroughAnIndex) {
     EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
     EXPECT_NE(plan.find("USING INDEX"), std::string::npos) << plan;
   }
+}
+
+// The callees of one W3C span id come straight from the span id index, already in row order.
+TEST(LinkSearches, WaitingCalleesAreFoundByTheirSpanIdInRowOrder) {
+  testing::TempDir dir;
+  auto store = open_store(store_path(dir.path()));
+  ASSERT_TRUE(store.has_value());
+  const std::string plan = dump(store->connection(), "EXPLAIN QUERY PLAN " + std::string(detail::kWaitingCallees));
+  EXPECT_NE(plan.find("USING INDEX w3c_span"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
 }
 
 }  // namespace

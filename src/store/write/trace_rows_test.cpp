@@ -186,5 +186,29 @@ TEST_F(TraceRowsTest, StoresAttributesOfEveryTypeWithoutFailing) {
   EXPECT_EQ(scalar(db(), "SELECT count(*) FROM calls"), 4);
 }
 
+// The calls rows of Redis commands record why each ran, walking its ancestors through the first
+// span of each id, whatever the parent structure: chains, cycles, self-parents, repeated and
+// missing ids. Recorded from the writer before its walks were made linear.
+TEST_F(TraceRowsTest, CallRowsGiveEachRedisCommandItsReasonThroughAnyParents) {
+  const std::string spans = R"([
+      {"id": "c", "kind": "cache", "name": "get", "start": 1},
+      {"id": "r1", "kind": "redis", "name": "GET a", "start": 1, "parent_id": "r3"},
+      {"id": "r2", "kind": "redis", "name": "GET b", "start": 1, "parent_id": "r1"},
+      {"id": "r3", "kind": "redis", "name": "GET c", "start": 1, "parent_id": "r2"},
+      {"id": "t", "kind": "task.enqueue", "name": "send", "start": 1, "parent_id": "x"},
+      {"id": "x", "kind": "view", "name": "v", "start": 1, "parent_id": "t"},
+      {"id": "r4", "kind": "redis", "name": "GET d", "start": 1, "parent_id": "x"},
+      {"id": "r5", "kind": "redis", "name": "GET e", "start": 1, "parent_id": "r5"},
+      {"id": "p", "kind": "view", "name": "v", "start": 1, "parent_id": "c"},
+      {"id": "p", "kind": "view", "name": "v", "start": 1, "parent_id": "gone"},
+      {"id": "r6", "kind": "redis", "name": "GET f", "start": 1, "parent_id": "p"},
+      {"id": "r7", "kind": "redis", "name": "GET g", "start": 1, "parent_id": "r6"},
+      {"id": "r8", "kind": "redis", "name": "GET h", "start": 1, "parent_id": "gone"}])";
+  write({received(trace_doc("T", 1, R"("spans": )" + spans))});
+  EXPECT_EQ(dump(db(), "SELECT span_id, via FROM calls WHERE family = 'redis' ORDER BY rowid"),
+            "'r1' | 'direct'\n'r2' | 'direct'\n'r3' | 'direct'\n'r4' | 'task'\n'r5' | 'direct'\n'r6' | 'cache'\n"
+            "'r7' | 'cache'\n'r8' | 'direct'\n");
+}
+
 }  // namespace
 }  // namespace qb::store

@@ -22,16 +22,22 @@ inline constexpr std::string_view kLinkRuns =
     "WHERE enqueue.trace_id = ?1 AND run.trace_id <> ?1\n"
     "AND NOT EXISTS (SELECT 1 FROM links WHERE trace_id = run.trace_id AND kind = 'enqueued_by')";
 
-// As for task runs: one arm for the trace as the called side, one for it as the caller.
+// The callers of the trace just written, through its 'in' row. (The calls it made itself are
+// matched by kWaitingCallees.)
 inline constexpr std::string_view kLinkCallers =
     "SELECT callee.trace_id, 'called_by', caller.trace_id, caller.span_id\n"
     "FROM w3c callee JOIN w3c caller ON caller.w3c_trace = callee.w3c_trace AND caller.w3c_span = callee.w3c_span\n"
     "WHERE callee.trace_id = ?1 AND callee.side = 'in' AND caller.side = 'out'\n"
-    "AND NOT EXISTS (SELECT 1 FROM links WHERE trace_id = callee.trace_id AND kind = 'called_by')\n"
-    "UNION ALL\n"
-    "SELECT callee.trace_id, 'called_by', caller.trace_id, caller.span_id\n"
-    "FROM w3c caller JOIN w3c callee ON callee.w3c_trace = caller.w3c_trace AND callee.w3c_span = caller.w3c_span\n"
-    "WHERE caller.trace_id = ?1 AND callee.trace_id <> ?1 AND callee.side = 'in' AND caller.side = 'out'\n"
     "AND NOT EXISTS (SELECT 1 FROM links WHERE trace_id = callee.trace_id AND kind = 'called_by')";
+
+// The traces still without a caller that one W3C span id of the trace just written (?3) called, in
+// the order of their rows. Asked once per distinct span id of the trace's 'out' rows, not once per
+// row: the index finds every row of an id, the trace's own included, so spans that all carry one
+// id would otherwise make each search read all of them.
+inline constexpr std::string_view kWaitingCallees =
+    "SELECT callee.trace_id FROM w3c callee\n"
+    "WHERE callee.w3c_trace = ?1 AND callee.w3c_span = ?2 AND callee.side = 'in' AND callee.trace_id <> ?3\n"
+    "AND NOT EXISTS (SELECT 1 FROM links WHERE trace_id = callee.trace_id AND kind = 'called_by')\n"
+    "ORDER BY callee.rowid";
 
 }  // namespace qb::store::detail

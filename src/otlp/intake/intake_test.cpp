@@ -1,0 +1,343 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "json/reader.hpp"
+#include "otlp/decode/decode_request.hpp"
+#include "otlp/intake/handle_traces.hpp"
+#include "otlp/intake/serve_otlp.hpp"
+#include "otlp/intake/sweep.hpp"
+#include "otlp/testing/gzip.hpp"
+#include "otlp/testing/protobuf_wire.hpp"
+
+namespace qb::otlp {
+namespace {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+using namespace std::chrono_literals;
+using testing::gzip;
+
+// A monotonic clock that moves only when the test says so.
+struct FakeClock {
+  std::shared_ptr<Instant> at = std::make_shared<Instant>(Instant{} + 1000s);
+  MonotonicClock clock() const {
+    return [at = at] { return *at; };
+  }
+  void advance(std::chrono::milliseconds by) const { *at += by; }
+};
+
+class RecordingSink final : public protocol::TraceSink {
+ public:
+  void push(protocol::Batch batch) override {
+    const std::lock_guard lock(mutex_);
+    batches_.push_back(std::move(batch));
+  }
+  std::vector<protocol::Batch> batches() {
+    const std::lock_guard lock(mutex_);
+    return batches_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<protocol::Batch> batches_;
+};
+
+constexpr std::string_view kTraceHex = "000102030405060708090a0b0c0d0e0f";
+const std::string kTraceId(
+    "\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 16);
+
+// One resource ("shop") with one server span of the test trace.
+std::string protobuf_request(std::string span_id = "\x10\x11\x12\x13\x14\x15\x16\x17", std::string parent = {},
+                             std::string trace_id = kTraceId) {
+  ExportTraceServiceRequest request;
+  ResourceSpans& rs = request.resource_spans.emplace_back();
+  rs.resource = Resource{{KeyValue{"service.name", AnyValue{std::string("shop")}}}};
+  OtlpSpan span;
+  span.trace_id = std::move(trace_id);
+  span.span_id = std::move(span_id);
+  span.parent_span_id = std::move(parent);
+  span.name = "GET /orders";
+  span.kind = parent.empty() ? 2 : 3;
+  span.start_time_unix_nano = 1733990400000000000;
+  span.end_time_unix_nano = 1733990400002000000;
+  rs.scope_spans.emplace_back().spans.push_back(std::move(span));
+  return testing::encode(request);
+}
+
+std::string json_request(std::string_view member = "resourceSpans") {
+  return fmt::format(R"({{"{}":[{{"resource":{{"attributes":[{{"key":"service.name","value":{{"stringValue":"shop"}}}}]}},)"
+                     R"("scopeSpans":[{{"spans":[{{"traceId":"{}","spanId":"2021222324252627","parentSpanId":"1011121314151617",)"
+                     R"("name":"SELECT","kind":"SPAN_KIND_CLIENT","startTimeUnixNano":"1733990400001000000"}}]}}]}}]}})",
+                     member, kTraceHex);
+}
+
+std::string deep_json(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// An attribute whose value is `depth` arrays one inside the other, built from the inside out
+// without copying the inner bytes at every level.
+std::string deep_protobuf(int depth) {
+  std::string leaf = testing::len_field(1, "x");
+  std::vector<std::string> heads;  // innermost first
+  std::size_t size = leaf.size();
+  for (int i = 0; i < depth; ++i) {
+    for (const std::uint32_t field : {1u, 5u}) {  // the array's element, then the value holding the array
+      heads.push_back(testing::key(field, testing::kLen) + testing::varint(size));
+      size += heads.back().size();
+    }
+  }
+  std::string value;
+  value.reserve(size);
+  for (auto it = heads.rbegin(); it != heads.rend(); ++it) value += *it;
+  value += leaf;
+  return testing::len_field(
+      1, testing::len_field(2, testing::len_field(2, testing::len_field(9, testing::len_field(1, "k") +
+                                                                                  testing::len_field(2, value)))));
+}
+
+http::Request post(std::string body, std::optional<std::string> content_type = std::nullopt,
+                   std::optional<std::string> content_encoding = std::nullopt) {
+  http::Request request{bhttp::verb::post, "/v1/traces", 11};
+  if (content_type) request.set(bhttp::field::content_type, *content_type);
+  if (content_encoding) request.set(bhttp::field::content_encoding, *content_encoding);
+  request.body() = std::move(body);
+  request.prepare_payload();
+  return request;
+}
+
+struct Intake {
+  FakeClock clock;
+  OtlpState state{std::make_shared<LockedAssembler>(), protocol::ActivityTracker{}, clock.clock()};
+
+  std::size_t spans_held() const {
+    std::size_t n = 0;
+    EXPECT_TRUE(state.assembler->run([&](SpanAssembler& a) { n = a.span_count(); }));
+    return n;
+  }
+};
+
+TEST(HandleTraces, AnswersEachHeaderAndBody) {
+  const std::string json = "application/json";
+  const std::string protobuf_body = protobuf_request();
+  const std::string spaces_then_object = std::string(kMaxBodyBytes - 2, ' ') + "{}";
+  struct Case {
+    const char* name;
+    std::optional<std::string> content_type;
+    std::optional<std::string> content_encoding;
+    std::string body;
+    bhttp::status status;
+    std::string content_type_out;
+    std::string body_out;  // a body ending in "..." is compared as a prefix
+    std::size_t spans;
+  };
+  const Case cases[] = {
+      {"protobuf without a Content-Type", std::nullopt, std::nullopt, protobuf_body, bhttp::status::ok,
+       "application/x-protobuf", "", 1},
+      {"an empty body without a Content-Type", std::nullopt, std::nullopt, "", bhttp::status::ok,
+       "application/x-protobuf", "", 0},
+      {"JSON with a charset", json + "; charset=utf-8", std::nullopt, json_request(), bhttp::status::ok, json, "{}", 1},
+      {"a type that only begins with application/json", json + "-seq", std::nullopt, json_request(), bhttp::status::ok,
+       json, "{}", 1},
+      {"Application/JSON is protobuf", "Application/JSON", std::nullopt, json_request(), bhttp::status::bad_request,
+       "text/plain; charset=utf-8", "protobuf: failed to decode Protobuf message: ...", 0},
+      {"an empty JSON object", json, std::nullopt, "{}", bhttp::status::ok, json, "{}", 0},
+      {"a JSON array", json, std::nullopt, "[]", bhttp::status::ok, json, "{}", 0},
+      {"resourceSpans null beside resource_spans", json, std::nullopt,
+       R"({"resourceSpans":null,"resource_spans":)" + json_request().substr(17), bhttp::status::ok, json, "{}", 0},
+      {"resource_spans alone", json, std::nullopt, json_request("resource_spans"), bhttp::status::ok, json, "{}", 1},
+      {"an empty JSON body", json, std::nullopt, "", bhttp::status::bad_request, "text/plain; charset=utf-8",
+       "JSON: ...", 0},
+      {"JSON nested 10,000 deep", json, std::nullopt, deep_json(10'000), bhttp::status::bad_request,
+       "text/plain; charset=utf-8", "JSON: nesting deeper than 127 levels at line 1 column 128", 0},
+      {"protobuf nested 10,000 deep", std::nullopt, std::nullopt, deep_protobuf(10'000), bhttp::status::bad_request,
+       "text/plain; charset=utf-8", "protobuf: failed to decode Protobuf message: ArrayValue.values: AnyValue.value: ...", 0},
+      {"GZIP in capitals", std::nullopt, "GZIP", gzip(protobuf_body), bhttp::status::ok, "application/x-protobuf", "", 1},
+      {"Gzip JSON, data after the first member not read", json, "Gzip", gzip(json_request()) + "trailing",
+       bhttp::status::ok, json, "{}", 1},
+      {"x-gzip is not decompressed", std::nullopt, "x-gzip", protobuf_body, bhttp::status::ok, "application/x-protobuf",
+       "", 1},
+      {"gzip with another coding is not decompressed", std::nullopt, "gzip, br", protobuf_body, bhttp::status::ok,
+       "application/x-protobuf", "", 1},
+      {"a plain body said to be gzip", std::nullopt, "gzip", protobuf_body, bhttp::status::bad_request,
+       "text/plain; charset=utf-8", "gzip: ...", 0},
+      {"truncated gzip", std::nullopt, "gzip", gzip(protobuf_body).substr(0, 20), bhttp::status::bad_request,
+       "text/plain; charset=utf-8", "gzip: unexpected end of file", 0},
+      {"an empty gzip body", json, "gzip", "", bhttp::status::bad_request, "text/plain; charset=utf-8",
+       "gzip: unexpected end of file", 0},
+      {"gzip data of exactly 64 MiB", json, "gzip", gzip(spaces_then_object), bhttp::status::ok, json, "{}", 0},
+      {"gzip data one byte over 64 MiB", json, "gzip", gzip(" " + spaces_then_object),
+       bhttp::status::payload_too_large, "text/plain; charset=utf-8", std::string(kBodyTooLargeText), 0},
+      {"a gzip bomb", std::nullopt, "gzip", testing::gzip_of_zeros(std::size_t{1} << 27),
+       bhttp::status::payload_too_large, "text/plain; charset=utf-8", std::string(kBodyTooLargeText), 0},
+      {"ids of the wrong length are dropped", std::nullopt, std::nullopt,
+       protobuf_request("\x10\x11\x12\x13", {}, kTraceId.substr(1)), bhttp::status::ok, "application/x-protobuf", "",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Intake intake;
+    const http::Response res = handle_traces(intake.state, post(c.body, c.content_type, c.content_encoding));
+    EXPECT_EQ(res.result(), c.status);
+    EXPECT_EQ(res[bhttp::field::content_type], c.content_type_out);
+    if (c.body_out.ends_with("...")) {
+      EXPECT_TRUE(res.body().starts_with(c.body_out.substr(0, c.body_out.size() - 3))) << res.body();
+    } else {
+      EXPECT_EQ(res.body(), c.body_out);
+    }
+    EXPECT_EQ(intake.spans_held(), c.spans);
+    EXPECT_NE(intake.state.tracker.last_activity(), 0u) << "every request whose body was read counts as use";
+  }
+}
+
+std::vector<json::Value> documents_of(const protocol::Batch& batch) {
+  auto parsed = json::parse(batch.payload);
+  EXPECT_TRUE(parsed.has_value()) << batch.payload;
+  if (!parsed || parsed->as_array() == nullptr) return {};
+  return *parsed->as_array();
+}
+
+TEST(Sweep, HandsCompleteTracesToTheSinkAsOneBatch) {
+  Intake intake;
+  RecordingSink sink;
+  // The server span by protobuf, its client child by JSON: one trace whatever the encodings.
+  ASSERT_EQ(handle_traces(intake.state, post(protobuf_request())).result(), bhttp::status::ok);
+  ASSERT_EQ(handle_traces(intake.state, post(json_request(), "application/json")).result(), bhttp::status::ok);
+
+  EXPECT_TRUE(sweep_once(sink, *intake.state.assembler, intake.clock.clock()));
+  EXPECT_TRUE(sink.batches().empty()) << "a sweep that drains nothing sends nothing";
+  intake.clock.advance(2s);
+  EXPECT_TRUE(sweep_once(sink, *intake.state.assembler, intake.clock.clock()));
+
+  const auto batches = sink.batches();
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_FALSE(batches[0].max_traces.has_value());
+  EXPECT_EQ(batches[0].thresholds, protocol::Thresholds{});
+  const auto documents = documents_of(batches[0]);
+  ASSERT_EQ(documents.size(), 1u);
+  const json::Value& doc = documents[0];
+  EXPECT_EQ(*doc.find("id")->as_string(), "081450P30D1R7H048J2CA1A5GQ");
+  EXPECT_EQ(*doc.find("kind")->as_string(), "http");
+  ASSERT_EQ(doc.find("spans")->as_array()->size(), 1u);
+  EXPECT_EQ(*doc.find("spans")->as_array()->at(0).find("name")->as_string(), "SELECT");
+}
+
+TEST(Sweep, APoisonedLockDiscardsRequestsAndEndsTheSweep) {
+  Intake intake;
+  RecordingSink sink;
+  EXPECT_THROW(intake.state.assembler->run([](SpanAssembler&) { throw std::runtime_error("failed part-way"); }),
+               std::runtime_error);
+
+  const http::Response res = handle_traces(intake.state, post(protobuf_request()));
+  EXPECT_EQ(res.result(), bhttp::status::ok) << "answered as usual";
+  EXPECT_FALSE(intake.state.assembler->run([](SpanAssembler&) {})) << "poisoned for good";
+  intake.clock.advance(60s);
+  EXPECT_FALSE(sweep_once(sink, *intake.state.assembler, intake.clock.clock()));
+  EXPECT_TRUE(sink.batches().empty());
+
+  // The sweep task itself ends at its next tick.
+  asio::io_context io;
+  auto ended = asio::co_spawn(io, sweep(std::make_shared<RecordingSink>(), intake.state.assembler, intake.clock.clock()),
+                              asio::use_future);
+  io.run_for(2s);
+  EXPECT_EQ(ended.wait_for(0s), std::future_status::ready);
+}
+
+TEST(Sweep, TicksAtOnceAndThenEveryPeriod) {
+  Intake intake;
+  auto sink = std::make_shared<RecordingSink>();
+  (void)handle_traces(intake.state, post(protobuf_request()));
+  intake.clock.advance(3s);
+  asio::io_context io;
+  asio::co_spawn(io, sweep(sink, intake.state.assembler, intake.clock.clock()), asio::detached);
+  io.run_for(100ms);
+  EXPECT_EQ(sink->batches().size(), 1u) << "the first tick fires at once";
+}
+
+// The endpoint behind the real server, on a loopback port.
+class OtlpServer {
+ public:
+  OtlpServer() {
+    asio::ip::tcp::acceptor acceptor(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    port_ = acceptor.local_endpoint().port();
+    OtlpRouter router = serve_otlp(std::make_shared<RecordingSink>(), tracker_, io_.get_executor());
+    asio::co_spawn(io_, http::serve(std::move(acceptor), router.handler, router.limits), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~OtlpServer() {
+    io_.stop();
+    thread_.join();
+  }
+
+  // Sends the bytes as they are and reads one answer.
+  http::Response exchange(const std::string& raw) {
+    asio::io_context client;
+    boost::beast::tcp_stream stream(client);
+    stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    asio::write(stream.socket(), asio::buffer(raw));
+    boost::beast::flat_buffer buffer;
+    http::Response res;
+    boost::system::error_code ec;
+    bhttp::read(stream, buffer, res, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return res;
+  }
+  protocol::ActivityTracker& tracker() { return tracker_; }
+
+ private:
+  asio::io_context io_;
+  protocol::ActivityTracker tracker_;
+  std::thread thread_;
+  unsigned short port_ = 0;
+};
+
+std::string raw_post(std::string_view target, std::size_t content_length, std::string_view body) {
+  return fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {}\r\n\r\n", target, content_length) +
+         std::string(body);
+}
+
+TEST(OtlpEndpoint, TakesBodiesUpTo64MiBAndRoutesOnlyTracePosts) {
+  OtlpServer server;
+  // An export request of exactly 64 MiB: one field the decoder skips.
+  const std::string padding = testing::len_field(2, std::string(kMaxBodyBytes - 5, 'x'));
+  ASSERT_EQ(padding.size(), kMaxBodyBytes);
+  http::Response res = server.exchange(raw_post("/v1/traces", padding.size(), padding));
+  EXPECT_EQ(res.result(), bhttp::status::ok);
+  EXPECT_NE(server.tracker().last_activity(), 0u);
+
+  OtlpServer fresh;
+  res = fresh.exchange(raw_post("/v1/traces", kMaxBodyBytes + 1, ""));
+  EXPECT_EQ(res.result(), bhttp::status::payload_too_large);
+  EXPECT_EQ(res.body(), kBodyTooLargeText);
+  EXPECT_EQ(res[bhttp::field::content_type], "text/plain; charset=utf-8");
+  EXPECT_EQ(fresh.tracker().last_activity(), 0u) << "refused before the touch";
+
+  res = fresh.exchange(raw_post("/v1/logs", kMaxBodyBytes + 1, ""));
+  EXPECT_EQ(res.result(), bhttp::status::payload_too_large) << "the limit holds on every path";
+
+  res = fresh.exchange("POST /v1/traces HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+  EXPECT_EQ(res.result(), bhttp::status::bad_request);
+  EXPECT_TRUE(res.body().starts_with(kBodyErrorPrefix)) << res.body();
+
+  res = fresh.exchange("GET /v1/traces HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(res.result(), bhttp::status::method_not_allowed);
+  EXPECT_EQ(res[bhttp::field::allow], "POST");
+  res = fresh.exchange(raw_post("/v1/metrics", 0, ""));
+  EXPECT_EQ(res.result(), bhttp::status::not_found);
+  EXPECT_EQ(fresh.tracker().last_activity(), 0u) << "refused methods and paths are not the endpoint's use";
+}
+
+}  // namespace
+}  // namespace qb::otlp

@@ -1,0 +1,46 @@
+#include "otlp/intake/sweep.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "json/writer.hpp"
+
+namespace qb::otlp {
+
+protocol::Batch build_otlp_batch(const std::vector<json::Value>& documents) {
+  protocol::Batch batch;  // max_traces absent, default thresholds
+  batch.payload.reserve(128);
+  batch.payload += '[';
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    if (i != 0) batch.payload += ',';
+    json::append_compact(batch.payload, documents[i]);
+  }
+  batch.payload += ']';
+  return batch;
+}
+
+bool sweep_once(protocol::TraceSink& sink, LockedAssembler& assembler, const MonotonicClock& now) {
+  std::vector<json::Value> documents;
+  if (!assembler.run([&](SpanAssembler& a) { documents = a.drain(now()); })) return false;
+  if (!documents.empty()) sink.push(build_otlp_batch(documents));
+  return true;
+}
+
+boost::asio::awaitable<void> sweep(std::shared_ptr<protocol::TraceSink> sink, std::shared_ptr<LockedAssembler> assembler,
+                                   MonotonicClock now) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  // Each tick is due a period after the one before, not after the end of the last sweep: a sweep
+  // that ran late is followed by the ones it missed at once.
+  auto due = std::chrono::steady_clock::now();
+  for (;;) {
+    timer.expires_at(due);
+    auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) co_return;
+    if (!sweep_once(*sink, *assembler, now)) co_return;
+    due += kSweepPeriod;
+  }
+}
+
+}  // namespace qb::otlp

@@ -1,0 +1,178 @@
+#include "store/read/call_reads.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "store/read/read_corpus.hpp"
+
+namespace qb::store {
+namespace {
+
+using Keys = std::vector<std::string>;
+
+class CallReads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::write_read_corpus(store_);
+    sqlite::Connection connection = testing::connect(store_.file());
+    // One span of each key of the corpus.
+    const std::map<std::string, std::string> spans = {{"$orders", "o1"}, {"$products", "a2"}, {"$cache", "a3"},
+                                                      {"$http", "a6"},   {"$charges", "b1"},  {"$redis", "d1"}};
+    for (const auto& [name, span] : spans) {
+      keys_[name] = testing::column(connection, "SELECT key FROM calls WHERE span_id = '" + span + "'").at(0);
+    }
+  }
+  // The golden text with each $name replaced by that key.
+  std::string with_keys(std::string text) const {
+    for (const auto& [name, key] : keys_) {
+      for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
+        text.replace(at, name.size(), key);
+      }
+    }
+    return text;
+  }
+  Keys keys_of(const std::vector<json::Object>& groups) const {
+    Keys keys;
+    for (const json::Object& group : groups) {
+      const std::string& key = *group.find("key")->as_string();
+      std::string name = key;
+      for (const auto& [n, k] : keys_) {
+        if (k == key) name = n;
+      }
+      keys.push_back(name);
+    }
+    return keys;
+  }
+
+  testing::WrittenStore store_;
+  std::map<std::string, std::string> keys_;
+};
+
+TEST_F(CallReads, GroupsHeaviestFirstWithSampleAndOrigin) {
+  auto groups = call_groups(store_.reader(), "", 10);
+  ASSERT_TRUE(groups) << groups.error().text();
+  // orders: the latest call (orders-list's o1) is the sample; its two origins are seen once each,
+  // and checkout's a1, stored first, gives the origin. cache: hits and misses of a cache sample.
+  EXPECT_TRUE(testing::same_json(json::Array(groups->begin(), groups->end()), with_keys(R"json([
+    {"calls": 20, "errors": 0, "family": "redis", "hits": null, "key": "$redis", "last_seen": 1718000020002900,
+     "misses": null, "most_per_trace": 20, "name": "GET", "op": "GET", "origin": null, "sample_span": "d20",
+     "sample_trace": "dashboard", "slowest": 20000, "statement": "GET", "system": "redis", "target": "redis",
+     "template": "stats:{id}", "total": 210000, "traces": 1, "vendor": null, "via": "direct"},
+    {"calls": 1, "errors": 0, "family": "sql", "hits": null, "key": "$products", "last_seen": 1718000001005000,
+     "misses": null, "most_per_trace": 1, "name": "SELECT products", "op": "SELECT", "origin": "shop/catalog.py:9",
+     "sample_span": "a2", "sample_trace": "checkout", "slowest": 150000, "statement": "SELECT * FROM products",
+     "system": "sql", "target": "replica", "template": "SELECT products", "total": 150000, "traces": 1,
+     "vendor": "postgresql", "via": null},
+    {"calls": 1, "errors": 0, "family": "http", "hits": null, "key": "$http", "last_seen": 1718000001170000,
+     "misses": null, "most_per_trace": 1, "name": "POST", "op": "POST", "origin": null, "sample_span": "a6",
+     "sample_trace": "checkout", "slowest": 50000, "statement": "http://billing:8000/charges", "system": "http",
+     "target": "billing", "template": "/charges", "total": 50000, "traces": 1, "vendor": null, "via": null},
+    {"calls": 2, "errors": 0, "family": "sql", "hits": null, "key": "$orders", "last_seen": 1718000010001000,
+     "misses": null, "most_per_trace": 1, "name": "SELECT orders", "op": "SELECT", "origin": "shop/views.py:30",
+     "sample_span": "o1", "sample_trace": "orders-list", "slowest": 4000,
+     "statement": "SELECT * FROM orders WHERE id = %s", "system": "sql", "target": "default",
+     "template": "SELECT * FROM orders WHERE id = ?", "total": 7000, "traces": 2, "vendor": "postgresql", "via": null},
+    {"calls": 1, "errors": 1, "family": "sql", "hits": null, "key": "$charges", "last_seen": 1718000001172000,
+     "misses": null, "most_per_trace": 1, "name": "INSERT charges", "op": "INSERT",
+     "origin": "billing/charges.py:14", "sample_span": "b1", "sample_trace": "charge", "slowest": 5000,
+     "statement": "INSERT INTO charges VALUES (%s)", "system": "sql", "target": "default",
+     "template": "INSERT charges", "total": 5000, "traces": 1, "vendor": "postgresql", "via": null},
+    {"calls": 2, "errors": 0, "family": "cache", "hits": 1, "key": "$cache", "last_seen": 1718000001161000,
+     "misses": 1, "most_per_trace": 2, "name": "get", "op": "get", "origin": "shop/cache.py:5", "sample_span": "a4",
+     "sample_trace": "checkout", "slowest": 700, "statement": null, "system": "cache", "target": "default",
+     "template": "order:{id}", "total": 1200, "traces": 1, "vendor": "redis", "via": null}
+  ])json")));
+}
+
+TEST_F(CallReads, SearchAndLimitChooseTheGroups) {
+  struct Case {
+    const char* search;
+    std::int64_t limit;
+    Keys keys;
+  };
+  const Case cases[] = {
+      {"", 2, {"$redis", "$products"}},
+      {"", 0, {}},
+      {"family:cache", 10, {"$cache"}},
+      {"failed:true", 10, {"$charges"}},
+      {"host:billing", 10, {"$http"}},
+      {"service:billing", 10, {"$charges"}},
+      {"op:select db:default", 10, {"$orders"}},
+      {"products", 10, {"$products"}},  // free text: template, name, statement or target
+      {"system:nothing", 10, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.search) + " limit " + std::to_string(c.limit));
+    auto groups = call_groups(store_.reader(), c.search, c.limit);
+    ASSERT_TRUE(groups) << groups.error().text();
+    EXPECT_EQ(keys_of(*groups), c.keys);
+  }
+}
+
+TEST_F(CallReads, SampleAndOriginComeFromTheWholeStore) {
+  // Only checkout's call is in the window, but the sample is the key's latest call, orders-list's.
+  auto groups = call_groups(store_.reader(), "until:2024-06-10T06:13:25Z target:default op:select", 10);
+  ASSERT_TRUE(groups) << groups.error().text();
+  ASSERT_EQ(groups->size(), 1u);
+  const json::Object& group = groups->front();
+  EXPECT_EQ(*group.find("calls"), json::Value(std::int64_t{1}));
+  EXPECT_EQ(*group.find("total"), json::Value(std::int64_t{3000}));
+  EXPECT_EQ(*group.find("last_seen"), json::Value(testing::kCorpusT0 + 1'001'000));
+  EXPECT_EQ(*group.find("sample_trace"), json::Value("orders-list"));
+  EXPECT_EQ(*group.find("sample_span"), json::Value("o1"));
+  EXPECT_EQ(*group.find("origin"), json::Value("shop/views.py:30"));
+}
+
+TEST_F(CallReads, OriginsAndHitsFollowTheirRules) {
+  sqlite::Connection connection = testing::connect(store_.file());
+  // orders-list's origin is now seen twice: it outnumbers checkout's. A later call of the cache key
+  // under another family makes the sample no cache call.
+  ASSERT_TRUE(connection.execute(
+      with_keys("INSERT INTO calls (trace_id, span_id, key, system, family, target, op, template, name, error, start, "
+                "duration, origin) VALUES "
+                "('orders-list', 'o2', '$orders', 'sql', 'sql', 'default', 'SELECT', 't', 'n', 0, 1, 1, "
+                "'shop/orders.py:12'), "
+                "('dashboard', 'x1', '$cache', 'redis', 'redis', 'default', 'get', 't', 'n', 0, 1718000030000000, 1, "
+                "NULL)"),
+      "more calls"));
+  auto groups = call_groups(store_.reader(), "", 10);
+  ASSERT_TRUE(groups) << groups.error().text();
+  for (const json::Object& group : *groups) {
+    const std::string& key = *group.find("key")->as_string();
+    if (key == keys_.at("$orders")) {
+      EXPECT_EQ(*group.find("origin"), json::Value("shop/orders.py:12"));
+    }
+    if (key == keys_.at("$cache")) {
+      EXPECT_EQ(*group.find("sample_span"), json::Value("x1"));
+      EXPECT_TRUE(group.find("hits")->is_null());
+      EXPECT_TRUE(group.find("misses")->is_null());
+    }
+  }
+}
+
+TEST_F(CallReads, SummaryOfTheMatchingCalls) {
+  const testing::GoldenCase cases[] = {
+      {"system:nothing",
+       R"({"calls": 0, "errors": 0, "hits": null, "misses": null, "most_per_trace": null, "p95": null, "total": 0,
+           "traces": 0})"},
+      {"system:http",  // one call: its own duration
+       R"({"calls": 1, "errors": 0, "hits": null, "misses": null, "most_per_trace": 1, "p95": 50000,
+           "total": 50000, "traces": 1})"},
+      {"system:redis",  // 20 calls of 1..20 ms: the 19th shortest
+       R"({"calls": 20, "errors": 0, "hits": null, "misses": null, "most_per_trace": 20, "p95": 19000,
+           "total": 210000, "traces": 1})"},
+      {"family:cache",
+       R"({"calls": 2, "errors": 0, "hits": 1, "misses": 1, "most_per_trace": 2, "p95": 700, "total": 1200,
+           "traces": 1})"},
+      {"family:cache,sql",  // the greatest family is sql: no hits
+       R"({"calls": 6, "errors": 1, "hits": null, "misses": null, "most_per_trace": 4, "p95": 150000,
+           "total": 163200, "traces": 3})"},
+  };
+  testing::expect_goldens(cases, [&](std::string_view search) { return calls_summary(store_.reader(), search); });
+}
+
+}  // namespace
+}  // namespace qb::store

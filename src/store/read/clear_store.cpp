@@ -1,0 +1,39 @@
+#include "store/read/clear_store.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "store/read/query_value.hpp"
+#include "store/write/schema.hpp"
+
+namespace qb::store {
+
+std::expected<std::int64_t, StoreError> clear_store(const StoreReader& reader) {
+  auto connection = open_reader(reader);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  auto count = query_int64(*connection, "SELECT COUNT(*) FROM traces", {}, "count traces");
+  if (!count) return std::unexpected(std::move(count.error()));
+  auto full_text = has_logs_full_text(*connection);
+  if (!full_text) return std::unexpected(std::move(full_text.error()));
+
+  // Deferred: the write lock is taken by the first DELETE, which, as the transaction's first
+  // statement, waits for the writer thread's batch like any other writer (the busy time-out). An
+  // error below leaves the transaction to the connection's close, which rolls it back.
+  if (auto begun = connection->execute("BEGIN DEFERRED", "begin clearing"); !begun) {
+    return std::unexpected(std::move(begun.error()));
+  }
+  for (std::string_view table : kStoreTables) {
+    if (table == "meta") continue;  // the schema version stays, so the file stays the agent's
+    if (table == "logs_fts" && !*full_text) continue;
+    const std::string name(table);
+    if (auto deleted = connection->execute("DELETE FROM " + name, "clear " + name); !deleted) {
+      return std::unexpected(std::move(deleted.error()));
+    }
+  }
+  if (auto committed = connection->execute("COMMIT", "commit clearing"); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  return count->value_or(0);
+}
+
+}  // namespace qb::store

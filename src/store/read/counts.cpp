@@ -1,0 +1,137 @@
+#include "store/read/counts.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/call_systems.hpp"
+#include "base/utf8.hpp"
+#include "store/read/query_rows.hpp"
+#include "store/read/query_value.hpp"
+
+namespace qb::store {
+namespace {
+
+// The navigation lists systems of the commonest families first.
+constexpr std::array<std::string_view, 7> kFamilyOrder = {"sql",       "redis", "cache", "datastore",
+                                                          "messaging", "rpc",   "http"};
+
+std::size_t family_rank(std::string_view family) {
+  return static_cast<std::size_t>(std::find(kFamilyOrder.begin(), kFamilyOrder.end(), family) - kFamilyOrder.begin());
+}
+
+// (kind, count) rows as a map; a kind that is not text or a count that is not an integer fails as
+// a conversion of the binding would.
+std::expected<std::map<std::string, std::int64_t, std::less<>>, StoreError> count_by_kind(
+    sqlite::Connection& connection, std::string_view sql, const SqlValue& service, std::string_view step) {
+  auto statement = prepare_bound(connection, sql, {service}, step);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  std::map<std::string, std::int64_t, std::less<>> counts;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return counts;
+    if (statement->column_type(0) != SQLITE_TEXT || statement->column_type(1) != SQLITE_INTEGER) {
+      return std::unexpected(StoreError::sqlite(SQLITE_MISMATCH, step, "a kind or a count of the wrong type"));
+    }
+    counts[std::string(statement->column_text(0))] = statement->column_int64(1);
+  }
+}
+
+std::int64_t count_of(const std::map<std::string, std::int64_t, std::less<>>& counts, std::string_view kind) {
+  const auto found = counts.find(kind);
+  return found != counts.end() ? found->second : 0;
+}
+
+struct SystemPair {
+  std::string system;
+  std::string family;
+};
+
+std::expected<std::vector<SystemPair>, StoreError> call_systems(sqlite::Connection& connection,
+                                                                const SqlValue& service) {
+  constexpr std::string_view kStep = "count call systems";
+  auto statement = prepare_bound(
+      connection,
+      "SELECT DISTINCT system, family FROM calls WHERE ?1 IS NULL OR trace_id IN (SELECT id FROM traces WHERE "
+      "service = ?1)",
+      {service}, kStep);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  std::vector<SystemPair> pairs;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return pairs;
+    if (statement->column_type(0) != SQLITE_TEXT || statement->column_type(1) != SQLITE_TEXT) {
+      return std::unexpected(StoreError::sqlite(SQLITE_MISMATCH, kStep, "a system or family that is not text"));
+    }
+    pairs.push_back({base::to_valid_utf8(statement->column_text(0)), base::to_valid_utf8(statement->column_text(1))});
+  }
+}
+
+}  // namespace
+
+std::expected<json::Object, StoreError> counts(const StoreReader& reader, std::string_view service) {
+  auto connection = open_reader(reader);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  const SqlValue service_param = service.empty() ? SqlValue(SqlNull{}) : SqlValue(std::string(service));
+
+  auto issues = count_by_kind(*connection,
+                              "SELECT kind, COUNT(*) FROM issues WHERE ?1 IS NULL OR fingerprint IN (SELECT "
+                              "issue_traces.fingerprint FROM issue_traces JOIN traces ON traces.id = "
+                              "issue_traces.trace_id WHERE traces.service = ?1) GROUP BY kind",
+                              service_param, "count issues");
+  if (!issues) return std::unexpected(std::move(issues.error()));
+  auto traces =
+      count_by_kind(*connection, "SELECT kind, COUNT(*) FROM traces WHERE ?1 IS NULL OR service = ?1 GROUP BY kind",
+                    service_param, "count traces");
+  if (!traces) return std::unexpected(std::move(traces.error()));
+  auto graphql = query_int64(*connection,
+                             "SELECT COUNT(*) FROM traces WHERE kind = 'http' AND name LIKE 'GraphQL %' AND (?1 IS "
+                             "NULL OR service = ?1)",
+                             {service_param}, "count GraphQL traces");
+  if (!graphql) return std::unexpected(std::move(graphql.error()));
+  auto systems = call_systems(*connection, service_param);
+  if (!systems) return std::unexpected(std::move(systems.error()));
+
+  std::stable_sort(systems->begin(), systems->end(), [](const SystemPair& a, const SystemPair& b) {
+    const std::size_t rank_a = family_rank(a.family);
+    const std::size_t rank_b = family_rank(b.family);
+    return rank_a != rank_b ? rank_a < rank_b : a.system < b.system;
+  });
+  json::Array system_entries;
+  system_entries.reserve(systems->size());
+  for (SystemPair& pair : *systems) {
+    json::Object entry;
+    entry.set("label", analysis::system_display_name(pair.system));
+    entry.set("family", std::move(pair.family));
+    entry.set("system", std::move(pair.system));
+    system_entries.emplace_back(std::move(entry));
+  }
+
+  std::int64_t all_issues = 0;
+  for (const auto& [kind, count] : *issues) all_issues += count;
+  const std::int64_t errors = count_of(*issues, "error");
+  const std::int64_t graphql_count = graphql->value_or(0);
+
+  json::Object sections;
+  sections.set("graphql", graphql_count);
+  sections.set("http", count_of(*traces, "http") - graphql_count);
+  sections.set("jobs", count_of(*traces, "command"));
+  sections.set("rpc", count_of(*traces, "rpc"));
+  sections.set("systems", std::move(system_entries));
+  sections.set("tasks", count_of(*traces, "task"));
+  sections.set("websockets", count_of(*traces, "websocket"));
+
+  json::Object answer;
+  answer.set("errors", errors);
+  answer.set("issues", all_issues - errors);
+  answer.set("sections", std::move(sections));
+  return answer;
+}
+
+}  // namespace qb::store

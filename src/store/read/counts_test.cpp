@@ -1,0 +1,120 @@
+#include "store/read/counts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "store/read/completion_values.hpp"
+#include "store/read/read_corpus.hpp"
+
+namespace qb::store {
+namespace {
+
+using testing::WrittenStore;
+
+// The empty service is no filter; a service narrows everything to its traces, their calls and
+// logs, and the issues seen in them.
+TEST(CountsAndValues, PerService) {
+  WrittenStore store;
+  testing::write_read_corpus(store);
+  const testing::GoldenCase counts_cases[] = {
+      // http: checkout, charge, orders-list, dashboard; graphql: "GraphQL ..." and "graphql ...".
+      {"",
+       R"({"errors": 1, "issues": 1, "sections": {"graphql": 2, "http": 4, "jobs": 1, "rpc": 1,
+           "systems": [{"family": "sql", "label": "Database", "system": "sql"},
+                       {"family": "redis", "label": "Redis", "system": "redis"},
+                       {"family": "cache", "label": "Cache", "system": "cache"},
+                       {"family": "http", "label": "HTTP calls", "system": "http"}],
+           "tasks": 2, "websockets": 3}})"},
+      // The slow query is shop's, the error billing's: each service counts the issues of its traces.
+      {"shop",
+       R"({"errors": 0, "issues": 1, "sections": {"graphql": 2, "http": 3, "jobs": 1, "rpc": 0,
+           "systems": [{"family": "sql", "label": "Database", "system": "sql"},
+                       {"family": "redis", "label": "Redis", "system": "redis"},
+                       {"family": "cache", "label": "Cache", "system": "cache"},
+                       {"family": "http", "label": "HTTP calls", "system": "http"}],
+           "tasks": 2, "websockets": 3}})"},
+      {"billing",
+       R"({"errors": 1, "issues": 0, "sections": {"graphql": 0, "http": 1, "jobs": 0, "rpc": 1,
+           "systems": [{"family": "sql", "label": "Database", "system": "sql"}], "tasks": 0, "websockets": 0}})"},
+      {"nobody",
+       R"({"errors": 0, "issues": 0, "sections": {"graphql": 0, "http": 0, "jobs": 0, "rpc": 0, "systems": [],
+           "tasks": 0, "websockets": 0}})"},
+  };
+  const testing::GoldenCase values_cases[] = {
+      {"",
+       R"({"db": ["default", "replica"], "extra": ["extra.attempt", "extra.user"], "job": ["migrate"],
+           "logger": ["billing", "shop.dashboard", "shop.orders", "shop.payments", "shop.tasks"],
+           "ops": {"cache": ["get"], "http": ["POST"], "redis": ["GET"], "sql": ["INSERT", "SELECT"]},
+           "queue": ["emails"], "route": ["/charges", "/dashboard", "/graphql", "/orders", "/orders/{id}/checkout"],
+           "rpc": ["Billing/Refund"],
+           "targets": {"cache": ["default"], "http": ["billing"], "redis": ["redis"], "sql": ["default", "replica"]},
+           "task": ["deliver_webhook", "send_receipt"]})"},
+      {"billing",
+       R"({"db": ["default"], "extra": [], "job": [], "logger": ["billing"], "ops": {"sql": ["INSERT"]}, "queue": [],
+           "route": ["/charges"], "rpc": ["Billing/Refund"], "targets": {"sql": ["default"]}, "task": []})"},
+      {"nobody",
+       R"({"db": [], "extra": [], "job": [], "logger": [], "ops": {}, "queue": [], "route": [], "rpc": [],
+           "targets": {}, "task": []})"},
+  };
+  testing::expect_goldens(counts_cases, [&](std::string_view service) { return counts(store.reader(), service); });
+  testing::expect_goldens(values_cases,
+                          [&](std::string_view service) { return completion_values(store.reader(), service); });
+}
+
+// SDKs write the store too: one log whose attributes are not JSON would make json_each fail the
+// whole answer; it only adds no name.
+TEST(CompletionValues, LogAttributesThatAreNotJsonAddNoName) {
+  WrittenStore store;
+  testing::write_read_corpus(store);
+  sqlite::Connection connection = testing::connect(store.file());
+  ASSERT_TRUE(connection.execute("UPDATE logs SET attrs = '{\"extra.broken\": ' WHERE message = 'payment retry'",
+                                 "spoil attrs"));
+  auto answer = completion_values(store.reader(), "");
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_TRUE(testing::same_json(*answer->find("extra"), R"(["extra.user"])"));
+}
+
+TEST(CountsAndValues, EmptyStore) {
+  WrittenStore store;
+  auto answer = counts(store.reader(), "");
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_TRUE(testing::same_json(*answer, R"({"errors": 0, "issues": 0, "sections": {"graphql": 0, "http": 0,
+      "jobs": 0, "rpc": 0, "systems": [], "tasks": 0, "websockets": 0}})"));
+  auto values = completion_values(store.reader(), "");
+  ASSERT_TRUE(values) << values.error().text();
+  EXPECT_TRUE(testing::same_json(*values, R"({"db": [], "extra": [], "job": [], "logger": [], "ops": {},
+      "queue": [], "route": [], "rpc": [], "targets": {}, "task": []})"));
+}
+
+// Systems by family rank (families outside the known ones last), then by system bytewise.
+TEST(Counts, SystemsSortByFamilyRankThenName) {
+  WrittenStore store;
+  store.write(R"([{"id":"t","kind":"http","name":"GET /","start":1}])");
+  sqlite::Connection connection = testing::connect(store.file());
+  ASSERT_TRUE(connection.execute(
+      "INSERT INTO calls (trace_id, span_id, key, system, family, target, op, template, name, error, start, duration) "
+      "VALUES ('t', 'a', 'k1', 'custom', 'custom', '', '', '', '', 0, 1, 1), "
+      "('t', 'b', 'k2', 'http', 'http', '', '', '', '', 0, 1, 1), "
+      "('t', 'c', 'k3', 'memcached', 'cache', '', '', '', '', 0, 1, 1), "
+      "('t', 'd', 'k4', 'cache', 'cache', '', '', '', '', 0, 1, 1), "
+      "('t', 'e', 'k5', 'sqs', 'messaging', '', '', '', '', 0, 1, 1), "
+      "('t', 'f', 'k6', 'sql', 'sql', '', '', '', '', 0, 1, 1), "
+      "('t', 'g', 'k7', 'aaa', 'zzz', '', '', '', '', 0, 1, 1)",
+      "calls of every family"));
+  auto answer = counts(store.reader(), "");
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_TRUE(testing::same_json(*answer->find("sections")->find("systems"), R"([
+      {"family": "sql", "label": "Database", "system": "sql"},
+      {"family": "cache", "label": "Cache", "system": "cache"},
+      {"family": "cache", "label": "Memcached", "system": "memcached"},
+      {"family": "messaging", "label": "Amazon SQS", "system": "sqs"},
+      {"family": "http", "label": "HTTP calls", "system": "http"},
+      {"family": "zzz", "label": "aaa", "system": "aaa"},
+      {"family": "custom", "label": "custom", "system": "custom"}])"));
+}
+
+}  // namespace
+}  // namespace qb::store

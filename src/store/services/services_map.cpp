@@ -1,0 +1,258 @@
+#include "store/services/services_map.hpp"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/split.hpp"
+#include "base/unicode_case.hpp"
+#include "base/utf8.hpp"
+#include "store/read/query_rows.hpp"
+#include "store/search/page_search.hpp"
+#include "store/search/store_page_searches.hpp"
+
+namespace qb::store {
+namespace {
+
+// A column's value as a signed 64-bit integer: 0 for anything else (null, a real, a text).
+std::int64_t integer_of(const RowObject& row, std::string_view key) {
+  const json::Value* value = row.find(key);
+  return value != nullptr ? value->as_int64().value_or(0) : 0;
+}
+
+// A column's value as text: the empty text for anything but a string.
+std::string text_of(const RowObject& row, std::string_view key) {
+  const json::Value* value = row.find(key);
+  const std::string* text = value != nullptr ? value->as_string() : nullptr;
+  return text != nullptr ? *text : std::string();
+}
+
+std::optional<std::string_view> optional_text(const RowObject& row, std::string_view key) {
+  const json::Value* value = row.find(key);
+  const std::string* text = value != nullptr ? value->as_string() : nullptr;
+  return text != nullptr ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+json::Value member_of(const RowObject& row, std::string_view key) {
+  const json::Value* value = row.find(key);
+  return value != nullptr ? *value : json::Value();
+}
+
+// One services entry while the peers rows are walked.
+struct PeerTotals {
+  const RowObject* first = nullptr;  // the first row with this peer text
+  std::set<std::string> aliases;     // ascending byte order
+  std::int64_t calls = 0;
+  std::int64_t total = 0;
+  std::int64_t errors = 0;
+  std::int64_t last_seen = 0;
+};
+
+struct PeerLists {
+  json::Array services;
+  json::Array edges;
+};
+
+PeerLists peer_lists(const std::vector<RowObject>& rows) {
+  std::vector<std::string> order;  // peer texts in the order of their first row
+  std::unordered_map<std::string, PeerTotals> by_peer;
+  std::vector<std::pair<std::int64_t, json::Object>> edges;  // total, entry
+  edges.reserve(rows.size());
+  for (const RowObject& row : rows) {
+    std::string peer = text_of(row, "peer");
+    auto [at, added] = by_peer.try_emplace(peer);
+    PeerTotals& totals = at->second;
+    if (added) {
+      totals.first = &row;
+      order.push_back(peer);
+    }
+    if (std::optional<std::string_view> aliases = optional_text(row, "aliases")) {
+      for (std::string_view alias : base::split_nonempty(*aliases, ',')) totals.aliases.emplace(alias);
+    }
+    if (text_of(row, "direction") == "out") {
+      totals.calls += integer_of(row, "calls");
+      totals.total += integer_of(row, "total");
+      totals.errors += integer_of(row, "errors");
+    }
+    totals.last_seen = std::max(totals.last_seen, integer_of(row, "last_seen"));
+
+    json::Object edge;
+    edge.set("service", member_of(row, "service"));
+    edge.set("role", member_of(row, "role"));
+    edge.set("direction", member_of(row, "direction"));
+    edge.set("peer", std::move(peer));
+    edge.set("traces", integer_of(row, "traces"));
+    edge.set("calls", integer_of(row, "calls"));
+    edge.set("total", integer_of(row, "total"));
+    edge.set("errors", integer_of(row, "errors"));
+    edges.emplace_back(integer_of(row, "total"), std::move(edge));
+  }
+
+  struct Service {
+    std::string kind;
+    std::int64_t total;
+    json::Object entry;
+  };
+  std::vector<Service> services;
+  services.reserve(order.size());
+  for (std::string& peer : order) {
+    PeerTotals& totals = by_peer.at(peer);
+    const RowObject& first = *totals.first;
+    json::Object entry;
+    entry.set("kind", member_of(first, "kind"));
+    entry.set("system", member_of(first, "system"));
+    entry.set("address", member_of(first, "address"));
+    entry.set("port", member_of(first, "port"));
+    entry.set("namespace", member_of(first, "namespace"));
+    entry.set("aliases", json::Array(totals.aliases.begin(), totals.aliases.end()));
+    entry.set("calls", totals.calls);
+    entry.set("total", totals.total);
+    entry.set("errors", totals.errors);
+    entry.set("last_seen", totals.last_seen);
+    entry.set("id", std::move(peer));
+    services.push_back({text_of(first, "kind"), totals.total, std::move(entry)});
+  }
+  std::stable_sort(services.begin(), services.end(), [](const Service& a, const Service& b) {
+    return a.kind != b.kind ? a.kind < b.kind : a.total > b.total;
+  });
+  std::stable_sort(edges.begin(), edges.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+
+  PeerLists lists;
+  lists.services.reserve(services.size());
+  for (Service& service : services) lists.services.emplace_back(std::move(service.entry));
+  lists.edges.reserve(edges.size());
+  for (auto& edge : edges) lists.edges.emplace_back(std::move(edge.second));
+  return lists;
+}
+
+json::Array apps_of(const std::vector<RowObject>& rows) {
+  json::Array apps;
+  apps.reserve(rows.size());
+  for (const RowObject& row : rows) {
+    json::Object app;
+    app.set("service", text_of(row, "service"));
+    app.set("role", text_of(row, "role"));
+    app.set("traces", integer_of(row, "traces"));
+    app.set("errors", integer_of(row, "errors"));
+    app.set("total", integer_of(row, "total"));
+    app.set("last_seen", integer_of(row, "last_seen"));
+    std::optional<std::string> runtime =
+        runtime_label(optional_text(row, "language"), optional_text(row, "version"), optional_text(row, "framework"));
+    app.set("runtime", runtime ? json::Value(std::move(*runtime)) : json::Value());
+    apps.emplace_back(std::move(app));
+  }
+  return apps;
+}
+
+json::Array links_of(const std::vector<RowObject>& rows) {
+  json::Array links;
+  links.reserve(rows.size());
+  for (const RowObject& row : rows) {
+    json::Object link;
+    for (std::string_view key : {"service", "role", "to_service", "to_role", "peer"}) {
+      link.set(std::string(key), member_of(row, key));
+    }
+    for (std::string_view key : {"traces", "total", "errors"}) link.set(std::string(key), integer_of(row, key));
+    links.emplace_back(std::move(link));
+  }
+  return links;
+}
+
+}  // namespace
+
+std::string_view short_version(std::string_view version) {
+  const std::size_t first = version.find('.');
+  if (first == std::string_view::npos) return version;
+  return version.substr(0, version.find('.', first + 1));
+}
+
+std::optional<std::string> runtime_label(std::optional<std::string_view> language,
+                                         std::optional<std::string_view> version,
+                                         std::optional<std::string_view> framework) {
+  if (!language || language->empty()) return std::nullopt;
+  // The first character, upper-cased by the full mapping (which may give several); a first byte
+  // that begins no well-formed character is kept as it is.
+  const std::size_t first = std::max<std::size_t>(base::utf8_sequence_length(*language, 0), 1);
+  std::string label = base::to_upper(language->substr(0, first));
+  label += language->substr(first);
+  if (version) {
+    label += ' ';
+    label += short_version(*version);
+  }
+  if (framework) {
+    label += " \u00b7 ";
+    const std::size_t space = framework->find(' ');
+    if (space == std::string_view::npos) {
+      label += *framework;
+    } else {
+      label += framework->substr(0, space);
+      if (space + 1 < framework->size()) {
+        label += ' ';
+        label += short_version(framework->substr(space + 1));
+      }
+    }
+  }
+  return label;
+}
+
+std::string role_expression(std::string_view table) {
+  return fmt::format("json_extract({}.attrs, '$.\"service.role\"')", table);
+}
+
+std::expected<json::Object, StoreError> services_map(const StoreReader& reader, std::string_view search) {
+  auto peers_clause = build_where(search, kPeersSearch);
+  if (!peers_clause) return std::unexpected(std::move(peers_clause.error()));
+  auto connection = open_reader(reader);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+
+  // No ORDER BY: entries that tie in the sorts below keep the order SQLite gives the groups.
+  auto peer_rows = query_rows(
+      *connection,
+      fmt::format("SELECT service, role, peer, kind, system, address, port, namespace, direction, "
+                  "GROUP_CONCAT(DISTINCT alias) AS aliases, COUNT(DISTINCT trace_id) AS traces, SUM(calls) AS calls, "
+                  "SUM(duration) AS total, SUM(errors) AS errors, MAX(start) AS last_seen FROM peers WHERE {} GROUP "
+                  "BY service, role, peer, direction",
+                  peers_clause->sql),
+      std::move(peers_clause->params));
+  if (!peer_rows) return std::unexpected(std::move(peer_rows.error()));
+  PeerLists peers = peer_lists(*peer_rows);
+
+  // The apps and links are narrowed by the same search over their traces; compiled once for both.
+  auto services_clause = build_where(search, kServicesSearch);
+  if (!services_clause) return std::unexpected(std::move(services_clause.error()));
+  auto app_rows = query_rows(
+      *connection,
+      fmt::format("SELECT service, {} AS role, COUNT(*) AS traces, SUM(status = 'error') AS errors, SUM(duration) AS "
+                  "total, MAX(start) AS last_seen, MAX({}) AS language, MAX(json_extract(attrs, "
+                  "'$.\"process.runtime.version\"')) AS version, MAX(json_extract(attrs, "
+                  "'$.\"quillbrook.framework\"')) AS framework FROM traces WHERE {} GROUP BY service, role ORDER BY "
+                  "service, role",
+                  "json_extract(attrs, '$.\"service.role\"')", "json_extract(attrs, '$.\"telemetry.sdk.language\"')",
+                  services_clause->sql),
+      services_clause->params);
+  if (!app_rows) return std::unexpected(std::move(app_rows.error()));
+  auto link_rows = query_rows(
+      *connection,
+      fmt::format("SELECT caller.service AS service, {} AS role, callee.service AS to_service, {} AS to_role, "
+                  "w3c.peer AS peer, COUNT(*) AS traces, SUM(callee.duration) AS total, SUM(callee.status = 'error') "
+                  "AS errors FROM links JOIN traces callee ON callee.id = links.trace_id JOIN traces caller ON "
+                  "caller.id = links.linked_trace LEFT JOIN w3c ON w3c.trace_id = links.linked_trace AND w3c.span_id "
+                  "= links.linked_span AND w3c.side = 'out' WHERE links.kind = 'called_by' AND links.linked_trace IN "
+                  "(SELECT id FROM traces WHERE {}) GROUP BY 1, 2, 3, 4, 5 ORDER BY traces DESC",
+                  role_expression("caller"), role_expression("callee"), services_clause->sql),
+      std::move(services_clause->params));
+  if (!link_rows) return std::unexpected(std::move(link_rows.error()));
+
+  json::Object answer;
+  answer.set("apps", apps_of(*app_rows));
+  answer.set("edges", std::move(peers.edges));
+  answer.set("links", links_of(*link_rows));
+  answer.set("services", std::move(peers.services));
+  return answer;
+}
+
+}  // namespace qb::store

@@ -1,0 +1,171 @@
+#include "store/services/services_map.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/read/read_corpus.hpp"
+
+namespace qb::store {
+namespace {
+
+using testing::WrittenStore;
+
+// The answer with each entry of a list replaced by one name: what the search table compares.
+json::Object names_only(json::Object answer) {
+  for (auto& [list, entries] : answer) {
+    for (json::Value& entry : *entries.as_array()) {
+      if (list == "services") {
+        entry = *entry.find("id");
+      } else if (list == "edges") {
+        entry = *entry.find("service")->as_string() + " " + *entry.find("peer")->as_string() + " " +
+                *entry.find("direction")->as_string();
+      } else if (list == "apps") {
+        entry = *entry.find("service")->as_string() + "/" + *entry.find("role")->as_string();
+      } else {
+        entry = *entry.find("service")->as_string() + " > " + *entry.find("to_service")->as_string();
+      }
+    }
+  }
+  return answer;
+}
+
+TEST(ServicesMap, AnswersAppsLinksServicesAndEdgesOfTheCorpus) {
+  WrittenStore store;
+  testing::write_read_corpus(store);
+  auto answer = services_map(store.reader(), "");
+  ASSERT_TRUE(answer) << answer.error().text();
+  // apps: by service, then role ("" for no role, so first); links: role null where apps say "".
+  // services: by kind, then the summed total of calls out (database:redis's 20 Redis GETs first);
+  // the queue's calls count only checkout's enqueue, its last_seen the task run's "in" row.
+  // edges: by total.
+  EXPECT_TRUE(testing::same_json(*answer, R"({
+    "apps": [
+      {"errors": 0, "last_seen": 1718000006500000, "role": "", "runtime": null, "service": "billing",
+       "total": 7000, "traces": 1},
+      {"errors": 1, "last_seen": 1718000001171000, "role": "api", "runtime": "Go 1.22", "service": "billing",
+       "total": 40000, "traces": 1},
+      {"errors": 0, "last_seen": 1718000020000000, "role": "", "runtime": "Python 3.12 \u00b7 django 5.1",
+       "service": "shop", "total": 6541000, "traces": 10},
+      {"errors": 0, "last_seen": 1718000002000000, "role": "worker", "runtime": "Python", "service": "shop",
+       "total": 30000, "traces": 1}],
+    "edges": [
+      {"calls": 20, "direction": "out", "errors": 0, "peer": "database:redis", "role": "http", "service": "shop",
+       "total": 210000, "traces": 1},
+      {"calls": 3, "direction": "out", "errors": 0, "peer": "database:postgresql/db:5432/shop", "role": "http",
+       "service": "shop", "total": 157000, "traces": 2},
+      {"calls": 1, "direction": "out", "errors": 0, "peer": "http:http/billing:8000", "role": "http",
+       "service": "shop", "total": 50000, "traces": 1},
+      {"calls": 1, "direction": "out", "errors": 1, "peer": "database:postgresql/billing-db:5432/billing",
+       "role": "api", "service": "billing", "total": 5000, "traces": 1},
+      {"calls": 2, "direction": "out", "errors": 0, "peer": "mail:mail", "role": "worker", "service": "shop",
+       "total": 3000, "traces": 1},
+      {"calls": 1, "direction": "in", "errors": 0, "peer": "queue:redis", "role": "worker", "service": "shop",
+       "total": 1500, "traces": 1},
+      {"calls": 2, "direction": "out", "errors": 0, "peer": "cache:redis/default", "role": "http", "service": "shop",
+       "total": 1200, "traces": 1},
+      {"calls": 1, "direction": "out", "errors": 0, "peer": "mail:mail", "role": "http", "service": "shop",
+       "total": 1000, "traces": 1},
+      {"calls": 1, "direction": "out", "errors": 0, "peer": "queue:redis", "role": "http", "service": "shop",
+       "total": 800, "traces": 1}],
+    "links": [
+      {"errors": 1, "peer": "http:http/billing:8000", "role": null, "service": "shop", "to_role": "api",
+       "to_service": "billing", "total": 40000, "traces": 1}],
+    "services": [
+      {"address": null, "aliases": ["default"], "calls": 2, "errors": 0, "id": "cache:redis/default",
+       "kind": "cache", "last_seen": 1718000001000000, "namespace": "default", "port": null, "system": "redis",
+       "total": 1200},
+      {"address": null, "aliases": ["redis"], "calls": 20, "errors": 0, "id": "database:redis", "kind": "database",
+       "last_seen": 1718000020000000, "namespace": null, "port": null, "system": "redis", "total": 210000},
+      {"address": "db", "aliases": ["default", "replica"], "calls": 3, "errors": 0,
+       "id": "database:postgresql/db:5432/shop", "kind": "database", "last_seen": 1718000010000000,
+       "namespace": "shop", "port": 5432, "system": "postgresql", "total": 157000},
+      {"address": "billing-db", "aliases": ["default"], "calls": 1, "errors": 1,
+       "id": "database:postgresql/billing-db:5432/billing", "kind": "database", "last_seen": 1718000001171000,
+       "namespace": "billing", "port": 5432, "system": "postgresql", "total": 5000},
+      {"address": "billing", "aliases": [], "calls": 1, "errors": 0, "id": "http:http/billing:8000", "kind": "http",
+       "last_seen": 1718000001000000, "namespace": null, "port": 8000, "system": "http", "total": 50000},
+      {"address": null, "aliases": [], "calls": 3, "errors": 0, "id": "mail:mail", "kind": "mail",
+       "last_seen": 1718000002000000, "namespace": null, "port": null, "system": "mail", "total": 4000},
+      {"address": null, "aliases": [], "calls": 1, "errors": 0, "id": "queue:redis", "kind": "queue",
+       "last_seen": 1718000002000000, "namespace": null, "port": null, "system": "redis", "total": 800}]
+  })"));
+}
+
+TEST(ServicesMap, SearchNarrowsAppsAndLinksByTraceAndTheRestByPeer) {
+  WrittenStore store;
+  testing::write_read_corpus(store);
+  const testing::GoldenCase cases[] = {
+      {"kind:database",  // no app is a database
+       R"({"apps": [], "edges": ["shop database:redis out", "shop database:postgresql/db:5432/shop out",
+           "billing database:postgresql/billing-db:5432/billing out"], "links": [],
+           "services": ["database:redis", "database:postgresql/db:5432/shop",
+                        "database:postgresql/billing-db:5432/billing"]})"},
+      {"service:billing",  // billing calls nobody: the link is shop's
+       R"({"apps": ["billing/", "billing/api"], "edges": ["billing database:postgresql/billing-db:5432/billing out"],
+           "links": [], "services": ["database:postgresql/billing-db:5432/billing"]})"},
+      {"shop",  // free text: service names, peer texts and aliases
+       R"({"apps": ["shop/", "shop/worker"], "edges": ["shop database:postgresql/db:5432/shop out"],
+           "links": ["shop > billing"], "services": ["database:postgresql/db:5432/shop"]})"},
+      {"replica",
+       R"({"apps": [], "edges": ["shop database:postgresql/db:5432/shop out"], "links": [],
+           "services": ["database:postgresql/db:5432/shop"]})"},
+      {"role:worker",
+       R"({"apps": ["shop/worker"], "edges": ["shop mail:mail out", "shop queue:redis in"], "links": [],
+           "services": ["mail:mail", "queue:redis"]})"},
+      {"system:go", R"({"apps": ["billing/api"], "edges": [], "links": [], "services": []})"},
+  };
+  testing::expect_goldens(cases, [&](std::string_view search) -> std::expected<json::Object, StoreError> {
+    auto answer = services_map(store.reader(), search);
+    if (!answer) return answer;
+    return names_only(std::move(*answer));
+  });
+}
+
+TEST(ServicesMap, EmptyStoreAndLinksWithoutAnOutgoingW3cRow) {
+  WrittenStore store;
+  auto empty = services_map(store.reader(), "");
+  ASSERT_TRUE(empty) << empty.error().text();
+  EXPECT_TRUE(testing::same_json(*empty, R"({"apps": [], "edges": [], "links": [], "services": []})"));
+
+  // A called_by link the SDK recorded itself: its calling span has no W3C row, so no peer.
+  store.write(R"([{"id":"web","kind":"http","name":"GET /","start":1,"duration":5,"attrs":{"service.name":"web"}},)"
+              R"({"id":"api","kind":"http","name":"GET /a","start":2,"duration":3,)"
+              R"("attrs":{"service.name":"api","service.role":"backend"},)"
+              R"("links":[{"kind":"called_by","trace_id":"web","span_id":"s9"}]}])");
+  auto answer = services_map(store.reader(), "");
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_TRUE(testing::same_json(*answer->find("links"), R"([{"errors": 0, "peer": null, "role": null,
+      "service": "web", "to_role": "backend", "to_service": "api", "total": 3, "traces": 1}])"));
+}
+
+TEST(RuntimeLabel, JoinsLanguageVersionAndFramework) {
+  struct Case {
+    std::optional<std::string_view> language, version, framework;
+    std::optional<std::string> label;
+  };
+  const Case cases[] = {
+      {"python", "3.12.4", "django 5.1.3", "Python 3.12 \u00b7 django 5.1"},
+      {"python", std::nullopt, std::nullopt, "Python"},
+      {"python", "3", "flask", "Python 3 \u00b7 flask"},
+      {"python", std::nullopt, "rails ", "Python \u00b7 rails"},  // nothing after the space
+      {"ruby", "3.3.0", "rails 7.1.3.2 beta", "Ruby 3.3 \u00b7 rails 7.1"},
+      {"\u00e9lan", "1.2.3.4", std::nullopt, "\u00c9lan 1.2"},
+      {"\u00dflang", std::nullopt, std::nullopt, "SSlang"},  // full upper-casing may give more characters
+      {std::nullopt, "3.12", "django 5", std::nullopt},
+      {"", "3.12", "django 5", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language.value_or("(none)")));
+    EXPECT_EQ(runtime_label(c.language, c.version, c.framework), c.label);
+  }
+  EXPECT_EQ(short_version("3.12.4"), "3.12");
+  EXPECT_EQ(short_version("3"), "3");
+  EXPECT_EQ(short_version(""), "");
+  EXPECT_EQ(role_expression("caller"), "json_extract(caller.attrs, '$.\"service.role\"')");
+}
+
+}  // namespace
+}  // namespace qb::store
