@@ -59,13 +59,13 @@ const hash = () => page.evaluate(() => decodeURIComponent(location.hash));
 const headers = (label) => page.locator(`main table[aria-label="${label}"] > thead th`).allTextContents();
 const rows = (label) => page.locator(`main table[aria-label="${label}"] > tbody > tr[data-row]`);
 
-async function shoot(name, { narrow = true } = {}) {
+async function shoot(name, { narrow = true, full = true } = {}) {
   for (const scheme of ["light", "dark"]) {
     await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
     for (const [width, height] of narrow ? [[1440, 900], [980, 800]] : [[1440, 900]]) {
       await page.setViewportSize({ width, height });
       await page.waitForTimeout(150);
-      await page.screenshot({ path: join(shots, `${name}-${scheme}-${width}.png`), fullPage: width > 1000 });
+      await page.screenshot({ path: join(shots, `${name}-${scheme}-${width}.png`), fullPage: full && width > 1000 });
     }
   }
   await page.emulateMedia({ colorScheme: "light", reducedMotion: "no-preference" });
@@ -112,11 +112,13 @@ test("an empty store: each list section and a calls section show their title, de
     await page.getByRole("heading", { name: title, level: 1 }).waitFor();
     assert.equal(await page.locator(".page-head p").first().textContent(), description);
     await emptyPage(...empty);
+    if (id === "services") await shoot("list-services-empty", { narrow: false });
   }
   await open("#/calls/sql");
   await page.getByRole("heading", { name: "Database", level: 1 }).waitFor();
   await emptyPage("No queries yet", "Queries your app makes show up here.");
-  await shoot("list-empty-services", { narrow: false });
+  assert.equal(await page.locator("main .cards").count(), 0, "no cards without calls");
+  await shoot("calls-empty", { narrow: false });
 });
 
 test("with traces stored, each list section shows its columns, and its no-match page for a search that finds nothing", async () => {
@@ -354,7 +356,7 @@ test("a services map with one app, or with 200 systems, stays readable", async (
   await page.getByText("160 lighter systems left out here, listed in the table").waitFor();
   assert.equal(await rows("Services").count(), 201);
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), "no sideways scroll");
-  await shoot("services-200-hosts");
+  await shoot("services-200-hosts", { full: false });
 
   await page.goto("about:blank");
   await open(`#/services?q=${encodeURIComponent("service:five*")}`);

@@ -156,7 +156,7 @@ export function CallsView({ system, query, open }: { system: string; query: stri
       <SearchBox page="calls" query={query} onQuery={setQuery} example={info.ops.length ? `op:${info.ops[0]}` : "failed:true"}
                  error={searchError} shown={searchError ? null : rows?.length ?? null} label={`Search ${info.label}`} />
       <FilterBar view={`calls/${system}`} query={query} onQuery={setQuery} />
-      {!searchError && summary.data && (
+      {!searchError && summary.data && summary.data.calls > 0 && (
         <SummaryCards summary={summary.data} cache={cache} onFailed={() => setQuery(`${query} failed:true`.trim())} />
       )}
       {!searchError && rows && (rows.length === 0
