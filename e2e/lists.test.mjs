@@ -397,6 +397,19 @@ test("first render of the logs, calls and services sections at 2,000 stored trac
   }
 });
 
+test("\"Load older\" appends the next page of logs, emails and traces", async () => {
+  for (const [fragment, label, button] of [["#/logs", "Logs", "Load older logs"], ["#/mails", "Emails", "Load older emails"],
+                                           ["#/traces", "Traces", "Load older"]]) {
+    await open(fragment);
+    await page.waitForFunction((l) => document.querySelectorAll(`main table[aria-label="${l}"] > tbody > tr[data-row]`).length === 100, label);
+    const last = await rows(label).nth(99).locator("td").first().textContent();
+    await page.getByRole("button", { name: button, exact: true }).click();
+    await page.waitForFunction((l) => document.querySelectorAll(`main table[aria-label="${l}"] > tbody > tr[data-row]`).length === 200, label);
+    assert.equal(await rows(label).nth(99).locator("td").first().textContent(), last, `${label}: the first page stays in place`);
+    await page.getByText("200 shown").waitFor();
+  }
+});
+
 test("every API request asks for JSON and sends no empty parameter; no page error", () => {
   assert.ok(apiRequests.length > 50);
   for (const r of apiRequests) {
