@@ -20,8 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (request.error().text().empty()) __builtin_trap();
     return 0;
   }
-  auto again = qb::otlp::decode_export_request(qb::otlp::testing::encode(*request));
-  if (!again || !(*again == *request)) __builtin_trap();
+  // Compared by their encodings: a double attribute may be a NaN, which equals nothing, itself
+  // included, so the records' own == cannot tell a faithful round trip from a lossy one.
+  const std::string encoded = qb::otlp::testing::encode(*request);
+  auto again = qb::otlp::decode_export_request(encoded);
+  if (!again || qb::otlp::testing::encode(*again) != encoded) __builtin_trap();
 
   qb::otlp::SpanAssembler assembler;
   const auto t0 = qb::otlp::Instant{} + 1h;

@@ -166,6 +166,13 @@ CallVia::Reason CallVia::reason_above(const Span* start) {
   return found;
 }
 
+// g++ 12 at -O2 reports a false -Wrestrict inside libstdc++'s std::string assignment below
+// (`template_ = "/"`: the inlined memcpy "may overlap" at absurd offsets; GCC bug 105329). The
+// source and target cannot overlap, and the warning would greet everyone building a release.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 HttpParts http_parts(const Span& span) {
   HttpParts parts;
   parts.op = base::to_upper(attr_text_or(span.attrs, "http.request.method", "GET"));
@@ -191,6 +198,9 @@ HttpParts http_parts(const Span& span) {
   parts.template_.append(templatize_ids(path));
   return parts;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 KeyParts redis_parts(const Span& span) {
   KeyParts parts;

@@ -2,15 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <variant>
 
 #include "cli/command_line.hpp"
 #include "cli/run_agent.hpp"
-#include "mcp/stdio_server.hpp"
-#include "mcp/tool_server.hpp"
+#include "mcp/server/stdio_server.hpp"
+#include "mcp/server/tool_server.hpp"
 
 namespace qb::cli {
 namespace {
@@ -20,10 +23,10 @@ void print_to(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
-int run_mcp(const Mcp& mcp) {
-  const mcp::ToolServer server = mcp::new_tool_server(mcp.dir, mcp.values);
+int run_mcp(const Mcp& mcp, boost::asio::io_context& io) {
+  auto server = std::make_shared<const mcp::ToolServer>(mcp::new_tool_server(mcp.dir, mcp.values));
   try {
-    if (auto served = mcp::serve_stdio(server); !served) {
+    if (auto served = mcp::serve_mcp(std::move(server), STDIN_FILENO, STDOUT_FILENO, io.get_executor()); !served) {
       print_to(stderr, fmt::format("quillbrook-agent mcp: {}\n", served.error()));
       return kExitFailure;
     }
@@ -50,7 +53,7 @@ int async_main(std::span<const std::string_view> args, boost::asio::io_context& 
     print_to(stdout, std::string(kVersionLine));
     return kExitOk;
   }
-  if (const auto* mcp = std::get_if<Mcp>(&*command)) return run_mcp(*mcp);
+  if (const auto* mcp = std::get_if<Mcp>(&*command)) return run_mcp(*mcp, io);
 
   try {
     if (auto ran = run_agent(std::get<Run>(*command).options, io); !ran) {

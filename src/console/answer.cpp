@@ -16,6 +16,21 @@ Answer plain_text(std::uint16_t status, std::string_view text) {
   return Answer{status, std::string(kTextType), std::string(text) + "\n", {}};
 }
 
+json::Value keyed_list(std::string key, std::vector<json::Object> rows) {
+  json::Array list;
+  list.reserve(rows.size());
+  for (json::Object& row : rows) list.emplace_back(std::move(row));
+  json::Object out;
+  out.set(std::move(key), json::Value(std::move(list)));
+  return json::Value(std::move(out));
+}
+
+json::Value cursor_list(std::string key, std::vector<json::Object> rows, std::optional<std::int64_t> next) {
+  json::Value out = keyed_list(std::move(key), std::move(rows));
+  out.as_object()->set("next", next ? json::Value(*next) : json::Value(nullptr));
+  return out;
+}
+
 Answer not_found() { return api_error(ApiError{404, "not found"}); }
 
 Answer api_error(const ApiError& error) {

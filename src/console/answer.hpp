@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "http/payload_body.hpp"
 #include "json/value.hpp"
 
 namespace qb::console {
@@ -17,9 +19,10 @@ inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
 
 struct Answer {
   std::uint16_t status = 200;
-  std::string content_type;  // none when empty
-  std::string body;
-  std::string allow;         // the Allow header of a 405 from the router; none when empty
+  std::string content_type;        // none when empty
+  http::Payload body;              // owned, or a view of the program's embedded files
+  std::string allow;               // the Allow header of a 405 from the router; none when empty
+  std::string_view cache_control;  // a constant text; none when empty
 };
 
 // A handler's error answer: the status and the message sent unchanged.
@@ -41,6 +44,12 @@ struct ApiError {
 // The status with `text` and a line feed in plain text: the router's own refusals and the
 // answers outside the JSON API.
 [[nodiscard]] Answer plain_text(std::uint16_t status, std::string_view text);
+
+// {key: [rows...]}: the list answers (issues, calls, grouped pages).
+[[nodiscard]] json::Value keyed_list(std::string key, std::vector<json::Object> rows);
+
+// {key: [rows...], "next": cursor or null}: the paged answers (traces, logs, mails).
+[[nodiscard]] json::Value cursor_list(std::string key, std::vector<json::Object> rows, std::optional<std::int64_t> next);
 
 // 404 {"error":"not found"}.
 [[nodiscard]] Answer not_found();

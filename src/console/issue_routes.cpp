@@ -6,6 +6,7 @@
 
 #include "console/params.hpp"
 #include "console/read_job.hpp"
+#include "console/route_jobs.hpp"
 #include "store/read/issue_reads.hpp"
 
 namespace qb::console {
@@ -17,31 +18,18 @@ constexpr std::size_t kDetailTraces = 50;
 }  // namespace
 
 boost::asio::awaitable<Answer> handle_issues(RouteRequest request) {
-  auto body = [search = param_search(request.query), limit = param_limit(request.query)](
-                  const store::StoreReader& reader) -> std::expected<json::Value, store::StoreError> {
-    auto rows = store::matching_issues(reader, search, limit);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    json::Object out;
-    out.set("issues", json::Value(store::rows_to_values(std::move(*rows))));
-    return json::Value(std::move(out));
-  };
-  auto issues = co_await read_job(request.state, std::move(body));
-  if (!issues) co_return api_error(issues.error());
-  co_return json_ok(*issues);
+  co_return co_await answer_list(request.state, "issues", &store::matching_issues, param_search(request.query),
+                                 param_limit(request.query));
 }
 
 boost::asio::awaitable<Answer> handle_issue_detail(RouteRequest request) {
-  const auto fingerprint = query_value(request.query, "fingerprint");
-  auto body = [fingerprint = std::string(fingerprint.value_or("")), search = param_search(request.query)](
-                  const store::StoreReader& reader) -> std::expected<std::optional<json::Value>, store::StoreError> {
-    auto issue = store::issue_detail(reader, fingerprint, search, kDetailBuckets, kDetailTraces);
-    if (!issue) return std::unexpected(std::move(issue.error()));
-    if (!*issue) return std::nullopt;
-    return json::Value(std::move(**issue));
+  // The search text is compiled before the issue is looked up: a malformed q is 400 even for a
+  // fingerprint that no issue has.
+  auto body = [fingerprint = std::string(query_value(request.query, "fingerprint").value_or("")),
+               search = param_search(request.query)](const store::StoreReader& reader) {
+    return store::issue_detail(reader, fingerprint, search, kDetailBuckets, kDetailTraces);
   };
-  auto detail = co_await read_job(request.state, std::move(body));
-  if (!detail) co_return api_error(detail.error());
-  co_return json_or_not_found(*detail);
+  co_return co_await answer_job(request.state, std::move(body));
 }
 
 }  // namespace qb::console

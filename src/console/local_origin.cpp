@@ -38,7 +38,7 @@ bool is_local_origin(std::string_view origin) {
   return host == "[::1]" || host == "localhost" || host == "127.0.0.1" || ends_with_localhost(host);
 }
 
-void cors_layer(const std::optional<std::string>& origin, bool was_get, bhttp::response<bhttp::string_body>& response) {
+void cors_layer(const std::optional<std::string>& origin, bool was_get, bhttp::response<http::PayloadBody>& response) {
   if (!origin || !was_get || !base::all_visible_ascii(*origin) || !is_local_origin(*origin)) return;
   response.set(bhttp::field::access_control_allow_origin, *origin);
   response.set(bhttp::field::vary, "Origin");

@@ -10,11 +10,12 @@
 //   store.
 
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "http/payload_body.hpp"
 
 namespace qb::console {
 
@@ -26,7 +27,7 @@ namespace qb::console {
 // that is visible ASCII (tab and 32..126) and local, sets Access-Control-Allow-Origin to it
 // exactly and Vary to "Origin"; otherwise leaves the response as it is.
 void cors_layer(const std::optional<std::string>& origin, bool was_get,
-                boost::beast::http::response<boost::beast::http::string_body>& response);
+                boost::beast::http::response<http::PayloadBody>& response);
 
 // True when the Host header's value, port aside, is "localhost", a name ending in ".localhost"
 // (either in any case), an IPv4 address in 127.0.0.0/8 or the IPv6 loopback in brackets.

@@ -52,7 +52,7 @@ TEST(LocalOrigin, OnlyGetsWithALocalVisibleOriginGetTheHeaders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.origin.value_or("(none)"));
-    bhttp::response<bhttp::string_body> res;
+    bhttp::response<http::PayloadBody> res;
     res.set(bhttp::field::vary, "Accept");
     cors_layer(c.origin, c.get, res);
     if (c.headers) {

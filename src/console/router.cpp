@@ -37,6 +37,7 @@ http::Response to_response(const http::Request& request, Answer answer) {
   res.keep_alive(request.keep_alive());
   if (!answer.content_type.empty()) res.set(bhttp::field::content_type, answer.content_type);
   if (!answer.allow.empty()) res.set(bhttp::field::allow, answer.allow);
+  if (!answer.cache_control.empty()) res.set(bhttp::field::cache_control, answer.cache_control);
   const std::size_t length = answer.body.size();
   if (request.method() != bhttp::verb::head) res.body() = std::move(answer.body);
   res.content_length(length);
@@ -106,7 +107,9 @@ boost::asio::awaitable<Answer> Router::route(const http::Request& request) const
   } else if (path.size() > kApiPrefix.size() && path.starts_with(kApiPrefix)) {
     handler = api_fallback_;
   } else {
-    handler = fallback_;
+    // The files need only the raw target: no query map to build on the path that serves them.
+    req.target = std::string(target);
+    co_return co_await fallback_(std::move(req));
   }
   req.query = read_query(query);
   co_return co_await handler(std::move(req));

@@ -35,8 +35,9 @@ namespace qb::console {
 struct RouteRequest {
   ConsoleState state;
   std::string segment;  // the percent-decoded "{id}" segment, for routes that have one
-  QueryMap query;
+  QueryMap query;        // read for the routes and the catch-all, not for the fallback
   boost::beast::http::verb method = boost::beast::http::verb::get;
+  std::string target;    // the raw request target, for the fallback alone (it reads the path undecoded)
 };
 
 using RouteHandler = boost::asio::awaitable<Answer> (*)(RouteRequest);
@@ -69,8 +70,10 @@ class Router final : public http::Handler {
   bool check_host_;
 };
 
-// The console's route table over this store, with its catch-all and fallback.
+// The console's route table over this store, with its catch-all and the fallback that serves
+// `files` (the program's embedded UI unless a test brings its own).
 [[nodiscard]] std::shared_ptr<const Router> build_router(store::StoreReader reader, protocol::ActivityTracker tracker,
-                                                         http::BlockingExecutor pool, bool check_host);
+                                                         http::BlockingExecutor pool, bool check_host,
+                                                         std::span<const EmbeddedFile> files = console_files());
 
 }  // namespace qb::console

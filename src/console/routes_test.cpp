@@ -66,7 +66,7 @@ class ConsoleRoutes : public ::testing::Test {
   Reply get(std::string target, const store::StoreReader* reader = nullptr) {
     auto router = build_router(reader ? *reader : store_.reader(), tracker_, pool_.get_executor(), false);
     const http::Response res = test::answer_now(*router, http::Request{bhttp::verb::get, target, 11});
-    return Reply{res.result_int(), std::string(res[bhttp::field::content_type]), res.body()};
+    return Reply{res.result_int(), std::string(res[bhttp::field::content_type]), std::string(res.body().view())};
   }
 
   std::vector<std::string> listed_ids(const json::Value& answer, std::string_view key = "traces") {

@@ -10,7 +10,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <exception>
 
 namespace qb::http {
@@ -21,6 +23,7 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 constexpr auto as_values = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kKeptBufferBytes = 64 * 1024;
 
 // Errors of accept() that only this moment causes (out of descriptors or memory, a peer that gave
 // up before we took it): the loop pauses briefly and goes on rather than ending the server.
@@ -33,9 +36,9 @@ bool transient_accept_error(const boost::system::error_code& ec) {
   }
 }
 
-// Answers what could still be answered after a failed read: an oversized body gets 413, and with a
-// body error prefix a body that the parser refused gets 400; anything else (the peer went away, a
-// time-out, a garbled header) just ends the connection.
+// Answers what could still be answered after a failed read: an oversized body gets 413, an
+// oversized head 431, and with a body error prefix a body that the parser refused gets 400;
+// anything else (the peer went away, a time-out, a garbled header) just ends the connection.
 asio::awaitable<void> answer_read_error(beast::tcp_stream& stream, const boost::system::error_code& ec,
                                         bool header_done, const ServerLimits& limits) {
   const bool parser_error = ec.category() == bhttp::make_error_code(bhttp::error::body_limit).category();
@@ -44,6 +47,9 @@ asio::awaitable<void> answer_read_error(beast::tcp_stream& stream, const boost::
     res.result(bhttp::status::payload_too_large);
     res.body() = limits.body_error_prefix.empty() ? "request body too large"
                                                   : std::string(limits.body_error_prefix) + "length limit exceeded";
+  } else if (ec == bhttp::error::header_limit) {
+    res.result(bhttp::status::request_header_fields_too_large);
+    res.body() = "request head too large";
   } else if (!limits.body_error_prefix.empty() && header_done && parser_error && ec != bhttp::error::end_of_stream &&
              ec != bhttp::error::partial_message) {
     res.result(bhttp::status::bad_request);
@@ -59,6 +65,21 @@ asio::awaitable<void> answer_read_error(beast::tcp_stream& stream, const boost::
   co_await bhttp::async_write(stream, res, as_values);
 }
 
+// Closing a socket with unread bytes in it makes the kernel reset the connection, and a client
+// still sending (the rest of a head or body that was refused) may then lose the answer before
+// reading it. So after the last answer the server reads and drops what the peer still sends, until
+// it closes, for a bounded time and number of bytes.
+asio::awaitable<void> discard_until_closed(beast::tcp_stream& stream) {
+  constexpr std::size_t kMaxDiscarded = 16 * 1024 * 1024;
+  stream.expires_after(std::chrono::seconds(2));
+  std::array<char, 16 * 1024> sink;
+  for (std::size_t discarded = 0; discarded < kMaxDiscarded;) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), as_values);
+    if (ec) break;
+    discarded += n;
+  }
+}
+
 asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<const Handler> handler,
                                        ServerLimits limits) {
   beast::flat_buffer buffer;  // bytes read past one request belong to the next
@@ -66,11 +87,14 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
     stream.expires_after(limits.idle_timeout);
     bhttp::request_parser<bhttp::string_body> parser;
     parser.body_limit(limits.body_limit);  // before the first byte arrives
+    parser.header_limit(static_cast<std::uint32_t>(limits.head_limit));
     auto [rec, nr] = co_await bhttp::async_read(stream, buffer, parser, as_values);
     if (rec) {
       co_await answer_read_error(stream, rec, parser.is_header_done(), limits);
       break;
     }
+    // A long head grew the buffer; an idle kept-alive connection need not keep that memory.
+    if (buffer.capacity() > kKeptBufferBytes && buffer.size() == 0) buffer.shrink_to_fit();
     stream.expires_never();  // the handler may take its time on the blocking pool
     Response res = co_await handler->answer(parser.release());
     // A handler that set the length itself keeps it: the answer to a HEAD request names the
@@ -82,6 +106,7 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
   }
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  co_await discard_until_closed(stream);
 }
 
 }  // namespace

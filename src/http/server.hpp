@@ -9,6 +9,8 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "http/payload_body.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -17,7 +19,7 @@
 namespace qb::http {
 
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
-using Response = boost::beast::http::response<boost::beast::http::string_body>;
+using Response = boost::beast::http::response<PayloadBody>;
 
 // Turns one request into its answer. The server sets Content-Length from the body unless the
 // answer already carries one (a HEAD answer names the length of the body it leaves out). Called concurrently from the I/O threads; must not throw
@@ -30,6 +32,10 @@ class Handler {
 
 struct ServerLimits {
   std::size_t body_limit = 8 * 1024 * 1024;             // larger bodies get 413
+  // Request line and header fields together; larger heads get 431. Big enough for the console's
+  // longest request lines (a trace list by tens of thousands of ids), small enough that a
+  // connection's head costs at most this much memory.
+  std::size_t head_limit = 1024 * 1024;
   std::chrono::seconds idle_timeout{60};                 // a silent connection is closed
   // How a request whose body could not be read is answered (text/plain, then the connection is
   // closed). Empty: a body over the limit gets 413 "request body too large", and any other read

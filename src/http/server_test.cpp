@@ -6,6 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sstream>
 #include <thread>
 
 namespace qb::http {
@@ -31,6 +32,7 @@ class ServerTest : public ::testing::Test {
     port_ = acceptor.local_endpoint().port();
     ServerLimits limits;
     limits.body_limit = 16;
+    limits.head_limit = 4096;
     asio::co_spawn(io_, serve(std::move(acceptor), std::make_shared<EchoHandler>(), limits), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -53,7 +55,7 @@ class ServerTest : public ::testing::Test {
       boost::system::error_code ec;
       bhttp::read(stream, buffer, res, ec);
       if (ec) break;
-      out.push_back(std::to_string(res.result_int()) + " " + res.body());
+      out.push_back(std::to_string(res.result_int()) + " " + std::string(res.body().view()));
     }
     return out;
   }
@@ -76,10 +78,40 @@ TEST_F(ServerTest, AnswersSeveralRequestsOnOneKeptAliveConnection) {
 }
 
 TEST_F(ServerTest, RefusesABodyOverTheLimitWith413) {
-  auto answers = exchange({request(bhttp::verb::post, "/v1/traces", std::string(17, 'x'))});
+  auto answers = exchange({request(bhttp::verb::post, "/v1/traces", std::string(4'000'000, 'x'))});
   EXPECT_EQ(answers, (std::vector<std::string>{"413 request body too large"}));
   // The server goes on: a new connection is served.
   EXPECT_EQ(exchange({request(bhttp::verb::get, "/b")}), (std::vector<std::string>{"200 GET /b 0"}));
+}
+
+TEST_F(ServerTest, RefusesAHeadOverTheLimitWith431) {
+  // A long request line (a list of ids in the query) is a head like any other.
+  const std::string fits = "/ids?" + std::string(3000, 'A');
+  EXPECT_EQ(exchange({request(bhttp::verb::get, fits)}),
+            (std::vector<std::string>{"200 GET " + fits + " 0"}));
+  // Refused after the first 4 KiB; the rest is still read and dropped, so that a client that sends
+  // all of its request before reading hears the answer instead of a reset.
+  EXPECT_EQ(exchange({request(bhttp::verb::get, "/ids?" + std::string(2'000'000, 'A'))}),
+            (std::vector<std::string>{"431 request head too large"}));
+  Request many_fields = request(bhttp::verb::get, "/c");
+  for (int i = 0; i < 100; ++i) many_fields.insert("x-filler-" + std::to_string(i), std::string(50, 'f'));
+  EXPECT_EQ(exchange({std::move(many_fields)}), (std::vector<std::string>{"431 request head too large"}));
+  EXPECT_EQ(exchange({request(bhttp::verb::get, "/d")}), (std::vector<std::string>{"200 GET /d 0"}));
+}
+
+TEST(PayloadBody, BorrowedBytesAreWrittenAsTheyAre) {
+  static constexpr std::string_view kFile = "static bytes";
+  Response res{bhttp::status::ok, 11};
+  res.body() = Payload::borrowed(kFile);
+  res.prepare_payload();
+  EXPECT_EQ(res.body().view().data(), kFile.data());  // not copied
+  std::ostringstream wire;
+  wire << res;
+  EXPECT_TRUE(wire.str().ends_with("Content-Length: 12\r\n\r\nstatic bytes")) << wire.str();
+  // Filling it as a parser does drops the view and owns the text.
+  res.body().text() = "owned";
+  EXPECT_FALSE(res.body().is_borrowed());
+  EXPECT_EQ(res.body(), "owned");
 }
 
 }  // namespace

@@ -202,10 +202,13 @@ TEST(Mcp, AnswersInitializeAndEndsWithItsInput) {
                                         initialize + R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
                                                      "\n"});
   EXPECT_EQ(served.status, 0);
-  EXPECT_EQ(served.out,
-            R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05",)"
-            R"("serverInfo":{"name":"quillbrook-agent","version":"0.1.1"}}})"
-            "\n");
+  EXPECT_TRUE(served.out.starts_with(
+      R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"instructions":"Quillbrook records )"))
+      << served.out;
+  EXPECT_TRUE(served.out.ends_with(R"(--values.","protocolVersion":"2024-11-05",)"
+                                   R"("serverInfo":{"name":"quillbrook","title":"Quillbrook","version":"0.1.1"}}})"
+                                   "\n"))
+      << served.out;
   EXPECT_EQ(served.err, "");
   EXPECT_FALSE(fs::exists(tmp.path() / "none")) << "the MCP mode creates no directory";
 

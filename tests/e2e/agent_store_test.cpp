@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "e2e/process.hpp"
 #include "e2e/running_agent.hpp"
 #include "e2e/sdk_client.hpp"
+#include "e2e/store_query.hpp"
 #include "otlp/testing/gzip.hpp"
 #include "otlp/testing/protobuf_wire.hpp"
 
@@ -50,41 +50,11 @@ std::string plain_trace(const std::string& id) {
   return R"({"id":")" + id + R"(","kind":"http","name":"GET /","start":1700000000001000,"duration":1200})";
 }
 
-// Every row of a one-column query on the store file, through a read-only connection of the test's.
-std::vector<std::string> query(const fs::path& file, const std::string& sql) {
-  std::vector<std::string> rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
-        const unsigned char* text = sqlite3_column_text(stmt, 0);
-        rows.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-      }
-    } else if (sqlite3_errcode(db) != SQLITE_ERROR || !std::string(sqlite3_errmsg(db)).starts_with("no such table")) {
-      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);  // a wrong query must not pass as "no rows"
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(db);
-  return rows;
-}
-
 std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// Sends each payload as one frame on a fresh SDK connection, after the handshake.
-void send_frames(const std::string& address, const std::vector<std::string>& payloads) {
-  auto sdk = SdkClient::connect(address);
-  ASSERT_TRUE(sdk.has_value()) << sdk.error();
-  ASSERT_EQ(sdk->handshake(), "{\"ok\":true}\n");
-  for (const std::string& payload : payloads) ASSERT_TRUE(sdk->send_frame(payload).has_value());
-  EXPECT_EQ(sdk->finish(), "");
 }
 
 // Stops the agent with SIGTERM and returns its standard output lines after the banner.
@@ -200,7 +170,6 @@ TEST(AgentStore, ServesTheConsoleAndOtlpBesideTheSdkListener) {
     std::string body;
   };
   const Case cases[] = {
-      {console, "GET", "/", 404, "not found\n"},
       {console, "GET", "/api/traces", 200, R"({"next":null,"traces":[]})"},
       {otlp, "POST", "/v1/traces", 200, ""},
       {otlp, "GET", "/v1/traces", 405, ""},

@@ -15,7 +15,9 @@ namespace {
 
 std::string os_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-std::expected<int, std::string> connect_ipv4(std::string_view host_port) {
+}  // namespace
+
+std::expected<int, std::string> connect_tcp(std::string_view host_port) {
   const auto colon = host_port.rfind(':');
   if (colon == std::string_view::npos) return std::unexpected("no port in " + std::string(host_port));
   sockaddr_in addr{};
@@ -36,8 +38,6 @@ std::expected<int, std::string> connect_ipv4(std::string_view host_port) {
   return fd;
 }
 
-}  // namespace
-
 std::string host_port_of(std::string_view url) {
   if (const auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
   return std::string(url.substr(0, url.find('/')));
@@ -46,11 +46,15 @@ std::string host_port_of(std::string_view url) {
 std::expected<HttpAnswer, std::string> http_request(std::string_view host_port, std::string_view method,
                                                     std::string_view path, std::string_view body,
                                                     std::string_view host, std::string_view headers) {
-  auto fd = connect_ipv4(host_port);
+  return http_exchange(host_port, std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: " +
+                                      std::string(host.empty() ? host_port : host) + "\r\nConnection: close\r\n" +
+                                      std::string(headers) + "Content-Length: " + std::to_string(body.size()) +
+                                      "\r\n\r\n" + std::string(body));
+}
+
+std::expected<HttpAnswer, std::string> http_exchange(std::string_view host_port, std::string_view request) {
+  auto fd = connect_tcp(host_port);
   if (!fd) return std::unexpected(fd.error());
-  std::string request = std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: " +
-                        std::string(host.empty() ? host_port : host) + "\r\nConnection: close\r\n" + std::string(headers) +
-                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
   for (std::string_view rest = request; !rest.empty();) {
     const ssize_t n = ::send(*fd, rest.data(), rest.size(), MSG_NOSIGNAL);
     if (n <= 0) {

@@ -21,6 +21,12 @@ struct HttpAnswer {
                                                                   std::string_view host = {},
                                                                   std::string_view headers = {});
 
+// Sends `request` as it is (any bytes, well-formed or not) and reads until the server closes.
+[[nodiscard]] std::expected<HttpAnswer, std::string> http_exchange(std::string_view host_port, std::string_view request);
+
+// A connected TCP socket (10 s receive time-out) to an IPv4 literal and port; the caller closes it.
+[[nodiscard]] std::expected<int, std::string> connect_tcp(std::string_view host_port);
+
 // "127.0.0.1:8765" from "http://127.0.0.1:8765/" (scheme and trailing path removed).
 [[nodiscard]] std::string host_port_of(std::string_view url);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +26,15 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   }
   if (start < text.size()) lines.push_back(text.substr(start));
   return lines;
+}
+
+// Sends each payload as one frame on a fresh SDK connection, after the handshake.
+inline void send_frames(const std::string& address, const std::vector<std::string>& payloads) {
+  auto sdk = SdkClient::connect(address);
+  ASSERT_TRUE(sdk.has_value()) << sdk.error();
+  ASSERT_EQ(sdk->handshake(), "{\"ok\":true}\n");
+  for (const std::string& payload : payloads) ASSERT_TRUE(sdk->send_frame(payload).has_value());
+  EXPECT_EQ(sdk->finish(), "");
 }
 
 class RunningAgent {
@@ -58,6 +68,15 @@ class RunningAgent {
     auto address = read_agent_address(store_);
     EXPECT_TRUE(address.has_value()) << address.error() << process_->err();
     return address.value_or("");
+  }
+  // The console's "HOST:PORT" from console.addr (an agent started with --serve), once the banner is out.
+  std::string console() {
+    banner();
+    std::ifstream in(store() / "console.addr");
+    std::string url;
+    std::getline(in, url);
+    EXPECT_TRUE(url.starts_with("http://") && url.ends_with("/")) << url;
+    return url.size() > 8 ? url.substr(7, url.size() - 8) : url;
   }
   std::filesystem::path store() const { return std::filesystem::canonical(store_); }
   std::filesystem::path store_file() const { return store() / "traces.v19.sqlite3"; }

@@ -193,7 +193,7 @@ TEST(HandleTraces, AnswersEachHeaderAndBody) {
     EXPECT_EQ(res.result(), c.status);
     EXPECT_EQ(res[bhttp::field::content_type], c.content_type_out);
     if (c.body_out.ends_with("...")) {
-      EXPECT_TRUE(res.body().starts_with(c.body_out.substr(0, c.body_out.size() - 3))) << res.body();
+      EXPECT_TRUE(res.body().view().starts_with(c.body_out.substr(0, c.body_out.size() - 3))) << res.body();
     } else {
       EXPECT_EQ(res.body(), c.body_out);
     }
@@ -329,7 +329,7 @@ TEST(OtlpEndpoint, TakesBodiesUpTo64MiBAndRoutesOnlyTracePosts) {
 
   res = fresh.exchange("POST /v1/traces HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
   EXPECT_EQ(res.result(), bhttp::status::bad_request);
-  EXPECT_TRUE(res.body().starts_with(kBodyErrorPrefix)) << res.body();
+  EXPECT_TRUE(res.body().view().starts_with(kBodyErrorPrefix)) << res.body();
 
   res = fresh.exchange("GET /v1/traces HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(res.result(), bhttp::status::method_not_allowed);

@@ -29,7 +29,9 @@ TEST(ClearStore, EmptiesEveryTableButMetaAndCountsTheTraces) {
     WrittenStore store;
     testing::write_read_corpus(store);
     sqlite::Connection connection = testing::connect(store.file());
-    if (!full_text) ASSERT_TRUE(connection.execute("DROP TABLE logs_fts", "drop logs_fts"));
+    if (!full_text) {
+      ASSERT_TRUE(connection.execute("DROP TABLE logs_fts", "drop logs_fts"));
+    }
     const std::int64_t traces = rows_of(connection, "traces");
     ASSERT_GT(traces, 0);
     for (std::string_view table : {"issues", "logs", "calls", "mails", "links", "peers", "w3c", "task_runs"}) {

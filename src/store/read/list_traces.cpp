@@ -1,6 +1,7 @@
 #include "store/read/list_traces.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -8,6 +9,12 @@
 #include "store/search/store_page_searches.hpp"
 
 namespace qb::store {
+namespace {
+
+// Ids bound in one statement of trace_rows: well below SQLite's limit on bound parameters.
+constexpr std::size_t kIdsPerStatement = 10'000;
+
+}  // namespace
 
 std::expected<CursorPage, StoreError> list_traces(const StoreReader& reader, std::string_view search,
                                                   std::int64_t limit, std::optional<std::int64_t> before) {
@@ -31,12 +38,42 @@ std::expected<std::vector<TraceRow>, StoreError> trace_rows(const StoreReader& r
 
 std::expected<std::vector<TraceRow>, StoreError> trace_rows(sqlite::Connection& connection,
                                                             std::span<const std::string> ids, std::int64_t limit) {
-  std::vector<SqlValue> params = text_params(ids);
-  const std::string condition = ids.empty() ? "1 = 1" : "id IN (" + placeholders(ids.size()) + ")";
-  params.emplace_back(limit);
-  return query_trace_rows(
-      connection, fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start DESC LIMIT ?", kTraceColumns, condition),
-      std::move(params));
+  if (ids.empty()) {
+    return query_trace_rows(connection, fmt::format("SELECT {} FROM traces ORDER BY start DESC LIMIT ?", kTraceColumns),
+                            {SqlValue(limit)});
+  }
+  // Each id is one bound parameter, compared byte for byte; SQLite takes at most 32,766 of them
+  // in a statement and the console puts no bound on the number of ids, so they go in chunks. The
+  // newest `limit` of all are among the newest `limit` of each chunk: each chunk keeps as many,
+  // and the merge keeps the newest of those. Ids are made distinct first, so no trace comes twice.
+  std::vector<std::string_view> distinct(ids.begin(), ids.end());
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+
+  std::vector<TraceRow> merged;
+  for (std::size_t at = 0; at < distinct.size(); at += kIdsPerStatement) {
+    const std::size_t count = std::min(kIdsPerStatement, distinct.size() - at);
+    std::vector<SqlValue> params;
+    params.reserve(count + 1);
+    for (std::size_t i = 0; i < count; ++i) params.emplace_back(std::string(distinct[at + i]));
+    params.emplace_back(limit);
+    auto rows = query_trace_rows(connection,
+                                 fmt::format("SELECT {} FROM traces WHERE id IN ({}) ORDER BY start DESC LIMIT ?",
+                                             kTraceColumns, placeholders(count)),
+                                 std::move(params));
+    if (!rows) return rows;
+    std::move(rows->begin(), rows->end(), std::back_inserter(merged));
+  }
+  if (distinct.size() > kIdsPerStatement) {
+    const auto start_of = [](const TraceRow& row) {
+      const json::Value* start = row.find("start");
+      return start != nullptr ? start->as_int64().value_or(0) : 0;
+    };
+    std::stable_sort(merged.begin(), merged.end(),
+                     [&](const TraceRow& a, const TraceRow& b) { return start_of(a) > start_of(b); });
+    if (limit >= 0 && merged.size() > static_cast<std::uint64_t>(limit)) merged.resize(limit);
+  }
+  return merged;
 }
 
 std::vector<SqlValue> text_params(std::span<const std::string> texts) {

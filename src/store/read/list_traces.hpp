@@ -32,8 +32,7 @@ namespace qb::store {
 
 // The rows of the traces with these ids, newest first by start (not in the order of `ids`), each
 // once, at most `limit`; unknown ids are left out. No ids at all: the newest `limit` traces of the
-// whole store. Fails only with SQLite errors (more ids than SQLite takes placeholders, about
-// 32,000, is one).
+// whole store. Any number of ids works. Fails only with SQLite errors.
 [[nodiscard]] std::expected<std::vector<TraceRow>, StoreError> trace_rows(const StoreReader& reader,
                                                                           std::span<const std::string> ids,
                                                                           std::int64_t limit);

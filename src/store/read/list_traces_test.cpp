@@ -297,10 +297,46 @@ TEST_F(ListTraces, TraceRowsByIdsAreNewestFirstEachOnce) {
 }
 
 TEST_F(ListTraces, IdsAreBoundNotSpliced) {
-  const Ids hostile = {"T1') OR 1=1 --", "T2\" OR \"1\"=\"1"};
+  const Ids hostile = {"T1') OR 1=1 --", "T2\" OR \"1\"=\"1", "T3\"]", "\\", std::string("T4\0", 3), "%00"};
   auto rows = trace_rows(store_.reader(), hostile, 10);
   ASSERT_TRUE(rows) << rows.error().text();
   EXPECT_TRUE(rows->empty());
+  // Ids with quotes, backslashes, control and non-ASCII characters are matched exactly.
+  const std::string odd = R"(Q\"\\\t\u00e9\u2028)";  // JSON text of Q " \ tab é and a line separator
+  store_.write("[" + request(odd, 6000, "GET /odd", "") + "]");
+  rows = trace_rows(store_.reader(), Ids{"Q\"\\\t\xc3\xa9\xe2\x80\xa8", "T1"}, 10);
+  ASSERT_TRUE(rows) << rows.error().text();
+  EXPECT_EQ(ids_of(*rows), (Ids{"Q\"\\\t\xc3\xa9\xe2\x80\xa8", "T1"}));
+}
+
+// Past SQLite's limit on bound parameters (32,766): the ids are not one parameter each, and the
+// newest come first across all of them.
+TEST_F(ListTraces, TraceRowsTakeAnyNumberOfIds) {
+  const auto id_at = [](std::size_t i) { return fmt::format("01HZX3K9Q7M2N4P5R6S{:07d}", i); };
+  // Stored traces whose ids fall far apart among the requested ones.
+  store_.write(fmt::format("[{},{},{}]", request(id_at(0), 1500, "GET /a", ""), request(id_at(15'000), 6000, "GET /b", ""),
+                           request(id_at(39'999), 3500, "GET /c", "")));
+  struct Case {
+    std::size_t count;
+    std::int64_t limit;
+    Ids want;
+  };
+  const Case cases[] = {
+      {600, 500, {"T4", "T2", id_at(0)}},
+      {40'000, 500, {id_at(15'000), "T4", id_at(39'999), "T2", id_at(0)}},
+      {40'000, 3, {id_at(15'000), "T4", id_at(39'999)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    Ids ids;
+    for (std::size_t i = 0; i < c.count; ++i) ids.push_back(id_at(i));
+    ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(c.count / 2), "T2");
+    ids.push_back("T4");
+    ids.push_back(id_at(0));  // twice
+    auto rows = trace_rows(store_.reader(), ids, c.limit);
+    ASSERT_TRUE(rows) << rows.error().text();
+    EXPECT_EQ(ids_of(*rows), c.want);
+  }
 }
 
 }  // namespace
