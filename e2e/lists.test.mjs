@@ -51,7 +51,9 @@ after(async () => {
   rmSync(profile, { recursive: true, force: true });
 });
 
+// A fresh load each time, as a user opening a link would: the counts and the sidebar are current.
 const open = async (fragment) => {
+  await page.goto("about:blank");
   await page.goto(`${agent.url}/${fragment}`);
   await page.waitForSelector("main .page");
 };
@@ -358,7 +360,6 @@ test("a services map with one app, or with 200 systems, stays readable", async (
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), "no sideways scroll");
   await shoot("services-200-hosts", { full: false });
 
-  await page.goto("about:blank");
   await open(`#/services?q=${encodeURIComponent("service:five*")}`);
   await page.waitForFunction(() => document.querySelectorAll(".map-app").length === 5);
   assert.equal(await page.locator(".map-host").count(), 30);
