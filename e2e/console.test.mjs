@@ -2,7 +2,6 @@
 // console on a loopback port and a store fed over the SDK protocol.
 //   QB_AGENT          the agent to run (required)
 //   QB_SCREENSHOTS    where the screenshots go (default: build/screenshots beside this folder)
-// Exits 77 (skipped) when the agent serves no console UI or lacks the console's API.
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -22,9 +21,8 @@ const agent = await new Agent(binary).start();
 const page0 = await fetch(`${agent.url}/`).then((r) => r.text());
 const counts0 = await agent.api("counts");
 if (!page0.includes('id="root"') || counts0.status !== 200 || (await agent.api("endpoints")).status !== 200) {
-  console.log("console.test: the agent serves no console UI or lacks its API routes; skipped");
   await agent.dispose();
-  process.exit(77);
+  throw new Error("the agent serves no console UI or lacks its API routes: run scripts/ui and rebuild");
 }
 
 const GROUPED = [

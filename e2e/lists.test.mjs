@@ -2,7 +2,6 @@
 // Chromium (headless, a fresh profile) against the real agent, on a store fed over the SDK protocol.
 //   QB_AGENT          the agent to run (required)
 //   QB_SCREENSHOTS    where the screenshots go (default: build/screenshots beside this folder)
-// Exits 77 (skipped) when the agent serves no console UI or lacks the routes these views read.
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -23,9 +22,8 @@ const agent = await new Agent(binary).start();
 const page0 = await fetch(`${agent.url}/`).then((r) => r.text());
 const routes = await Promise.all(["logs", "mails", "calls?system=sql", "calls/summary", "services", "values"].map((p) => agent.api(p)));
 if (!page0.includes('id="root"') || routes.some((r) => r.status !== 200)) {
-  console.log("lists.test: the agent serves no console UI or lacks the routes of the list sections; skipped");
   await agent.dispose();
-  process.exit(77);
+  throw new Error("the agent serves no console UI or lacks the routes of the list sections: run scripts/ui and rebuild");
 }
 
 let context;
