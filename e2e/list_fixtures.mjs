@@ -59,6 +59,9 @@ function unsentMail(secondsAgo) {
   t.spans = [
     span("m1", "mail", "send_mail", t.start + 100, 3000, { "mail.subject": "Receipt", "mail.from": "shop@example.com", "mail.to": ["dora@example.com"], "mail.sent": false }),
     span("m2", "mail", "send_mail", t.start + 200, 3000, { "mail.to": ["eve@example.com"] }),
+    span("m3", "mail", "send_mail", t.start + 300, 3000, {
+      "mail.subject": "Your receipt for order 7, with the invoice, the delivery note and the terms of sale attached for your records",
+      "mail.from": "a-very-long-sender-name@receipts.shop.example.com", "mail.to": ["dora@example.com"], "mail.sent": true }),
   ];
   return t;
 }

@@ -194,6 +194,7 @@ test("emails: an unsent mail is marked, stand-ins replace a missing subject and 
   await detail.locator("dt", { hasText: "mail.subject" }).waitFor();
   assert.equal(await detail.locator(".fact-value").first().textContent(), "Receipt");
   assert.match(await detail.getByRole("link", { name: "Open request" }).getAttribute("href"), /&tab=tree&span=m1$/);
+  await shoot("list-mails-open", { narrow: false });
 });
 
 test("errors and issues open their issue page, whose endpoints open the group page", async () => {
@@ -298,10 +299,13 @@ test("services: a box per app and system, an arrow opens its traces, zoom is kep
 
   // Clicking an app row sets the app scope when there is more than one app.
   await open("#/services");
+  await page.getByLabel("Show").waitFor(); // the shell knows the apps
   await rows("Services").filter({ hasText: "billing" }).first().click();
   await page.waitForFunction(() => localStorage.getItem("quillbrook:service") === "billing");
   await page.waitForFunction(() => document.querySelectorAll(".map-app").length === 1);
   await page.getByLabel("Show").selectOption("");
+  // The next diagrams take the zoom that fits them.
+  await page.evaluate(() => localStorage.removeItem("quillbrook:map-zoom"));
 });
 
 test("a calls section per system shows its cards and rows; a row opens in place and leads to its requests", async () => {
@@ -338,6 +342,7 @@ test("a calls section per system shows its cards and rows; a row opens in place 
   const detail = page.locator("tr.detail-row");
   assert.equal(await detail.locator("pre").textContent(), `SELECT '${XSS}' FROM   coupon\n  WHERE code = %s`);
   await detail.getByRole("link", { name: "Latest query →" }).waitFor();
+  await shoot("calls-sql-open", { narrow: false });
   await detail.getByRole("link", { name: "Show 4 requests with this query" }).click();
   await page.waitForFunction(() => decodeURIComponent(location.hash).startsWith("#/traces?q=call:"));
   await page.waitForFunction(() => document.querySelectorAll('main table[aria-label="Traces"] > tbody > tr[data-row]').length === 4);
@@ -356,47 +361,18 @@ test("a services map with one app, or with 200 systems, stays readable", async (
   await page.getByText("160 lighter systems left out here, listed in the table").waitFor();
   assert.equal(await rows("Services").count(), 201);
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), "no sideways scroll");
+  // The drawn systems stand in columns that fit the width at a zoom where their names read.
+  assert.ok(Number.parseInt(await page.locator(".map-zoom").textContent(), 10) >= 90);
   await shoot("services-200-hosts", { full: false });
 
   await open(`#/services?q=${encodeURIComponent("service:five*")}`);
   await page.waitForFunction(() => document.querySelectorAll(".map-app").length === 5);
   assert.equal(await page.locator(".map-host").count(), 30);
-  const layout = await page.evaluate(() => performance.getEntriesByName("quillbrook:services-layout").map((e) => e.duration));
-  console.log(`services layout of 5 apps and 30 systems: ${layout.map((d) => d.toFixed(1)).join(", ")} ms`);
   await shoot("services-5-apps-30-hosts", { narrow: false });
 });
 
-// Milliseconds from navigation start to the first row of each fragment's list (Chromium's clock).
-async function firstRows(fragment, selector, runs = 3) {
-  const timing = await context.newPage();
-  await timing.addInitScript((sel) => {
-    new MutationObserver((_, observer) => {
-      if (document.querySelector(sel)) {
-        window.__qbFirstRows = performance.now();
-        observer.disconnect();
-      }
-    }).observe(document, { childList: true, subtree: true });
-  }, selector);
-  const times = [];
-  for (let i = 0; i < runs; i++) {
-    await timing.goto("about:blank");
-    await timing.goto(`${agent.url}/${fragment}`);
-    await timing.waitForFunction(() => window.__qbFirstRows !== undefined, null, { timeout: 60000 });
-    times.push(Math.round(await timing.evaluate(() => window.__qbFirstRows)));
-  }
-  await timing.close();
-  return times;
-}
-
-test("first render of the logs, calls and services sections at 2,000 stored traces (printed, not asserted)", async () => {
-  await agent.send(manyBusyRequests(2000), { perFrame: 250, maxTraces: 2000 });
-  for (const [fragment, selector] of [["#/logs", "main table tbody tr"], ["#/calls/sql", "main table tbody tr"],
-                                      ["#/services", "main .map-host"]]) {
-    console.log(`first render of ${fragment} at 2,000 traces: ${(await firstRows(fragment, selector)).join(", ")} ms`);
-  }
-});
-
 test("\"Load older\" appends the next page of logs, emails and traces", async () => {
+  await agent.send(manyBusyRequests(250), { perFrame: 250 });
   for (const [fragment, label, button] of [["#/logs", "Logs", "Load older logs"], ["#/mails", "Emails", "Load older emails"],
                                            ["#/traces", "Traces", "Load older"]]) {
     await open(fragment);

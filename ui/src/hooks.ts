@@ -1,5 +1,5 @@
 // Data and navigation hooks of the views.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { ApiError, getJson, isAbort } from "./api";
 import { formatRoute, parseRoute, type Route } from "./routes";
 import { forgetFailure, reportFailure, reportLoaded, useShared } from "./state";
@@ -50,10 +50,12 @@ export function useApi<T>(path: string | null, params: Params, live = true): Loa
   const liveTick = live ? tick : 0;
   const paramsRef = useRef(params);
   paramsRef.current = params;
-  useEffect(() => {
+  // The request starts as soon as the view is in the page, not after the first paint as a plain
+  // effect would: the first frame of a fresh page can take longer than the request itself.
+  useLayoutEffect(() => {
     if (path === null) return;
     const abort = new AbortController();
-    setState((s) => ({ ...s, loading: true }));
+    setState((s) => (s.loading ? s : { ...s, loading: true }));
     getJson<T>(path, paramsRef.current, abort.signal).then(
       (data) => {
         if (abort.signal.aborted) return;

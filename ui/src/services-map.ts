@@ -59,8 +59,9 @@ const ROW_GAP = 20;
 const MARGIN = 16;
 // More systems than this make a diagram nobody reads: the heaviest are drawn, the table lists all.
 export const MAX_HOSTS = 40;
-// At most this many systems stand in one column; more take further columns of equal length.
-const HOSTS_PER_COL = 16;
+// At most this many systems stand in one column; more take further columns of equal length. A
+// tall column reads better than a wide diagram zoomed out until its names are too small to read.
+const HOSTS_PER_COL = 20;
 const KIND_ORDER = ["database", "cache", "queue", "http", "mail"];
 
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
@@ -195,7 +196,10 @@ export function layoutServices(map: Services): MapLayout {
     for (const e of g.edges) {
       const a = appOf(str(e.service));
       const h = hostOf.get(str(e.peer));
-      if (a && h) ys.set(h, [...(ys.get(h) ?? []), roleY(a, e.role)]);
+      if (!a || !h) continue;
+      const list = ys.get(h);
+      if (list) list.push(roleY(a, e.role));
+      else ys.set(h, [roleY(a, e.role)]);
     }
     for (const h of hostBoxes) centre.set(h, mean(ys.get(h) ?? [], Number.MAX_SAFE_INTEGER));
     // Kinds stay together; within one, the barycentre of the apps that call it.
@@ -203,24 +207,41 @@ export function layoutServices(map: Services): MapLayout {
     ordered.forEach((h, i) => (h.col = appCols + Math.floor(i / perCol)));
     stack(ordered);
   };
+  // Each app's neighbours, found once: the systems it calls, the apps that call it and the apps
+  // it calls.
+  const callsHosts = new Map<AppBox, HostBox[]>();
+  const callers = new Map<AppBox, AppBox[]>();
+  const callees = new Map<AppBox, AppBox[]>();
+  const add = <K, V>(map: Map<K, V[]>, key: K, value: V) => {
+    const list = map.get(key);
+    if (list) list.push(value);
+    else map.set(key, [value]);
+  };
+  for (const e of g.edges) {
+    const a = appOf(str(e.service));
+    const h = hostOf.get(str(e.peer));
+    if (a && h) add(callsHosts, a, h);
+  }
+  for (const l of g.links) {
+    const from = appOf(str(l.service));
+    const to = appOf(str(l.to_service));
+    if (!from || !to || from === to) continue;
+    add(callers, to, from);
+    add(callees, from, to);
+  }
   // Orders the apps column by column, left to right, each by the barycentre of its neighbours
-  // already placed: the apps that call it, and on the way back also the systems it calls.
+  // already placed: the apps that call it, and on the way back also the systems and apps it calls.
   const orderApps = (back: boolean) => {
+    const columns = new Map<number, AppBox[]>();
+    for (const a of appBoxes) add(columns, a.col, a);
     for (let c = 0; c < appCols; c++) {
-      const column = appBoxes.filter((a) => a.col === c);
+      const column = columns.get(c) ?? [];
       const centre = new Map<AppBox, number>();
       for (const a of column) {
         const ys: number[] = [];
-        if (back) {
-          for (const e of g.edges) {
-            const h = str(e.service) === a.service ? hostOf.get(str(e.peer)) : undefined;
-            if (h) ys.push(mid(h));
-          }
-        }
-        for (const l of g.links) {
-          const other = str(l.to_service) === a.service ? appOf(str(l.service)) : back && str(l.service) === a.service ? appOf(str(l.to_service)) : undefined;
-          if (other && other !== a && (back || other.col < c)) ys.push(mid(other));
-        }
+        if (back) for (const h of callsHosts.get(a) ?? []) ys.push(mid(h));
+        for (const other of callers.get(a) ?? []) if (back || other.col < c) ys.push(mid(other));
+        if (back) for (const other of callees.get(a) ?? []) ys.push(mid(other));
         centre.set(a, mean(ys, back ? mid(a) : Number.MAX_SAFE_INTEGER));
       }
       column.sort((a, b) => (centre.get(a) ?? 0) - (centre.get(b) ?? 0) || a.service.localeCompare(b.service));
@@ -254,7 +275,7 @@ export function layoutServices(map: Services): MapLayout {
   // the columns in between through the gaps between their boxes, so that no box hides it.
   const colX = (col: number) => MARGIN + col * (BOX_W + COL_GAP);
   const byColumn = new Map<number, Box[]>();
-  for (const b of boxes) byColumn.set(b.col, [...(byColumn.get(b.col) ?? []), b]);
+  for (const b of boxes) add(byColumn, b.col, b);
   const freeY = (col: number, y: number) => {
     const column = byColumn.get(col) ?? [];
     if (!column.some((b) => y > b.y - 4 && y < b.y + b.h + 4)) return y;

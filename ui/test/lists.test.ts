@@ -5,6 +5,7 @@ import {
   callsEmptyText, callsEmptyTitle, edgeTitle, errorTitleParts, firstAndMore, hitRate, hitsOfText, inRequests,
   issueSummaryLine, linkTitle, showWithText, upToText,
 } from "../src/list-texts";
+import { filtersFor } from "../src/components/filters";
 import { callSystem } from "../src/sections";
 import { BOX_W, COL_GAP, MAX_HOSTS, edgeWidth, layoutServices, mermaidLabel, servicesMermaid } from "../src/services-map";
 
@@ -40,6 +41,22 @@ test("call systems take the table's texts, else the counts' label, a known name 
   for (const [args, want] of cases) assert.deepEqual(pick(callSystem(...args)), want, args.join(" "));
   assert.equal(callSystem("nats", "messaging").description, "NATS messages your app makes: how often, how long they take, how often they fail.");
   assert.equal(callSystem("redis").description, "Redis commands your app runs: which keys, how often, how long they take, how often they fail.");
+});
+
+test("a calls section filters by time, its target label, operation and outcome, and the redis family by Via", () => {
+  const buttons = (view: string, family?: string) =>
+    filtersFor(view, family).map((d) => {
+      if (d.kind === "time") return "Time";
+      const options = typeof d.options === "function" ? d.options(null) : d.options;
+      return d.kind === "multi" && d.key !== "target" ? `${d.label}(${options.map((o) => o.label).join(" ")})` : d.label;
+    });
+  assert.deepEqual(buttons("calls/sql"), ["Time", "Database", "Operation(SELECT INSERT UPDATE DELETE)", "Outcome"]);
+  assert.deepEqual(buttons("calls/redis", "redis").slice(3),
+                   ["Outcome", "Via(The app A cache A task queue)"]);
+  // A system without an entry takes its family's operations and, for the redis family, Via.
+  assert.deepEqual(buttons("calls/keydb", "redis"), ["Time", "Instance", "Operation()", "Outcome", "Via(The app A cache A task queue)"]);
+  assert.deepEqual(buttons("calls/nats", "messaging"), ["Time", "Destination", "Operation(publish)", "Outcome"]);
+  assert.deepEqual(buttons("calls/zookeeper"), ["Time", "Target", "Operation()", "Outcome"]);
 });
 
 test("texts with counts take the singular for one and the plural otherwise", () => {

@@ -8,7 +8,7 @@ import {
   REPEATED_FROM, callsEmptyText, callsEmptyTitle, hitRate, hitsOfText, inRequests, latestText, perCallText, showWithText,
   upToText,
 } from "../list-texts";
-import { withService } from "../query";
+import { replaceChips, withService } from "../query";
 import { formatRoute } from "../routes";
 import { callSection, callSystem, filter, type CallSystem } from "../sections";
 import { useShared } from "../state";
@@ -155,9 +155,9 @@ export function CallsView({ system, query, open }: { system: string; query: stri
       <SectionHeader title={info.label} description={info.description} auto={false} />
       <SearchBox page="calls" query={query} onQuery={setQuery} example={info.ops.length ? `op:${info.ops[0]}` : "failed:true"}
                  error={searchError} shown={searchError ? null : rows?.length ?? null} label={`Search ${info.label}`} />
-      <FilterBar view={`calls/${system}`} query={query} onQuery={setQuery} />
+      <FilterBar view={`calls/${system}`} family={family} query={query} onQuery={setQuery} />
       {!searchError && summary.data && summary.data.calls > 0 && (
-        <SummaryCards summary={summary.data} cache={cache} onFailed={() => setQuery(`${query} failed:true`.trim())} />
+        <SummaryCards summary={summary.data} cache={cache} onFailed={() => setQuery(replaceChips(query, ["failed"], ["failed:true"]))} />
       )}
       {!searchError && rows && (rows.length === 0
         ? <Empty icon={`calls/${system}`} title={callsEmptyTitle(info, query !== "")} text={callsEmptyText(info, query !== "")} />
