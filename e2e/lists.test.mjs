@@ -3,13 +3,11 @@
 //   QB_AGENT          the agent to run (required)
 //   QB_SCREENSHOTS    where the screenshots go (default: build/screenshots beside this folder)
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { Agent } from "./agent.mjs";
-import { launch } from "./first_render.mjs";
+import { browserSession } from "./browser_session.mjs";
 import { mixedTraces } from "./fixtures.mjs";
 import { XSS, listTraces, manyBusyRequests, wideMap } from "./list_fixtures.mjs";
 
@@ -26,27 +24,21 @@ if (!page0.includes('id="root"') || routes.some((r) => r.status !== 200)) {
   throw new Error("the agent serves no console UI or lacks the routes of the list sections: run scripts/ui and rebuild");
 }
 
+let session;
 let context;
 let page;
-const profile = mkdtempSync(join(tmpdir(), "qb-chromium-"));
-const apiRequests = [];
-const pageErrors = [];
+let apiRequests;
+let pageErrors;
+let shoot;
 
 before(async () => {
-  mkdirSync(shots, { recursive: true });
-  context = await launch(profile);
-  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: agent.url });
-  context.on("request", (r) => {
-    if (new URL(r.url()).pathname.startsWith("/api/")) apiRequests.push({ url: r.url(), headers: r.headers() });
-  });
-  page = context.pages()[0] ?? (await context.newPage());
-  page.on("pageerror", (e) => pageErrors.push(e.message));
+  session = await browserSession(agent, shots, { clipboard: true });
+  ({ context, page, apiRequests, pageErrors, shoot } = session);
 });
 
 after(async () => {
-  await context?.close();
+  await session?.close();
   await agent.dispose();
-  rmSync(profile, { recursive: true, force: true });
 });
 
 // A fresh load each time, as a user opening a link would: the counts and the sidebar are current.
@@ -58,19 +50,6 @@ const open = async (fragment) => {
 const hash = () => page.evaluate(() => decodeURIComponent(location.hash));
 const headers = (label) => page.locator(`main table[aria-label="${label}"] > thead th`).allTextContents();
 const rows = (label) => page.locator(`main table[aria-label="${label}"] > tbody > tr[data-row]`);
-
-async function shoot(name, { narrow = true, full = true } = {}) {
-  for (const scheme of ["light", "dark"]) {
-    await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
-    for (const [width, height] of narrow ? [[1440, 900], [980, 800]] : [[1440, 900]]) {
-      await page.setViewportSize({ width, height });
-      await page.waitForTimeout(150);
-      await page.screenshot({ path: join(shots, `${name}-${scheme}-${width}.png`), fullPage: full && width > 1000 });
-    }
-  }
-  await page.emulateMedia({ colorScheme: "light", reducedMotion: "no-preference" });
-  await page.setViewportSize({ width: 1440, height: 900 });
-}
 
 const LISTS = [
   ["traces", "Search", "Every trace matching the search, newest first.", "Traces",

@@ -100,3 +100,18 @@ export function useClock(ms: number): number {
   }, [ms]);
   return now;
 }
+
+// The width of an element, kept current; measured before the first paint, so that what is drawn
+// to fit it does not first show at another size.
+export function useWidth() {
+  const ref = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(0);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const observer = new ResizeObserver(([entry]) => setWidth(Math.floor(entry.contentRect.width)));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  return [ref, width] as const;
+}

@@ -2,7 +2,9 @@
 // appends the pages after it by the answer's cursor ("next" as `before`).
 import { useEffect, useState } from "preact/hooks";
 import { ApiError, getJson } from "./api";
-import { useApi, type Loaded } from "./hooks";
+import { navigate, useApi, type Loaded } from "./hooks";
+import { withService } from "./query";
+import { useShared } from "./state";
 
 export interface Paged<T> extends Omit<Loaded<unknown>, "data"> {
   rows: T[] | null; // null until the first page arrives
@@ -45,4 +47,14 @@ export function usePaged<T>(path: string, listKey: string, q: string, idOf: (row
   };
   return { rows, next, older: state, loadOlder, error: first.error, loading: first.loading, loadedKey: first.loadedKey,
            reload: first.reload };
+}
+
+// The paged list of a list section ("#/{section}") for its query under the app scope: its rows
+// (none while the search is refused), the search error, and the setter of the section's query.
+export function useSectionList<T>(section: string, path: string, listKey: string, query: string, idOf: (row: T) => string) {
+  const { service } = useShared();
+  const paged = usePaged<T>(path, listKey, withService(query, service), idOf);
+  const searchError = paged.error?.kind === "search" ? paged.error.message : null;
+  const setQuery = (q: string) => navigate({ name: "section", section, q: q || undefined }, true);
+  return { paged, searchError, rows: searchError ? null : paged.rows, setQuery };
 }

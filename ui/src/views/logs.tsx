@@ -3,11 +3,10 @@
 // logger, path or user.
 import { navigate } from "../hooks";
 import type { LogRow } from "../list-types";
-import { usePaged } from "../paged";
-import { replaceChips, withService } from "../query";
+import { useSectionList } from "../paged";
+import { replaceChips } from "../query";
 import { formatRoute } from "../routes";
 import { EXAMPLES, filter } from "../sections";
-import { useShared } from "../state";
 import { dayText, exactTime } from "../format";
 import { KindBadge, MethodBadge } from "../components/badges";
 import { CopyButton } from "../components/copy";
@@ -79,14 +78,10 @@ function LogDetail({ row, from, narrow }: { row: LogRow; from: string; narrow: (
 }
 
 export function LogsView({ query, open }: { query: string; open?: string }) {
-  const { service } = useShared();
-  const paged = usePaged<LogRow>("logs", "logs", withService(query, service), (r) => String(r.id));
-  const searchError = paged.error?.kind === "search" ? paged.error.message : null;
+  const { paged, searchError, rows, setQuery } = useSectionList<LogRow>("logs", "logs", "logs", query, (r) => String(r.id));
   const here = formatRoute({ name: "section", section: "logs", q: query || undefined });
-  const setQuery = (q: string) => navigate({ name: "section", section: "logs", q: q || undefined }, true);
   const toggle = (id: string) => navigate({ name: "section", section: "logs", q: query || undefined, open: open === id ? undefined : id }, true);
   const narrow = (key: string, value: string) => setQuery(replaceChips(query, [key], [filter(key, value)]));
-  const rows = searchError ? null : paged.rows;
   return (
     <ListPage id="logs">
       <SearchBox page="logs" query={query} onQuery={setQuery} example={EXAMPLES.logs} error={searchError}

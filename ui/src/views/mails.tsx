@@ -2,11 +2,9 @@
 // place with the mail's span from its trace.
 import { navigate, useApi } from "../hooks";
 import type { MailRow } from "../list-types";
-import { usePaged } from "../paged";
-import { withService } from "../query";
+import { useSectionList } from "../paged";
 import { formatRoute } from "../routes";
 import { EXAMPLES } from "../sections";
-import { useShared } from "../state";
 import { age, count, duration, exactTime } from "../format";
 import { Empty } from "../components/empty";
 import { Fact } from "../components/facts";
@@ -59,13 +57,9 @@ function MailSpan({ mail, from }: { mail: MailRow; from: string }) {
 }
 
 export function MailsView({ query, open }: { query: string; open?: string }) {
-  const { service } = useShared();
-  const paged = usePaged<MailRow>("mails", "mails", withService(query, service), mailKey);
-  const searchError = paged.error?.kind === "search" ? paged.error.message : null;
+  const { paged, searchError, rows, setQuery } = useSectionList<MailRow>("mails", "mails", "mails", query, mailKey);
   const here = formatRoute({ name: "section", section: "mails", q: query || undefined });
-  const setQuery = (q: string) => navigate({ name: "section", section: "mails", q: q || undefined }, true);
   const toggle = (key: string) => navigate({ name: "section", section: "mails", q: query || undefined, open: open === key ? undefined : key }, true);
-  const rows = searchError ? null : paged.rows;
   return (
     <ListPage id="mails">
       <SearchBox page="mails" query={query} onQuery={setQuery} example={EXAMPLES.mails} error={searchError}

@@ -1,9 +1,6 @@
 // Search: every trace matching the search, newest first, with "Load older" for the next page.
-import { navigate } from "../hooks";
-import { usePaged } from "../paged";
-import { withService } from "../query";
+import { useSectionList } from "../paged";
 import { EXAMPLES } from "../sections";
-import { useShared } from "../state";
 import type { TraceRow } from "../types";
 import { Empty } from "../components/empty";
 import { FilterBar } from "../components/filters";
@@ -13,11 +10,7 @@ import { TracesTable } from "../components/traces-table";
 import { ListPage } from "./list-page";
 
 export function SearchView({ query, hash }: { query: string; hash: string }) {
-  const { service } = useShared();
-  const paged = usePaged<TraceRow>("traces", "traces", withService(query, service), (t) => t.id);
-  const searchError = paged.error?.kind === "search" ? paged.error.message : null;
-  const rows = searchError ? null : paged.rows;
-  const setQuery = (q: string) => navigate({ name: "section", section: "traces", q: q || undefined }, true);
+  const { paged, searchError, rows, setQuery } = useSectionList<TraceRow>("traces", "traces", "traces", query, (t) => t.id);
   return (
     <ListPage id="traces">
       <SearchBox page="traces" query={query} onQuery={setQuery} example={EXAMPLES.traces} error={searchError}

@@ -1,6 +1,6 @@
 // Services: the apps and the systems they call, as a diagram laid out left to right and as a table.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import { navigate, useApi } from "../hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
+import { navigate, useApi, useWidth } from "../hooks";
 import type { AppEntry, ServiceEntry, Services } from "../list-types";
 import { withService } from "../query";
 import { formatRoute } from "../routes";
@@ -23,16 +23,8 @@ export const fittingZoom = (width: number, available: number) =>
   [...MAP_ZOOMS].reverse().find((z) => width * z <= available) ?? MAP_ZOOMS[0];
 
 function Diagram({ layout, map }: { layout: MapLayout; map: Services }) {
-  const box = useRef<HTMLDivElement>(null);
-  const [available, setAvailable] = useState(0);
+  const [box, available] = useWidth();
   const [zoom, setZoom] = useState(storage.mapZoom());
-  useLayoutEffect(() => {
-    const el = box.current;
-    if (!el) return;
-    const observer = new ResizeObserver(([entry]) => setAvailable(Math.floor(entry.contentRect.width)));
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, []);
   const z = zoom ?? (available ? fittingZoom(layout.width, available - 2) : 1);
   const step = (dir: number) => {
     const at = MAP_ZOOMS.indexOf(z);
