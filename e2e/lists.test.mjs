@@ -301,6 +301,7 @@ test("a calls section per system shows its cards and rows; a row opens in place 
     await page.getByRole("heading", { name: label, level: 1 }).waitFor();
     assert.equal(await page.locator(".page-head p").first().textContent(), description);
     await rows(label).first().waitFor();
+    await page.locator("main .cards .card-label").first().waitFor(); // the summary is its own request
     assert.deepEqual(await page.locator("main .cards .card-label").allTextContents(), cards, system);
     assert.deepEqual(await headers(label), columns(system === "redis" ? ["Via"] : system === "cache" ? ["Hit rate"] : []), system);
     assert.equal(await page.locator("nav .nav-link.current .nav-label").textContent(), label);
