@@ -3,13 +3,12 @@
 //   QB_AGENT          the agent to run (required)
 //   QB_SCREENSHOTS    where the screenshots go (default: build/screenshots beside this folder)
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { Agent } from "./agent.mjs";
-import { firstRenders, launch } from "./first_render.mjs";
+import { browserSession } from "./browser_session.mjs";
+import { firstRenders } from "./first_render.mjs";
 import { manyRequests, mixedTraces, task } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -40,26 +39,21 @@ const GROUPED = [
     ["Method", "System", "Calls", "Failed", "p95", "Queries / call", "Last"]],
 ];
 
+let session;
 let context;
 let page;
-const profile = mkdtempSync(join(tmpdir(), "qb-chromium-"));
-const apiRequests = [];
-const pageErrors = [];
+let apiRequests;
+let pageErrors;
+let shoot;
 
 before(async () => {
-  mkdirSync(shots, { recursive: true });
-  context = await launch(profile);
-  context.on("request", (r) => {
-    if (new URL(r.url()).pathname.startsWith("/api/")) apiRequests.push({ url: r.url(), method: r.method(), headers: r.headers() });
-  });
-  page = context.pages()[0] ?? (await context.newPage());
-  page.on("pageerror", (e) => pageErrors.push(e.message));
+  session = await browserSession(agent, shots);
+  ({ context, page, apiRequests, pageErrors, shoot } = session);
 });
 
 after(async () => {
-  await context?.close();
+  await session?.close();
   await agent.dispose();
-  rmSync(profile, { recursive: true, force: true });
 });
 
 const open = async (fragment) => {
@@ -68,19 +62,6 @@ const open = async (fragment) => {
 };
 const refresh = () => page.getByRole("button", { name: /^Refresh now|^Couldn't refresh/ }).click();
 const navLabels = () => page.locator("nav .nav-group").first().locator(".nav-label").allTextContents();
-
-async function shoot(name) {
-  for (const scheme of ["light", "dark"]) {
-    await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
-    for (const [width, height] of [[1440, 900], [980, 800]]) {
-      await page.setViewportSize({ width, height });
-      await page.waitForTimeout(150);
-      await page.screenshot({ path: join(shots, `${name}-${scheme}-${width}.png`), fullPage: width > 1000 });
-    }
-  }
-  await page.emulateMedia({ colorScheme: "light", reducedMotion: "no-preference" });
-  await page.setViewportSize({ width: 1440, height: 900 });
-}
 
 test("an empty store: \"#/\" becomes the endpoints section, with HTTP alone among the entry points", async () => {
   await open("#/");

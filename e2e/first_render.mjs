@@ -8,21 +8,22 @@ import { chromium } from "playwright-core";
 import { Agent } from "./agent.mjs";
 import { manyRequests } from "./fixtures.mjs";
 
-// Milliseconds from navigation start to the first row of the endpoints table, `runs` times.
-export async function firstRenders(context, url, runs = 3) {
-  await context.addInitScript(() => {
+// Milliseconds from navigation start to the first element that `selector` finds (by default the
+// first row of the endpoints table), `runs` times, each a fresh load of the fragment.
+export async function firstRenders(context, url, runs = 3, fragment = "#/endpoints", selector = "main table tbody tr") {
+  const page = await context.newPage();
+  await page.addInitScript((sel) => {
     new MutationObserver((_, observer) => {
-      if (document.querySelector("main table tbody tr")) {
+      if (document.querySelector(sel)) {
         window.__qbFirstRows = performance.now();
         observer.disconnect();
       }
     }).observe(document, { childList: true, subtree: true });
-  });
-  const page = await context.newPage();
+  }, selector);
   const times = [];
   for (let i = 0; i < runs; i++) {
     await page.goto("about:blank");
-    await page.goto(`${url}/#/endpoints`);
+    await page.goto(`${url}/${fragment}`);
     await page.waitForFunction(() => window.__qbFirstRows !== undefined, null, { timeout: 60000 });
     times.push(Math.round(await page.evaluate(() => window.__qbFirstRows)));
   }

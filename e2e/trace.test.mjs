@@ -9,7 +9,8 @@ import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { Agent, traceId } from "./agent.mjs";
-import { downloadSnapshot, openBrowser, shoot as shootBoth, unpackSnapshot } from "./browser.mjs";
+import { browserSession } from "./browser_session.mjs";
+import { downloadSnapshot, unpackSnapshot } from "./snapshot_file.mjs";
 import {
   bigRequest, deepRequest, failedRequest, hostileRequest, nPlusOne, plainRequest, receiptTask,
 } from "./trace_fixtures.mjs";
@@ -43,7 +44,7 @@ const downloads = mkdtempSync(join(tmpdir(), "qb-downloads-"));
 before(async () => {
   await agent.send([nplus, receiptTask({ taskId: "receipt-1" }), failed, plain, hostile, big,
                     ...bigTasks.map((taskId, i) => receiptTask({ taskId, secondsAgo: 70 - i }))]);
-  browser = await openBrowser(shots);
+  browser = await browserSession(agent, shots);
   ({ context, page } = browser);
 });
 
@@ -65,7 +66,8 @@ const tabShown = (label) => page.waitForFunction((l) =>
   document.querySelector(".trace-tabs .tab[aria-selected=true]")?.firstChild.textContent === l, label);
 const param = async (name) => page.evaluate((n) => new URLSearchParams(location.hash.split("?")[1] ?? "").get(n), name);
 
-const shoot = (name, on = page) => shootBoth(on, shots, name);
+// The whole page at 1440 px; `narrow` adds 980 px, where the sidebar is a drawer.
+const shoot = (name, { on = page, narrow = false } = {}) => browser.shoot(name, { on, narrow });
 
 const share = (values) => downloadSnapshot(page, downloads, values);
 const unpack = unpackSnapshot;
@@ -83,7 +85,7 @@ test("an N+1 trace: the Issues and Database tabs, and an issue's spans selected 
   const rows = await page.locator(".tree-row").count();
   await group.locator(".chevron").click();
   assert.equal(await page.locator(".tree-row").count(), rows + 10);
-  await shoot("trace-tree");
+  await shoot("trace-tree", { narrow: true });
 
   await page.locator(".tab", { hasText: "Issues" }).click();
   await tabShown("Issues");
@@ -186,6 +188,30 @@ test("an unknown id shows \"Trace not found\" with a way back", async () => {
   await page.getByRole("link", { name: "All HTTP endpoints" }).waitFor({ timeout: 5000 });
 });
 
+test("an issue page shows its latest occurrence inline, on its Issues or Error tab, the fragment left alone", async () => {
+  for (const [id, kind, tab] of [[NPLUS, "n+1", "Issues"], [failed.id, "error", "Error"]]) {
+    const { body } = await agent.api(`traces/${id}`);
+    const issue = body.issues.find((i) => i.kind === kind);
+    assert.ok(issue, `the trace has a ${kind} issue`);
+    const here = `#/issue/${issue.fingerprint}${kind === "error" ? "?in=errors" : ""}`;
+    await open(here);
+    await page.getByRole("heading", { name: "Latest occurrence" }).waitFor();
+    const inline = page.locator(".latest .trace-inline");
+    await inline.locator(".trace-tabs .tab[aria-selected=true]", { hasText: tab }).waitFor();
+    if (kind === "n+1") {
+      await inline.getByRole("button", { name: /^Show \d+ spans$/ }).click();
+      await inline.locator(".trace-tabs .tab[aria-selected=true]", { hasText: "Database" }).waitFor();
+      await inline.locator(".calls-table tr.selected[data-span=line0]").waitFor();
+      await page.keyboard.press("2");
+      await inline.locator(".trace-tabs .tab[aria-selected=true]", { hasText: "Call tree" }).waitFor();
+      await shoot("issue-latest-inline");
+    } else {
+      await inline.getByText("division by zero").waitFor();
+    }
+    assert.equal(await page.evaluate(() => location.hash), here);
+  }
+});
+
 test("a snapshot without values: its name, no plans, and opened with every request blocked it shows the trace and its related traces", async () => {
   await open(trace(NPLUS));
   const file = await share(false);
@@ -209,11 +235,11 @@ test("a snapshot without values: its name, no plans, and opened with every reque
   await offline.locator(".trace-tabs .tab", { hasText: "Database" }).click();
   await offline.locator(".calls-table tbody tr").first().getByRole("button", { name: "Query plan" }).click();
   await offline.getByText("This snapshot has no plan for this query: EXPLAIN runs in the app.").first().waitFor();
-  await shoot("snapshot-database", offline);
+  await shoot("snapshot-database", { on: offline });
   await offline.locator(".trace-tabs .tab", { hasText: "Request" }).click();
   await offline.locator(".related-row", { hasText: "shop.tasks.send_receipt" }).click();
   await offline.locator(".trace-name", { hasText: "shop.tasks.send_receipt" }).waitFor();
-  await shoot("snapshot-related", offline);
+  await shoot("snapshot-related", { on: offline });
   assert.deepEqual(asked.filter((u) => /^https?:/.test(u)), [], "no request left the file");
   await offline.close();
 });

@@ -9,7 +9,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { gzipSync } from "node:zlib";
 import { Agent } from "./agent.mjs";
-import { downloadSnapshot, openBrowser } from "./browser.mjs";
+import { browserSession } from "./browser_session.mjs";
+import { downloadSnapshot } from "./snapshot_file.mjs";
 import { bigRequest, nPlusOne, receiptTask } from "./trace_fixtures.mjs";
 
 const [binary, runsText = "5", slowText = "1"] = process.argv.slice(2);
@@ -26,7 +27,7 @@ try {
   const big = bigRequest({ taskIds });
   const small = nPlusOne({ taskId: "receipt" });
   await agent.send([big, small, receiptTask({ taskId: "receipt" }), ...taskIds.map((taskId, i) => receiptTask({ taskId, secondsAgo: 70 - i }))]);
-  browser = await openBrowser(downloads);
+  browser = await browserSession(agent, downloads);
   const { page } = browser;
   if (slowdown > 1) {
     const cdp = await page.context().newCDPSession(page);

@@ -10,7 +10,7 @@ import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { Agent, traceId } from "./agent.mjs";
-import { openBrowser, shoot as shootBoth } from "./browser.mjs";
+import { browserSession } from "./browser_session.mjs";
 import { nPlusOne, plainRequest } from "./trace_fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -85,7 +85,7 @@ before(async () => {
   pageIds.set("/page", first.id);
   pageIds.set("card", cardTrace.id);
   await agent.send([first, cardTrace]);
-  browser = await openBrowser(shots);
+  browser = await browserSession(agent, shots);
   page = browser.page;
 });
 
@@ -109,7 +109,7 @@ const fetchFromPage = (spec, path = "/api/orders") => {
 const waitLabel = (pattern) => page.waitForFunction((p) => new RegExp(p).test(document.querySelector("quillbrook-widget")
   ?.shadowRoot?.querySelector(".badge")?.getAttribute("aria-label") ?? ""), pattern.source);
 
-const shoot = (name, size) => shootBoth(page, shots, name, size ? [size] : undefined);
+const shoot = (name) => browser.shoot(name, { narrow: false, full: false });
 
 test("the script loaded twice shows one badge, from the page request of its data attributes", async () => {
   await openApp();

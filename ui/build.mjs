@@ -60,7 +60,7 @@ const files = {};
 files["quillbrook.min.js"] = await bundle("src/main.tsx", {
   format: "esm", jsx: "automatic", jsxImportSource: "preact", outfile: "quillbrook.min.js",
 });
-const css = Buffer.from(fontFaces() + "\n" + Buffer.from(await bundle("src/styles/console.css", {
+const css = Buffer.from(fontFaces() + "\n" + Buffer.from(await bundle("src/styles/index.css", {
   outfile: "quillbrook.min.css", loader: { ".css": "css" },
 })).toString("utf8"));
 files["quillbrook.min.css"] = css;

@@ -1,5 +1,5 @@
 // Data and navigation hooks of the views.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { ApiError, getJson, isAbort } from "./api";
 import { formatRoute, parseRoute, type Route } from "./routes";
 import { forgetFailure, reportFailure, reportLoaded, useShared } from "./state";
@@ -50,10 +50,12 @@ export function useApi<T>(path: string | null, params: Params, live = true): Loa
   const liveTick = live ? tick : 0;
   const paramsRef = useRef(params);
   paramsRef.current = params;
-  useEffect(() => {
+  // The request starts as soon as the view is in the page, not after the first paint as a plain
+  // effect would: the first frame of a fresh page can take longer than the request itself.
+  useLayoutEffect(() => {
     if (path === null) return;
     const abort = new AbortController();
-    setState((s) => ({ ...s, loading: true }));
+    setState((s) => (s.loading ? s : { ...s, loading: true }));
     getJson<T>(path, paramsRef.current, abort.signal).then(
       (data) => {
         if (abort.signal.aborted) return;
@@ -97,4 +99,19 @@ export function useClock(ms: number): number {
     return () => clearInterval(timer);
   }, [ms]);
   return now;
+}
+
+// The width of an element, kept current; measured before the first paint, so that what is drawn
+// to fit it does not first show at another size.
+export function useWidth() {
+  const ref = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(0);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const observer = new ResizeObserver(([entry]) => setWidth(Math.floor(entry.contentRect.width)));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  return [ref, width] as const;
 }

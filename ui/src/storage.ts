@@ -23,6 +23,7 @@ export const REM = 16;
 export const SIDEBAR_MIN = 13.75 * REM;
 export const SIDEBAR_MAX = 27.5 * REM;
 export const SIDEBAR_DEFAULT = 18.5 * REM;
+export const MAP_ZOOMS = [0.5, 0.67, 0.8, 0.9, 1, 1.1, 1.25, 1.5];
 
 export const storage = {
   theme(): Theme {
@@ -47,4 +48,10 @@ export const storage = {
   setOverviewOpen: (open: boolean) => set("quillbrook:overview", open ? "open" : "closed"),
   service: () => get("quillbrook:service") ?? "",
   setService: (s: string) => set("quillbrook:service", s || null),
+  // null: none chosen, the diagram takes the largest zoom that fits.
+  mapZoom(): number | null {
+    const v = Number(get("quillbrook:map-zoom") ?? "x");
+    return MAP_ZOOMS.includes(v) ? v : null;
+  },
+  setMapZoom: (z: number) => set("quillbrook:map-zoom", String(z)),
 };

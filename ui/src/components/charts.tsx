@@ -1,5 +1,6 @@
 // Charts in plain SVG: colours come from CSS variables, so a theme switch needs no redraw.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
+import { useWidth } from "../hooks";
 import type { Bin, Bucket } from "../types";
 import { clockTime, count, dayText, duration } from "../format";
 
@@ -8,18 +9,6 @@ const LEFT = 48;
 const BOTTOM = 18;
 const TOP = 6;
 
-export function useWidth() {
-  const ref = useRef<HTMLDivElement>(null);
-  const [width, setWidth] = useState(0);
-  useEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    const observer = new ResizeObserver(([entry]) => setWidth(Math.floor(entry.contentRect.width)));
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, []);
-  return [ref, width] as const;
-}
 
 // 1-2-5 ticks from 0 to at least max, 3 to 5 of them; whole numbers for counts.
 export function niceTicks(max: number, whole = false): number[] {

@@ -51,10 +51,11 @@ const TASK: FilterDef = { kind: "multi", label: "Task", key: "task", options: fr
 const STATE: FilterDef = { kind: "multi", label: "State", key: "state", options: opts(["success", "failure", "retry"]) };
 const QUEUE: FilterDef = { kind: "multi", label: "Queue", key: "queue", options: fromValues("queue") };
 
-// The buttons of each view, by the view's name.
-export function filtersFor(view: string): FilterDef[] {
+// The buttons of each view, by the view's name; a calls section of a system that the console has
+// no entry for takes its operations and its Via button from the family the counts give it.
+export function filtersFor(view: string, family = ""): FilterDef[] {
   if (view.startsWith("calls/")) {
-    const system = callSystem(view.slice(6));
+    const system = callSystem(view.slice(6), family);
     const defs: FilterDef[] = [
       TIME("Called"),
       { kind: "multi", label: system.target, key: "target",
@@ -242,10 +243,12 @@ function FilterButton({ def, query, onQuery }: { def: FilterDef; query: string; 
   );
 }
 
-export function FilterBar({ view, query, onQuery, extra }: { view: string; query: string; onQuery: (q: string) => void; extra?: ComponentChildren }) {
+export function FilterBar({ view, family, query, onQuery, extra }: {
+  view: string; family?: string; query: string; onQuery: (q: string) => void; extra?: ComponentChildren;
+}) {
   return (
     <div class="filters" role="toolbar" aria-label="Filters">
-      {filtersFor(view).map((def, i) => <FilterButton key={`${view}-${i}`} def={def} query={query} onQuery={onQuery} />)}
+      {filtersFor(view, family).map((def, i) => <FilterButton key={`${view}-${i}`} def={def} query={query} onQuery={onQuery} />)}
       {extra}
     </div>
   );

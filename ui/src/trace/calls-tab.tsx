@@ -5,7 +5,8 @@ import { ApiError, getJson } from "../api";
 import { clip, duration, plural } from "../format";
 import { callOf, callStatement, spanLabel } from "./calls";
 import { attrStr, obj, str, type SpanRec, type TraceDoc } from "./doc";
-import { CopyButton, offset } from "./parts";
+import { CopyButton } from "../components/copy";
+import { offset } from "./parts";
 import { NO_PLAN, snapshotData } from "./snapshot-api";
 
 interface CallGroup {

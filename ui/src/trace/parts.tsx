@@ -1,29 +1,11 @@
-// Small pieces of the trace page: copy buttons, attribute tables, level and status marks, and the
+// Small pieces of the trace page: fact lists, attribute tables, level and status marks, and the
 // rows of related traces.
-import { useState } from "preact/hooks";
 import type { ComponentChildren } from "preact";
 import { age, clip, duration, exactTime } from "../format";
 import { formatRoute } from "../routes";
 import { IssueBadges, KindBadge, MethodBadge } from "../components/badges";
 import type { Attrs, RelatedRow } from "./doc";
 import { attrText } from "./doc";
-
-export function CopyButton({ text, label = "Copy" }: { text: string; label?: string }) {
-  const [done, setDone] = useState(false);
-  return (
-    <button type="button" class="copy-button" title={label} aria-label={label} onClick={async () => {
-      try {
-        await navigator.clipboard.writeText(text);
-        setDone(true);
-        setTimeout(() => setDone(false), 1500);
-      } catch {
-        /* the clipboard may be refused; nothing to undo */
-      }
-    }}>
-      <span aria-live="polite">{done ? "Copied" : "Copy"}</span>
-    </button>
-  );
-}
 
 // Rows of a definition list: a label and a value, skipped when the value is empty.
 export function Facts({ rows }: { rows: [string, ComponentChildren][] }) {

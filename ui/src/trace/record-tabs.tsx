@@ -4,7 +4,8 @@ import { attrText, type ErrorRec, type FrameRec, type TraceDoc } from "./doc";
 import { issueKindLabel } from "../sections";
 import { formatRoute } from "../routes";
 import { plural } from "../format";
-import { AttrTable, CopyButton, LevelBadge, levelTone, offset } from "./parts";
+import { CopyButton } from "../components/copy";
+import { AttrTable, LevelBadge, levelTone, offset } from "./parts";
 import type { TraceTree } from "./tree";
 
 const MAX_FRAMES = 60;

@@ -4,7 +4,8 @@ import { useState } from "preact/hooks";
 import type { ComponentChildren } from "preact";
 import { duration, exactTime, plural } from "../format";
 import { attrStr, attrText, truthy, type Related, type RelatedRow, type TraceDoc } from "./doc";
-import { AttrTable, CopyButton, Facts, RelatedLink } from "./parts";
+import { CopyButton } from "../components/copy";
+import { AttrTable, Facts, RelatedLink } from "./parts";
 
 // "Python 3.12.1 (CPython) · django 5.0": the language with a capital, the runtime's version, its
 // name in brackets when it is not the language's, and the framework.

@@ -4,7 +4,7 @@
 import { useMemo, useState } from "preact/hooks";
 import { duration, percent } from "../format";
 import { callSystem } from "../sections";
-import { useWidth } from "../components/charts";
+import { useWidth } from "../hooks";
 import { categoryOf, systemShares } from "./calls";
 import type { TraceDoc } from "./doc";
 

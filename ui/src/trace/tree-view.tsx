@@ -5,11 +5,12 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/ho
 import { clip, duration, percent } from "../format";
 import { issueKindLabel } from "../sections";
 import { formatRoute } from "../routes";
-import { useWidth } from "../components/charts";
+import { useWidth } from "../hooks";
+import { CopyButton } from "../components/copy";
 import { Icon } from "../components/icons";
 import { CATEGORIES, categoryOf, spanAlias, spanLabel, timeByCategory, type Category } from "./calls";
 import type { Related, TraceDoc } from "./doc";
-import { AttrTable, CopyButton, Facts, LevelBadge, offset } from "./parts";
+import { AttrTable, Facts, LevelBadge, offset } from "./parts";
 import {
   RowType, filteredRows, hasChildren, hidesMarks, initialOpen, openTo, visibleRows, type TraceTree,
 } from "./tree";

@@ -1,16 +1,202 @@
-// A calls section: every call of one call system, grouped by statement.
-import { SectionHeader } from "./grouped";
-import { callSystem } from "../sections";
+// A calls section: every call of one call system, grouped by statement, with summary cards. A row
+// opens in place with the whole statement and the requests that made it.
+import { useEffect, useState } from "preact/hooks";
+import { getJson } from "../api";
+import { navigate, useApi } from "../hooks";
+import type { CallGroup, CallsSummary } from "../list-types";
+import {
+  REPEATED_FROM, callsEmptyText, callsEmptyTitle, hitRate, hitsOfText, inRequests, latestText, perCallText, showWithText,
+  upToText,
+} from "../list-texts";
+import { replaceChips, withService } from "../query";
+import { formatRoute } from "../routes";
+import { callSection, callSystem, filter, type CallSystem } from "../sections";
 import { useShared } from "../state";
-import { callSection } from "../sections";
+import { count, duration, exactTime, percent, shortCount } from "../format";
+import { MethodBadge } from "../components/badges";
+import { CopyButton } from "../components/copy";
+import { Empty } from "../components/empty";
+import { FilterBar } from "../components/filters";
+import { SearchBox } from "../components/search-box";
+import { OpenRow } from "../components/open-row";
+import { Cut, Num, Th } from "../components/table";
+import { Card } from "./overview";
+import { SectionHeader } from "./grouped";
 
-export function CallsView({ system }: { system: string; query: string; open?: string }) {
-  const { counts } = useShared();
+// The system as the store writes it into the calls: http.client is "http".
+export const storedSystem = (section: string) => (section === "http.client" ? "http" : section);
+
+const VIA: Record<string, string> = { direct: "Direct", cache: "Cache", task: "Task queue" };
+const oneLine = (text: string) => text.replace(/\s+/g, " ").trim();
+
+// The trace tab that lists a call of this system.
+const TAB: Record<string, string> = { sql: "sql", cache: "cache", http: "http" };
+
+function CallName({ group }: { group: CallGroup }) {
+  const origin = group.origin ? <span class="call-origin mono muted"><Cut text={group.origin} /></span> : null;
+  if (group.family === "http") {
+    return (
+      <span class="call-name">
+        <span class="call-main"><MethodBadge method={group.op} /> <Cut class="mono" text={`${group.target ?? ""}${group.template ?? ""}`} /></span>
+        {origin}
+      </span>
+    );
+  }
+  // SQL groups by its fingerprint, so the row names it; the statement as sent is in the details.
+  const main = group.family === "sql"
+    ? oneLine(group.template || group.statement || group.name || group.key)
+    : [group.op, group.template || group.statement || group.name].filter(Boolean).join(" ");
+  return (
+    <span class="call-name">
+      <span class="call-main"><Cut class="mono" text={main || group.key} /></span>
+      {origin}
+    </span>
+  );
+}
+
+// Query plans come from the API's "explain" path, which this agent does not serve: the button
+// shows only where the path answers.
+let explainMissing = false;
+
+function QueryPlan({ group }: { group: CallGroup }) {
+  const [plan, setPlan] = useState<unknown>(null);
+  const [shown, setShown] = useState(false);
+  useEffect(() => {
+    if (explainMissing || !group.sample_trace) return;
+    const abort = new AbortController();
+    getJson<unknown>("explain", { trace: group.sample_trace, span: group.sample_span }, abort.signal).then(setPlan, () => {
+      explainMissing = true;
+    });
+    return () => abort.abort();
+  }, [group.key]);
+  if (plan === null) return null;
+  return (
+    <>
+      <button type="button" onClick={() => setShown(!shown)} aria-expanded={shown}>Query plan</button>
+      {shown && <pre class="code">{typeof plan === "string" ? plan : JSON.stringify(plan, null, 2)}</pre>}
+    </>
+  );
+}
+
+function CallDetail({ group, system, from, columns }: { group: CallGroup; system: CallSystem; from: string; columns: number }) {
+  const sql = group.family === "sql";
+  const statement = group.statement ?? group.template ?? "";
+  const facts: [string, string | null][] = [
+    ["Target", group.target], ["Operation", group.op], ["Template", sql ? null : group.template],
+    ["Vendor", group.vendor], ["Via", group.via ? VIA[group.via] ?? group.via : null], ["Code", group.origin],
+    ["Last call", group.last_seen ? exactTime(group.last_seen) : null], ["Key", group.key],
+  ];
+  return (
+    <tr class="detail-row">
+      <td colSpan={columns}>
+        <div class="detail">
+          {statement && (
+            <div class="statement">
+              <pre class="code">{statement}</pre>
+              <CopyButton text={statement} label="Copy the statement" />
+            </div>
+          )}
+          <dl class="facts">
+            {facts.filter(([, v]) => v).map(([k, v]) => (
+              <div key={k}><dt>{k}</dt><dd class="mono">{v}</dd></div>
+            ))}
+          </dl>
+          <div class="detail-actions">
+            {sql && /^\s*\(*\s*select\b/i.test(statement) && <QueryPlan group={group} />}
+            <a class="button" href={formatRoute({ name: "section", section: "traces", q: filter("call", group.key) })}>
+              {showWithText(group.traces, system.one)}
+            </a>
+            {group.sample_trace && (
+              <a class="button" href={formatRoute({ name: "trace", id: group.sample_trace, from, span: group.sample_span ?? undefined,
+                                                   tab: TAB[storedSystem(system.system)] ?? "tree" })}>
+                {latestText(system.one)}
+              </a>
+            )}
+          </div>
+        </div>
+      </td>
+    </tr>
+  );
+}
+
+function SummaryCards({ summary, cache, onFailed }: { summary: CallsSummary; cache: boolean; onFailed: () => void }) {
+  const gets = (summary.hits ?? 0) + (summary.misses ?? 0);
+  return (
+    <div class="cards">
+      <Card label="Calls" value={shortCount(summary.calls)} title={count(summary.calls)} sub={inRequests(summary.traces)} />
+      <Card label="Time" value={duration(summary.total)} sub={perCallText(summary.p95)} />
+      <Card label="Per request" value={summary.traces ? (summary.calls / summary.traces).toFixed(1) : "—"} sub={upToText(summary.most_per_trace)} />
+      <Card label="Failed" value={count(summary.errors)} sub={percent(summary.errors, summary.calls)} onClick={onFailed} />
+      {cache && <Card label="Hit rate" value={hitRate(summary.hits, summary.misses)} sub={hitsOfText(summary.hits ?? 0, gets)} />}
+    </div>
+  );
+}
+
+export function CallsView({ system, query, open }: { system: string; query: string; open?: string }) {
+  const { counts, service } = useShared();
   const known = counts?.sections.systems.find((s) => callSection(s.system) === system);
   const info = callSystem(system, known?.family, known?.label);
+  const family = known?.family || info.family;
+  const params = { system: storedSystem(system), q: withService(query, service) };
+  const summary = useApi<CallsSummary>("calls/summary", params);
+  const list = useApi<{ calls: CallGroup[] }>("calls", params);
+  const here = formatRoute({ name: "section", section: `calls/${system}`, q: query || undefined });
+  const setQuery = (q: string) => navigate({ name: "section", section: `calls/${system}`, q: q || undefined }, true);
+  const toggle = (key: string) =>
+    navigate({ name: "section", section: `calls/${system}`, q: query || undefined, open: open === key ? undefined : key }, true);
+  const rows = list.data?.calls ?? null;
+  const searchError = list.error?.kind === "search" ? list.error.message : summary.error?.kind === "search" ? summary.error.message : null;
+  const redis = family === "redis";
+  const cache = family === "cache";
+  const columns = 7 + (redis || cache ? 1 : 0);
+  const maxTotal = Math.max(0, ...(rows ?? []).map((r) => r.total));
   return (
     <div class="page">
       <SectionHeader title={info.label} description={info.description} auto={false} />
+      <SearchBox page="calls" query={query} onQuery={setQuery} example={info.ops.length ? `op:${info.ops[0]}` : "failed:true"}
+                 error={searchError} shown={searchError ? null : rows?.length ?? null} label={`Search ${info.label}`} />
+      <FilterBar view={`calls/${system}`} family={family} query={query} onQuery={setQuery} />
+      {!searchError && summary.data && summary.data.calls > 0 && (
+        <SummaryCards summary={summary.data} cache={cache} onFailed={() => setQuery(replaceChips(query, ["failed"], ["failed:true"]))} />
+      )}
+      {!searchError && rows && (rows.length === 0
+        ? <Empty icon={`calls/${system}`} title={callsEmptyTitle(info, query !== "")} text={callsEmptyText(info, query !== "")} />
+        : (
+          <table class="table calls-table" aria-label={info.label}>
+            <thead>
+              <tr>
+                <Th>Name</Th><Th num>Calls</Th><Th num>Requests</Th><Th num>Max / request</Th><Th num>Failed</Th>
+                {redis && <Th>Via</Th>}{cache && <Th num>Hit rate</Th>}<Th num>Total time</Th><Th num>Slowest</Th>
+              </tr>
+            </thead>
+            <tbody>
+              {rows.map((g) => {
+                const opened = open === g.key;
+                const href = formatRoute({ name: "section", section: `calls/${system}`, q: query || undefined, open: opened ? undefined : g.key });
+                return [
+                  <OpenRow key={g.key} open={opened} onToggle={() => toggle(g.key)}
+                           tone={g.errors ? "error" : g.most_per_trace >= REPEATED_FROM ? "warning" : ""}>
+                    <td class="name-cell"><a href={href} class="row-link" onClick={(e) => { e.preventDefault(); toggle(g.key); }}><CallName group={g} /></a></td>
+                    <Num value={g.calls} text={count(g.calls)} />
+                    <Num value={g.traces} text={count(g.traces)} />
+                    <td class="num">
+                      {g.most_per_trace >= REPEATED_FROM && (
+                        <span class="badge warning repeated" title="Several times in one request: an N+1, or a duplicate">Repeated</span>
+                      )}
+                      {count(g.most_per_trace)}
+                    </td>
+                    <Num value={g.errors} text={count(g.errors)} />
+                    {redis && <td>{g.via ? VIA[g.via] ?? g.via : <span class="muted">—</span>}</td>}
+                    {cache && <td class="num">{hitRate(g.hits, g.misses)}</td>}
+                    <td class="num bar-cell">{duration(g.total)}<span class="bar" style={{ width: `${maxTotal ? Math.max(2, (100 * g.total) / maxTotal) : 0}%` }} /></td>
+                    <Num value={g.slowest} text={duration(g.slowest)} />
+                  </OpenRow>,
+                  opened && <CallDetail key={`${g.key}-detail`} group={g} system={info} from={here} columns={columns} />,
+                ];
+              })}
+            </tbody>
+          </table>
+        ))}
     </div>
   );
 }

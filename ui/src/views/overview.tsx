@@ -22,7 +22,7 @@ export function overviewKey(section: GroupedSection, row: OverviewGroup): string
   }
 }
 
-function Card({ label, value, sub, title, onClick }: { label: string; value: string; sub?: string; title?: string; onClick?: () => void }) {
+export function Card({ label, value, sub, title, onClick }: { label: string; value: string; sub?: string; title?: string; onClick?: () => void }) {
   const body = (
     <>
       <span class="card-label">{label}</span>

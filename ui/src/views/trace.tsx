@@ -205,7 +205,7 @@ function StatusText({ doc }: { doc: TraceDoc }) {
 }
 
 // The trace's badge, name, status and duration on one line.
-export function TraceTitle({ doc, as: Tag = "h1" }: { doc: TraceDoc; as?: "h1" | "h2" | "div" }) {
+export function TraceTitle({ doc, as: Tag = "h1" }: { doc: TraceDoc; as?: "h1" | "h2" }) {
   const badge = kindBadge(doc);
   const hx = htmxKind(doc);
   const path = attrStr(doc.attrs, "http.path");
@@ -275,8 +275,8 @@ export function TraceView({ id, from, tab, span }: { id: string; from?: string; 
   );
 }
 
-// The trace shown inside another page (an issue's latest occurrence): its own tab and selection,
-// the fragment left alone.
+// The trace shown inside another page (an issue's latest occurrence, named by the page above it):
+// its own tab and selection, the fragment left alone.
 export function TraceInline({ id, prefer, from }: { id: string; prefer?: "error" | "issues" | TabId; from?: string }) {
   const loaded = useTrace(id);
   if (loaded.state === "missing") return <p class="muted">The trace is no longer stored.</p>;
@@ -284,7 +284,6 @@ export function TraceInline({ id, prefer, from }: { id: string; prefer?: "error"
   if (!loaded.doc) return <p class="muted loading">Loading the trace…</p>;
   return (
     <div class="trace-inline">
-      <TraceTitle doc={loaded.doc} as="div" />
       <TraceBody key={id} doc={loaded.doc} id={id} related={loaded.related} prefer={prefer} from={from} />
     </div>
   );

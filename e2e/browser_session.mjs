@@ -1,0 +1,42 @@
+// One headless Chromium with a fresh profile for a browser test file: its first page, the API
+// requests the pages made and the errors they threw, screenshots in both themes, and the clean-up.
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { launch } from "./first_render.mjs";
+
+export async function browserSession(agent, shots, { clipboard = false } = {}) {
+  mkdirSync(shots, { recursive: true });
+  const profile = mkdtempSync(join(tmpdir(), "qb-chromium-"));
+  const context = await launch(profile);
+  if (clipboard) await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: agent.url });
+  const apiRequests = [];
+  const pageErrors = [];
+  context.on("request", (r) => {
+    if (new URL(r.url()).pathname.startsWith("/api/")) apiRequests.push({ url: r.url(), method: r.method(), headers: r.headers() });
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  page.on("pageerror", (e) => pageErrors.push(e.message));
+
+  // The page (or another page `on` of the session) in light and dark, at 1440 px (the whole page
+  // when `full`) and, when `narrow`, at 980 px where the sidebar is a drawer; then back to light at
+  // 1440 px.
+  async function shoot(name, { narrow = true, full = true, on = page } = {}) {
+    for (const scheme of ["light", "dark"]) {
+      await on.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
+      for (const [width, height] of narrow ? [[1440, 900], [980, 800]] : [[1440, 900]]) {
+        await on.setViewportSize({ width, height });
+        await on.waitForTimeout(150);
+        await on.screenshot({ path: join(shots, `${name}-${scheme}-${width}.png`), fullPage: full && width > 1000 });
+      }
+    }
+    await on.emulateMedia({ colorScheme: "light", reducedMotion: "no-preference" });
+    await on.setViewportSize({ width: 1440, height: 900 });
+  }
+
+  async function close() {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+  }
+  return { context, page, apiRequests, pageErrors, shoot, close };
+}

@@ -1,0 +1,375 @@
+// The list sections, the calls sections, the services diagram and the issue page in Debian's
+// Chromium (headless, a fresh profile) against the real agent, on a store fed over the SDK protocol.
+//   QB_AGENT          the agent to run (required)
+//   QB_SCREENSHOTS    where the screenshots go (default: build/screenshots beside this folder)
+import assert from "node:assert/strict";
+import { dirname, join } from "node:path";
+import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { Agent } from "./agent.mjs";
+import { browserSession } from "./browser_session.mjs";
+import { mixedTraces } from "./fixtures.mjs";
+import { XSS, listTraces, manyBusyRequests, wideMap } from "./list_fixtures.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const shots = process.env.QB_SCREENSHOTS ?? join(here, "..", "build", "screenshots");
+const binary = process.env.QB_AGENT;
+if (!binary) throw new Error("QB_AGENT names the agent to test");
+
+const agent = await new Agent(binary).start();
+const page0 = await fetch(`${agent.url}/`).then((r) => r.text());
+const routes = await Promise.all(["logs", "mails", "calls?system=sql", "calls/summary", "services", "values"].map((p) => agent.api(p)));
+if (!page0.includes('id="root"') || routes.some((r) => r.status !== 200)) {
+  await agent.dispose();
+  throw new Error("the agent serves no console UI or lacks the routes of the list sections: run scripts/ui and rebuild");
+}
+
+let session;
+let context;
+let page;
+let apiRequests;
+let pageErrors;
+let shoot;
+
+before(async () => {
+  session = await browserSession(agent, shots, { clipboard: true });
+  ({ context, page, apiRequests, pageErrors, shoot } = session);
+});
+
+after(async () => {
+  await session?.close();
+  await agent.dispose();
+});
+
+// A fresh load each time, as a user opening a link would: the counts and the sidebar are current.
+const open = async (fragment) => {
+  await page.goto("about:blank");
+  await page.goto(`${agent.url}/${fragment}`);
+  await page.waitForSelector("main .page");
+};
+const hash = () => page.evaluate(() => decodeURIComponent(location.hash));
+const headers = (label) => page.locator(`main table[aria-label="${label}"] > thead th`).allTextContents();
+const rows = (label) => page.locator(`main table[aria-label="${label}"] > tbody > tr[data-row]`);
+
+const LISTS = [
+  ["traces", "Search", "Every trace matching the search, newest first.", "Traces",
+    ["Trace", "Status", "Duration", "Queries", "Issues", "When"],
+    ["No traces match", "Search names and paths, or filter: status>=500, task:send_*, kind:command."],
+    ["No traces match", "Search names and paths, or filter: status>=500, task:send_*, kind:command."]],
+  ["logs", "Logs", "Log records from every request, task and job.", "Logs",
+    ["Time", "Level", "Message", "Logger", "Request"],
+    ["No log records yet", "Records from requests, tasks and jobs show up here."],
+    ["No log records match", "Records from requests, tasks and jobs are searchable here."]],
+  ["mails", "Emails", "Every email your app sent, with the request that sent it.", "Emails",
+    ["Subject", "To", "From", "Request", "When"],
+    ["No emails yet", "Emails your app sends show up here."],
+    ["No emails match", "Emails your app sends show up here."]],
+  ["errors", "Errors", "Exceptions from requests, tasks and jobs, grouped by type and place.", "Errors",
+    ["Issue", "Type", "Endpoints", "Events", "Last seen", "First seen"],
+    ["No errors yet", "Exceptions from requests, tasks and jobs show up here, grouped by where they happen."],
+    ["No errors match", "Try a broader search."]],
+  ["issues", "Issues", "What could be better: N+1 and duplicate calls, slow queries and calls, blocking calls, transactions.", "Issues",
+    ["Issue", "Type", "Endpoints", "Events", "Last seen", "First seen"],
+    ["No issues found", "N+1 queries, duplicate and slow SQL, transaction and htmx mistakes show up here."],
+    ["No issues match", "Try a broader search."]],
+  ["services", "Services", "Your app's web, workers and commands, and the databases, caches, mail servers and brokers they call.", "Services",
+    ["Service", "Kind", "Role · used by", "Calls", "Time", "Avg", "Errors", "Last"],
+    ["No services yet", "Databases, caches, mail servers and brokers appear here after the first call that uses them."],
+    ["No services match", "Databases, caches, mail servers and brokers appear here after the first call that uses them."]],
+];
+const NOTHING = encodeURIComponent("since:2001-01-01 until:2001-01-02");
+
+async function emptyPage(title, text) {
+  await page.locator(".empty h2", { hasText: title }).waitFor();
+  assert.equal(await page.locator(".empty h2").textContent(), title);
+  assert.equal(await page.locator(".empty p").first().textContent(), text);
+}
+
+test("an empty store: each list section and a calls section show their title, description and empty page", async () => {
+  for (const [id, title, description, , , empty] of LISTS) {
+    await open(`#/${id}`);
+    await page.getByRole("heading", { name: title, level: 1 }).waitFor();
+    assert.equal(await page.locator(".page-head p").first().textContent(), description);
+    await emptyPage(...empty);
+    if (id === "services") await shoot("list-services-empty", { narrow: false });
+  }
+  await open("#/calls/sql");
+  await page.getByRole("heading", { name: "Database", level: 1 }).waitFor();
+  await emptyPage("No queries yet", "Queries your app makes show up here.");
+  assert.equal(await page.locator("main .cards").count(), 0, "no cards without calls");
+  await shoot("calls-empty", { narrow: false });
+});
+
+test("with traces stored, each list section shows its columns, and its no-match page for a search that finds nothing", async () => {
+  await agent.send([...mixedTraces(), ...listTraces()]);
+  for (const [id, title, , label, columns, , none] of LISTS) {
+    await open(`#/${id}`);
+    await page.getByRole("heading", { name: title, level: 1 }).waitFor();
+    await rows(label).first().waitFor();
+    assert.deepEqual(await headers(label), columns, id);
+    await shoot(`list-${id}`);
+    await open(`#/${id}?q=${NOTHING}`);
+    await emptyPage(...none);
+  }
+});
+
+test("logs: levels are marked, a row opens in place, and \"Show logs from\" this request narrows the list", async () => {
+  await open("#/logs");
+  const failed = rows("Logs").filter({ hasText: "charge failed" }).first();
+  await failed.waitFor();
+  assert.match(await failed.getAttribute("class"), /tone-error/);
+  assert.match(await rows("Logs").filter({ hasText: "retrying the charge" }).first().getAttribute("class"), /tone-warning/);
+  assert.match(await rows("Logs").filter({ hasText: "replica lag 12s" }).first().getAttribute("class"), /tone-error/);
+  assert.doesNotMatch(await rows("Logs").filter({ hasText: "checkout started" }).first().getAttribute("class"), /tone-/);
+  // Markup in a message is text.
+  assert.equal(await failed.locator("td").nth(2).textContent(), `charge failed: ${XSS}`);
+  assert.equal(await page.locator("main img").count(), 0);
+
+  await failed.locator("td").nth(2).click();
+  await page.waitForFunction(() => location.hash.includes("open="));
+  const detail = page.locator("tr.detail-row");
+  await detail.locator("pre.exception", { hasText: "PaymentError: declined" }).waitFor();
+  assert.equal(await detail.locator("pre.message").textContent(), `charge failed: ${XSS}`);
+  assert.match(await detail.getByRole("link", { name: "Open request" }).getAttribute("href"), /^#\/t\/[0-9A-Z]{26}\?from=.*&tab=logs$/);
+  await detail.getByRole("button", { name: "Copy the message" }).click();
+  await detail.getByText("Copied").waitFor();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `charge failed: ${XSS}`);
+  await shoot("list-logs-open", { narrow: false });
+
+  const traceId = (await detail.locator("dt", { hasText: /^trace_id$/ }).locator("xpath=following-sibling::dd[1]").locator(".fact-value").textContent()).trim();
+  await detail.getByRole("button", { name: "this request" }).click();
+  await page.waitForFunction((id) => decodeURIComponent(location.hash).includes(`q=trace:${id}`), traceId);
+  await page.waitForFunction(() => document.querySelectorAll('main table[aria-label="Logs"] > tbody > tr[data-row]').length === 4);
+  assert.deepEqual((await rows("Logs").locator("td:nth-child(3)").allTextContents()).sort(),
+                   ["cart loaded", `charge failed: ${XSS}`, "checkout started", "retrying the charge"]);
+  assert.match(await page.locator(".chip").first().textContent(), new RegExp(`trace:${traceId}`));
+
+  // An extra.* attribute narrows the list with its own key.
+  await open("#/logs");
+  await rows("Logs").filter({ hasText: "checkout started" }).first().locator("td").nth(2).click();
+  await page.getByRole("button", { name: "Show logs with extra.order_id = 7" }).click();
+  await page.waitForFunction(() => decodeURIComponent(location.hash).includes("extra.order_id:7"));
+  await page.waitForFunction(() => [...document.querySelectorAll('main table[aria-label="Logs"] > tbody > tr[data-row]')]
+    .every((r) => r.textContent.includes("checkout started")));
+  assert.equal(await rows("Logs").count(), 4);
+});
+
+test("emails: an unsent mail is marked, stand-ins replace a missing subject and sender, a row shows the mail's span", async () => {
+  await open("#/mails");
+  const unsent = rows("Emails").filter({ hasText: "Not sent" });
+  await unsent.waitFor();
+  assert.match(await unsent.getAttribute("class"), /tone-error/);
+  await unsent.getByText("Not sent").waitFor();
+  const bare = rows("Emails").filter({ hasText: "(no subject)" });
+  assert.equal(await bare.locator("td").nth(2).textContent(), "—");
+  assert.doesNotMatch(await rows("Emails").filter({ hasText: "Welcome!" }).first().getAttribute("class"), /tone-error/);
+  const order = rows("Emails").filter({ hasText: "Your order" }).first();
+  assert.equal(await order.locator("td").first().textContent(), "Your order <b>#7</b>");
+  assert.equal(await order.locator("td").nth(1).textContent(), "ada@example.com, bob@example.com+1 more");
+  assert.equal(await page.locator("main table b").count(), 0);
+
+  await unsent.locator("td").first().click();
+  const detail = page.locator("tr.detail-row");
+  await detail.locator("dt", { hasText: "mail.subject" }).waitFor();
+  assert.equal(await detail.locator(".fact-value").first().textContent(), "Receipt");
+  assert.match(await detail.getByRole("link", { name: "Open request" }).getAttribute("href"), /&tab=tree&span=m1$/);
+  await shoot("list-mails-open", { narrow: false });
+});
+
+test("errors and issues open their issue page, whose endpoints open the group page", async () => {
+  await open("#/errors");
+  const error = rows("Errors").first();
+  await error.waitFor();
+  assert.equal(await error.locator("strong").textContent(), "ZeroDivisionError");
+  await error.locator("td").nth(3).click();
+  await page.waitForFunction(() => /^#\/issue\/[0-9a-f]{16}\?in=errors$/.test(location.hash));
+  await page.getByRole("heading", { name: "ZeroDivisionError: division by zero", level: 1 }).waitFor();
+  assert.equal(await page.locator(".crumbs a").first().textContent(), "Errors");
+  assert.match(await page.locator(".issue-meta .muted").textContent(),
+               /^2 events · in 2 stored requests · first seen .+ · last seen .+$/);
+  await page.getByText("Events over time").waitFor();
+  assert.equal(await page.locator("table[aria-label=Requests] tbody tr").count(), 2);
+  assert.match(await page.getByRole("link", { name: "Open request →" }).getAttribute("href"), /tab=error$/);
+  await shoot("issue-error");
+  await page.locator(".issue-endpoints a", { hasText: "POST /orders" }).click();
+  await page.waitForFunction(() => location.hash.startsWith("#/group/endpoints/POST%20%2Forders"));
+  await page.getByRole("link", { name: /View all 2 calls/ }).waitFor();
+
+  await open("#/issues");
+  const issue = rows("Issues").filter({ hasText: "N+1" }).first();
+  await issue.waitFor();
+  assert.match(await issue.getAttribute("class"), /tone-warning/);
+  await issue.locator("td").nth(1).click();
+  await page.waitForFunction(() => /^#\/issue\/[0-9a-f]{16}$/.test(location.hash));
+  await page.locator(".hint-card").waitFor();
+  assert.equal(await page.locator(".crumbs a").first().textContent(), "Issues");
+  assert.deepEqual(await page.locator(".issue-endpoints li").allTextContents(), ["GET /books", "POST /checkout"]);
+  await shoot("issue-n-plus-one");
+  await page.locator(".issue-endpoints a", { hasText: "GET /books" }).click();
+  await page.waitForFunction(() => location.hash.startsWith("#/group/endpoints/GET%20%2Fbooks"));
+
+  await open("#/issue/0000000000000000");
+  await page.getByText("Issue not found").waitFor();
+  await page.getByText("It may have been dropped with old traces.").waitFor();
+  await page.getByRole("link", { name: "Back to issues" }).waitFor();
+});
+
+// A point on an arrow of the diagram, in page coordinates.
+const arrowPoint = (edge) => edge.evaluate((a) => {
+  const path = a.querySelector(".edge-line");
+  const p = path.getPointAtLength(path.getTotalLength() * 0.8);
+  const m = path.getScreenCTM();
+  return { x: p.x * m.a + m.e, y: p.y * m.d + m.f };
+});
+
+test("services: a box per app and system, an arrow opens its traces, zoom is kept, and the Mermaid text renders", async () => {
+  const answer = (await agent.api("services")).body;
+  await open("#/services");
+  await page.locator(".map-app").first().waitFor();
+  const apps = new Set(answer.apps.map((a) => a.service));
+  assert.equal(await page.locator(".map-app").count(), apps.size);
+  assert.equal(await page.locator(".map-host").count(), answer.services.length);
+  assert.deepEqual((await page.locator(".map-app .app-name").allTextContents()).sort(), [...apps].sort());
+  await shoot("services-diagram");
+
+  const edge = page.locator('a.map-edge[aria-label^="shop web: "]').filter({ has: page.locator("title", { hasText: "Click for the traces." }) })
+    .first();
+  const title = await edge.getAttribute("aria-label");
+  assert.match(title, /^shop web: \d+ calls? in \d+ traces?, .+\. Click for the traces\.$/);
+  const { x, y } = await arrowPoint(edge);
+  await page.mouse.click(x, y);
+  await page.waitForFunction(() => decodeURIComponent(location.hash).startsWith("#/traces?q=service:shop peer:"));
+  await rows("Traces").first().waitFor();
+
+  await open("#/services");
+  await page.locator(".map-app").first().waitFor();
+  const before = await page.locator(".map-zoom").textContent();
+  await page.getByRole("button", { name: "Zoom out" }).click();
+  const zoom = await page.evaluate(() => localStorage.getItem("quillbrook:map-zoom"));
+  assert.ok(["0.5", "0.67", "0.8", "0.9", "1", "1.1", "1.25"].includes(zoom), zoom);
+  assert.notEqual(await page.locator(".map-zoom").textContent(), before);
+  await page.reload();
+  await page.locator(".map-app").first().waitFor();
+  assert.equal(await page.locator(".map-zoom").textContent(), `${Math.round(Number(zoom) * 100)}%`);
+
+  await page.getByTitle("Copy as Mermaid, for a README or an issue").click();
+  await page.getByText("Copied").waitFor();
+  const text = await page.evaluate(() => navigator.clipboard.readText());
+  assert.match(text, /^flowchart LR\n/);
+  assert.ok(text.includes("we#quot;ird #lt;b#gt;app#lt;/b#gt;"), "the odd app's name is escaped");
+  const check = await context.newPage();
+  await check.setContent("<!doctype html><html><body></body></html>");
+  await check.addScriptTag({ path: join(here, "node_modules", "mermaid", "dist", "mermaid.min.js") });
+  const rendered = await check.evaluate(async (source) => {
+    window.mermaid.initialize({ startOnLoad: false, securityLevel: "strict" });
+    try {
+      await window.mermaid.parse(source);
+      const { svg } = await window.mermaid.render("services", source);
+      return { svg };
+    } catch (e) {
+      return { error: String(e?.message ?? e) };
+    }
+  }, text);
+  await check.close();
+  assert.equal(rendered.error, undefined);
+  for (const name of ["shop", "billing", "web · Python", "api.stripe.example"]) assert.ok(rendered.svg.includes(name), name);
+  assert.ok(rendered.svg.includes("we&quot;ird &lt;b&gt;app&lt;/b&gt;") || rendered.svg.includes('we"ird &lt;b&gt;app&lt;/b&gt;'),
+            "the odd name shows as text");
+
+  // Clicking an app row sets the app scope when there is more than one app.
+  await open("#/services");
+  await page.getByLabel("Show").waitFor(); // the shell knows the apps
+  await rows("Services").filter({ hasText: "billing" }).first().click();
+  await page.waitForFunction(() => localStorage.getItem("quillbrook:service") === "billing");
+  await page.waitForFunction(() => document.querySelectorAll(".map-app").length === 1);
+  await page.getByLabel("Show").selectOption("");
+  // The next diagrams take the zoom that fits them.
+  await page.evaluate(() => localStorage.removeItem("quillbrook:map-zoom"));
+});
+
+test("a calls section per system shows its cards and rows; a row opens in place and leads to its requests", async () => {
+  const SYSTEMS = [
+    ["sql", "Database", "SQL statements across requests: how often they run, how long they take, and their query plans.", ["Calls", "Time", "Per request", "Failed"]],
+    ["redis", "Redis", "Redis commands your app runs: which keys, how often, how long they take, how often they fail.", ["Calls", "Time", "Per request", "Failed"]],
+    ["cache", "Cache", "Cache reads and writes through your framework's cache: hit rate, keys, and time.", ["Calls", "Time", "Per request", "Failed", "Hit rate"]],
+    ["http.client", "HTTP calls", "The HTTP calls your app makes to other services: how often, how long they take, how often they fail.", ["Calls", "Time", "Per request", "Failed"]],
+    ["neo4j", "Neo4j", "Neo4j commands your app makes: how often, how long they take, how often they fail.", ["Calls", "Time", "Per request", "Failed"]],
+  ];
+  const columns = (extra) => ["Name", "Calls", "Requests", "Max / request", "Failed", ...extra, "Total time", "Slowest"];
+  for (const [system, label, description, cards] of SYSTEMS) {
+    await open(`#/calls/${system}`);
+    await page.getByRole("heading", { name: label, level: 1 }).waitFor();
+    assert.equal(await page.locator(".page-head p").first().textContent(), description);
+    await rows(label).first().waitFor();
+    await page.locator("main .cards .card-label").first().waitFor(); // the summary is its own request
+    assert.deepEqual(await page.locator("main .cards .card-label").allTextContents(), cards, system);
+    assert.deepEqual(await headers(label), columns(system === "redis" ? ["Via"] : system === "cache" ? ["Hit rate"] : []), system);
+    assert.equal(await page.locator("nav .nav-link.current .nav-label").textContent(), label);
+    assert.equal(await page.getByLabel("Auto-refresh").count(), 0, "only the refresh-now button");
+  }
+  await open("#/calls/cache");
+  await page.getByText("4 of 8 gets").waitFor();
+  await open("#/calls/redis");
+  assert.deepEqual(await page.locator(".filters .filter-button").allTextContents(), ["Time ▾", "Instance ▾", "Operation ▾", "Outcome ▾", "Via ▾"]);
+
+  await open("#/calls/sql");
+  const repeated = rows("Database").filter({ hasText: "SELECT * FROM book" });
+  await repeated.getByText("Repeated").waitFor();
+  const marked = rows("Database").filter({ hasText: "coupon" });
+  assert.equal(await marked.locator(".call-main").textContent(), `SELECT '${XSS}' FROM coupon WHERE code = %s`);
+  await shoot("calls-sql");
+  await marked.locator("td").nth(1).click();
+  const detail = page.locator("tr.detail-row");
+  assert.equal(await detail.locator("pre").textContent(), `SELECT '${XSS}' FROM   coupon\n  WHERE code = %s`);
+  await detail.getByRole("link", { name: "Latest query →" }).waitFor();
+  await shoot("calls-sql-open", { narrow: false });
+  await detail.getByRole("link", { name: "Show 4 requests with this query" }).click();
+  await page.waitForFunction(() => decodeURIComponent(location.hash).startsWith("#/traces?q=call:"));
+  await page.waitForFunction(() => document.querySelectorAll('main table[aria-label="Traces"] > tbody > tr[data-row]').length === 4);
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
+
+  await open("#/calls/zookeeper");
+  await page.getByRole("heading", { name: "Zookeeper", level: 1 }).waitFor();
+  await emptyPage("No Zookeeper calls yet", "Zookeeper calls your app makes show up here.");
+});
+
+test("a services map with one app, or with 200 systems, stays readable", async () => {
+  await agent.send([...wideMap("wide", 1, 200), ...wideMap("five", 5, 30)]);
+  await open(`#/services?q=${encodeURIComponent("service:wide0")}`);
+  await page.locator(".map-app").first().waitFor();
+  assert.equal(await page.locator(".map-host").count(), 40);
+  await page.getByText("160 lighter systems left out here, listed in the table").waitFor();
+  assert.equal(await rows("Services").count(), 201);
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), "no sideways scroll");
+  // The drawn systems stand in columns that fit the width at a zoom where their names read.
+  assert.ok(Number.parseInt(await page.locator(".map-zoom").textContent(), 10) >= 90);
+  await shoot("services-200-hosts", { full: false });
+
+  await open(`#/services?q=${encodeURIComponent("service:five*")}`);
+  await page.waitForFunction(() => document.querySelectorAll(".map-app").length === 5);
+  assert.equal(await page.locator(".map-host").count(), 30);
+  await shoot("services-5-apps-30-hosts", { narrow: false });
+});
+
+test("\"Load older\" appends the next page of logs, emails and traces", async () => {
+  await agent.send(manyBusyRequests(250), { perFrame: 250 });
+  for (const [fragment, label, button] of [["#/logs", "Logs", "Load older logs"], ["#/mails", "Emails", "Load older emails"],
+                                           ["#/traces", "Traces", "Load older"]]) {
+    await open(fragment);
+    await page.waitForFunction((l) => document.querySelectorAll(`main table[aria-label="${l}"] > tbody > tr[data-row]`).length === 100, label);
+    const last = await rows(label).nth(99).locator("td").first().textContent();
+    await page.getByRole("button", { name: button, exact: true }).click();
+    await page.waitForFunction((l) => document.querySelectorAll(`main table[aria-label="${l}"] > tbody > tr[data-row]`).length === 200, label);
+    assert.equal(await rows(label).nth(99).locator("td").first().textContent(), last, `${label}: the first page stays in place`);
+    await page.getByText("200 shown").waitFor();
+  }
+});
+
+test("every API request asks for JSON and sends no empty parameter; no page error", () => {
+  assert.ok(apiRequests.length > 50);
+  for (const r of apiRequests) {
+    assert.equal(r.headers.accept, "application/json", r.url);
+    for (const [name, value] of new URL(r.url).searchParams) assert.notEqual(value, "", `${name} in ${r.url}`);
+  }
+  assert.deepEqual(pageErrors, []);
+});
