@@ -2,8 +2,27 @@
 // requests the pages made and the errors they threw, screenshots in both themes, and the clean-up.
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { Agent } from "./agent.mjs";
 import { launch } from "./first_render.mjs";
+
+// Where a browser test file's screenshots go: QB_SCREENSHOTS, else build/screenshots.
+export const shotsDir = process.env.QB_SCREENSHOTS ?? join(dirname(fileURLToPath(import.meta.url)), "..", "build", "screenshots");
+
+// The agent of QB_AGENT, started for one browser test file. `serves(agent)` checks that it has what
+// the file tests (its UI files, its routes): without them the file fails at once, saying what
+// is `missing`.
+export async function startAgent(serves, missing) {
+  const binary = process.env.QB_AGENT;
+  if (!binary) throw new Error("QB_AGENT names the agent to test");
+  const agent = await new Agent(binary).start();
+  if (!(await serves(agent))) {
+    await agent.dispose();
+    throw new Error(`the agent ${missing}: run scripts/ui and rebuild`);
+  }
+  return agent;
+}
 
 export async function browserSession(agent, shots, { clipboard = false } = {}) {
   mkdirSync(shots, { recursive: true });

@@ -3,26 +3,16 @@
 //   QB_AGENT          the agent to run (required)
 //   QB_SCREENSHOTS    where the screenshots go (default: build/screenshots beside this folder)
 import assert from "node:assert/strict";
-import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { fileURLToPath } from "node:url";
-import { Agent } from "./agent.mjs";
-import { browserSession } from "./browser_session.mjs";
+import { browserSession, shotsDir, startAgent } from "./browser_session.mjs";
 import { firstRenders } from "./first_render.mjs";
 import { manyRequests, mixedTraces, task } from "./fixtures.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const shots = process.env.QB_SCREENSHOTS ?? join(here, "..", "build", "screenshots");
-const binary = process.env.QB_AGENT;
-if (!binary) throw new Error("QB_AGENT names the agent to test");
-
-const agent = await new Agent(binary).start();
-const page0 = await fetch(`${agent.url}/`).then((r) => r.text());
-const counts0 = await agent.api("counts");
-if (!page0.includes('id="root"') || counts0.status !== 200 || (await agent.api("endpoints")).status !== 200) {
-  await agent.dispose();
-  throw new Error("the agent serves no console UI or lacks its API routes: run scripts/ui and rebuild");
-}
+const agent = await startAgent(async (a) => {
+  const page0 = await fetch(`${a.url}/`).then((r) => r.text());
+  return page0.includes('id="root"') && (await a.api("counts")).status === 200 && (await a.api("endpoints")).status === 200;
+}, "serves no console UI or lacks its API routes");
+const shots = shotsDir;
 
 const GROUPED = [
   ["endpoints", "HTTP", "HTTP endpoints", "Traffic, latency and errors per URL pattern.",

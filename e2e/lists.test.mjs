@@ -7,22 +7,17 @@ import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { Agent } from "./agent.mjs";
-import { browserSession } from "./browser_session.mjs";
+import { browserSession, shotsDir, startAgent } from "./browser_session.mjs";
 import { mixedTraces } from "./fixtures.mjs";
 import { XSS, listTraces, manyBusyRequests, wideMap } from "./list_fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const shots = process.env.QB_SCREENSHOTS ?? join(here, "..", "build", "screenshots");
-const binary = process.env.QB_AGENT;
-if (!binary) throw new Error("QB_AGENT names the agent to test");
-
-const agent = await new Agent(binary).start();
-const page0 = await fetch(`${agent.url}/`).then((r) => r.text());
-const routes = await Promise.all(["logs", "mails", "calls?system=sql", "calls/summary", "services", "values"].map((p) => agent.api(p)));
-if (!page0.includes('id="root"') || routes.some((r) => r.status !== 200)) {
-  await agent.dispose();
-  throw new Error("the agent serves no console UI or lacks the routes of the list sections: run scripts/ui and rebuild");
-}
+const agent = await startAgent(async (a) => {
+  const page0 = await fetch(`${a.url}/`).then((r) => r.text());
+  const routes = await Promise.all(["logs", "mails", "calls?system=sql", "calls/summary", "services", "values"].map((p) => a.api(p)));
+  return page0.includes('id="root"') && routes.every((r) => r.status === 200);
+}, "serves no console UI or lacks the routes of the list sections");
+const shots = shotsDir;
 
 let session;
 let context;

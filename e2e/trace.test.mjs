@@ -5,28 +5,21 @@
 import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { fileURLToPath } from "node:url";
-import { Agent, traceId } from "./agent.mjs";
-import { browserSession } from "./browser_session.mjs";
+import { traceId } from "./agent.mjs";
+import { browserSession, shotsDir, startAgent } from "./browser_session.mjs";
 import { downloadSnapshot, unpackSnapshot } from "./snapshot_file.mjs";
 import {
   bigRequest, deepRequest, failedRequest, hostileRequest, nPlusOne, plainRequest, receiptTask,
 } from "./trace_fixtures.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const shots = process.env.QB_SCREENSHOTS ?? join(here, "..", "build", "screenshots");
-const binary = process.env.QB_AGENT;
-if (!binary) throw new Error("QB_AGENT names the agent to test");
-
-const agent = await new Agent(binary).start();
-const page0 = await fetch(`${agent.url}/`).then((r) => r.text());
-if (!page0.includes('id="root"') || (await agent.api("snapshot/01J9ZX3K7M2Q8R4T6V0W1Y5A7K")).status !== 404 ||
-    (await agent.api("counts")).status !== 200) {
-  await agent.dispose();
-  throw new Error("the agent serves no console UI or lacks the trace routes: run scripts/ui and rebuild");
-}
+const agent = await startAgent(async (a) => {
+  const page0 = await fetch(`${a.url}/`).then((r) => r.text());
+  return page0.includes('id="root"') && (await a.api("snapshot/01J9ZX3K7M2Q8R4T6V0W1Y5A7K")).status === 404 &&
+    (await a.api("counts")).status === 200;
+}, "serves no console UI or lacks the trace routes");
+const shots = shotsDir;
 
 const NPLUS = "01J9ZX3K7M2Q8R4T6V0W7K2M9Q"; // a trace named GET /api/orders/{id} whose id ends in 7K2M9Q
 const nplus = nPlusOne({ id: NPLUS, taskId: "receipt-1" });

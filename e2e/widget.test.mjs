@@ -9,21 +9,16 @@ import { createServer } from "node:http";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { Agent, traceId } from "./agent.mjs";
-import { browserSession } from "./browser_session.mjs";
+import { traceId } from "./agent.mjs";
+import { browserSession, shotsDir, startAgent } from "./browser_session.mjs";
 import { nPlusOne, plainRequest } from "./trace_fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const shots = process.env.QB_SCREENSHOTS ?? join(here, "..", "build", "screenshots");
-const binary = process.env.QB_AGENT;
-if (!binary) throw new Error("QB_AGENT names the agent to test");
-
-const agent = await new Agent(binary).start();
-const widget = await fetch(`${agent.url}/widget.min.js`).then((r) => r.text());
-if (!widget.includes("quillbrook-widget") || (await agent.api("counts")).status !== 200) {
-  await agent.dispose();
-  throw new Error("the agent serves no widget or lacks the trace routes: run scripts/ui and rebuild");
-}
+const agent = await startAgent(async (a) => {
+  const widget = await fetch(`${a.url}/widget.min.js`).then((r) => r.text());
+  return widget.includes("quillbrook-widget") && (await a.api("counts")).status === 200;
+}, "serves no widget or lacks the trace routes");
+const shots = shotsDir;
 
 // The application: every answer says what the next one should be from a queue the test fills.
 const htmx = readFileSync(join(here, "node_modules", "htmx.org", "dist", "htmx.min.js"));
