@@ -21,4 +21,5 @@ set(QB_STORE_GROUPS_TESTS
   groups/trace_summaries_test.cpp
   groups/traces_overview_test.cpp
   groups/graphql_detail_test.cpp
+  groups/condensed_reads_test.cpp
 )
