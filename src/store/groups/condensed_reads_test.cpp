@@ -213,7 +213,9 @@ TEST_F(CondensedReads, TracesOverviewGivesWhatWholeRowsGive) {
       ASSERT_TRUE(got) << got.error().text();
       EXPECT_EQ(json::to_compact(*got), json::to_compact(want));
       // The store holds every kind, two of them odd ("7" and U+FFFD), so the comparison covers them.
-      if (std::string_view(search).empty()) EXPECT_EQ(got->find("kinds")->as_array()->size(), 7u);
+      if (std::string_view(search).empty()) {
+        EXPECT_EQ(got->find("kinds")->as_array()->size(), 7u);
+      }
     }
   }
 }
@@ -253,7 +255,9 @@ TEST_F(CondensedReads, SummariesGiveWhatWholeRowsGive) {
     }
     EXPECT_EQ(compact(search_summary(store_->reader(), search, kBuckets)),
               want ? json::to_compact(*want) : std::string("none"));
-    if (std::string_view(search).empty()) EXPECT_EQ(want->find("issues")->as_array()->size(), 3u);
+    if (std::string_view(search).empty()) {
+      EXPECT_EQ(want->find("issues")->as_array()->size(), 3u);
+    }
   }
 
   struct Condition {

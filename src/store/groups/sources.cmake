@@ -4,7 +4,6 @@
 set(QB_STORE_GROUPS_SOURCES
   groups/page_group.cpp
   groups/row_groups.cpp
-  groups/stats_row.cpp
   groups/group_keys.cpp
   groups/group_row_builders.cpp
   groups/grouped_page.cpp

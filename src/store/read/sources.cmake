@@ -3,6 +3,7 @@
 set(QB_STORE_READ_SOURCES
   read/store_reader.cpp
   read/query_rows.cpp
+  read/row_cursor.cpp
   read/trace_row.cpp
   read/cursor_page.cpp
   read/query_value.cpp
