@@ -10,6 +10,7 @@ set(QB_STORE_READ_SOURCES
 )
 set(QB_STORE_READ_TESTS
   read/store_reader_test.cpp
+  read/row_cursor_test.cpp
   read/trace_row_test.cpp
   read/cursor_page_test.cpp
 )

@@ -3,7 +3,8 @@
 // last time seen), a time series of equal buckets between two times, and a duration histogram on a
 // fixed doubling scale. The console's summaries and details, the traces overview and the issue
 // detail show it; the grouped pages share its small helpers. It reads nothing from the store: the
-// caller runs its query ("ORDER BY start") and hands over the rows, oldest first.
+// caller runs its query ("ORDER BY start") and hands over the rows, oldest first, or only their
+// TraceFacts when it reads many.
 //
 //   {"histogram": [{"count", "from", "to"}, ...],
 //    "series":    [{"calls", "end", "errors", "p50", "p95", "slow", "start"}, ...],
