@@ -14,6 +14,13 @@ namespace {
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
 
+std::size_t percentile_index(std::size_t n, double q) {
+  const double product = static_cast<double>(n) * q;
+  // A negative or NaN product means index 0; a huge one is capped by the last index below.
+  const std::size_t index = product >= 1.0 ? static_cast<std::size_t>(std::min(product, 1.8e19)) : 0;
+  return std::min(n - 1, index);
+}
+
 std::vector<TraceFacts> facts_of(std::span<const RowObject> rows) {
   std::vector<TraceFacts> facts;
   facts.reserve(rows.size());
@@ -49,13 +56,12 @@ json::Object bucket_object(std::uint64_t i, std::int64_t since, std::int64_t wid
     durations.push_back(row.duration);
     if (row.error) ++errors;
   }
-  std::sort(durations.begin(), durations.end());
   json::Object bucket;
   bucket.set("calls", static_cast<std::int64_t>(durations.size()));
   bucket.set("end", end);
   bucket.set("errors", errors);
-  bucket.set("p50", durations.empty() ? json::Value() : json::Value(percentile(durations, 0.5)));
-  bucket.set("p95", durations.empty() ? json::Value() : json::Value(percentile(durations, 0.95)));
+  bucket.set("p50", durations.empty() ? json::Value() : json::Value(unsorted_percentile(durations, 0.5)));
+  bucket.set("p95", durations.empty() ? json::Value() : json::Value(unsorted_percentile(durations, 0.95)));
   bucket.set("slow", count_slow(durations));
   bucket.set("start", start);
   return bucket;
@@ -157,10 +163,14 @@ std::vector<std::int64_t> collect_durations(std::span<const RowObject> rows) {
 
 std::int64_t percentile(std::span<const std::int64_t> sorted, double q) {
   if (sorted.empty()) return 0;
-  const double product = static_cast<double>(sorted.size()) * q;
-  // A negative or NaN product means index 0; a huge one is capped by the last index below.
-  const std::size_t index = product >= 1.0 ? static_cast<std::size_t>(std::min(product, 1.8e19)) : 0;
-  return sorted[std::min(sorted.size() - 1, index)];
+  return sorted[percentile_index(sorted.size(), q)];
+}
+
+std::int64_t unsorted_percentile(std::span<std::int64_t> values, double q) {
+  if (values.empty()) return 0;
+  const auto at = values.begin() + static_cast<std::ptrdiff_t>(percentile_index(values.size(), q));
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
 }
 
 bool is_error(const json::Value* status, const json::Value* http_status) {

@@ -102,6 +102,9 @@ struct HistogramBin {
 // The element at index min(n - 1, trunc(n x q)) of `sorted` (ascending, n >= 1; an empty list
 // gives 0). For q = 0.5 and an even n this is the upper of the two middle elements.
 [[nodiscard]] std::int64_t percentile(std::span<const std::int64_t> sorted, double q);
+// The same element of `values` in any order, found without sorting them all (they are reordered):
+// for the many groups of a read that wants only a percentile or two of each.
+[[nodiscard]] std::int64_t unsorted_percentile(std::span<std::int64_t> values, double q);
 
 // The row failed: its status is exactly "error", or its http_status is an integer of at least 500.
 [[nodiscard]] bool row_is_error(const RowObject& row);
