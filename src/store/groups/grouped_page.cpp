@@ -1,5 +1,7 @@
 #include "store/groups/grouped_page.hpp"
 
+#include "store/read/row_cursor.hpp"
+
 namespace qb::store {
 
 PageSearch page_search_of(GroupedPage& page) {
@@ -12,10 +14,15 @@ std::expected<std::vector<GroupRow>, StoreError> run_grouped_page(GroupedPage pa
   if (!clause) return std::unexpected(std::move(clause.error()));
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
+  auto cursor = RowCursor::open(*connection, page.select + clause->sql, clause->params, kQueryRowsStep);
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
   RowGroups groups(page.key, page.accumulate);
-  auto read = for_each_row(*connection, page.select + clause->sql, std::move(clause->params),
-                           [&groups](RowObject&& row) { groups.add(row); });
-  if (!read) return std::unexpected(std::move(read.error()));
+  for (;;) {
+    auto more = cursor->next();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    groups.add(cursor->row());
+  }
   return top_by_total(std::move(groups).finish(), limit);
 }
 

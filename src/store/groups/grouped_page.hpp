@@ -5,7 +5,8 @@
 //
 // The page's query has no ORDER BY and no LIMIT: every matching trace is read and every group gets
 // its row before the list is cut, since the busiest groups are known only at the end. Rows are
-// grouped as they are read (RowGroups), so memory grows with the groups, not with the traces.
+// read in place (RowCursor) and grouped as they are read (RowGroups), so memory grows with the
+// groups, not with the traces.
 
 #include <cstdint>
 #include <expected>

@@ -28,10 +28,9 @@ void OverviewStats::add(std::int64_t duration, bool error) {
 }
 
 void OverviewStats::set_into(json::Object& row) {
-  std::sort(durations_.begin(), durations_.end());
   row.set("calls", static_cast<std::int64_t>(durations_.size()));
   row.set("errors", errors_);
-  row.set("p95", percentile(durations_, 0.95));
+  row.set("p95", unsorted_percentile(durations_, 0.95));
   row.set("slow", static_cast<std::int64_t>(std::count_if(durations_.begin(), durations_.end(),
                                                          [](std::int64_t d) { return d >= kSlowThreshold; })));
 }

@@ -4,7 +4,6 @@
 set(QB_STORE_GROUPS_SOURCES
   groups/page_group.cpp
   groups/row_groups.cpp
-  groups/stats_row.cpp
   groups/group_keys.cpp
   groups/group_row_builders.cpp
   groups/grouped_page.cpp
@@ -21,4 +20,5 @@ set(QB_STORE_GROUPS_TESTS
   groups/trace_summaries_test.cpp
   groups/traces_overview_test.cpp
   groups/graphql_detail_test.cpp
+  groups/condensed_reads_test.cpp
 )

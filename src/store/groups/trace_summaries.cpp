@@ -1,14 +1,14 @@
 #include "store/groups/trace_summaries.hpp"
 
 #include <algorithm>
-#include <deque>
+#include <array>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/unicode_case.hpp"
-#include "store/groups/stats_row.hpp"
 #include "store/read/query_rows.hpp"
+#include "store/read/row_cursor.hpp"
 #include "store/read/trace_row.hpp"
 #include "store/read/trace_stats.hpp"
 #include "store/search/page_search.hpp"
@@ -40,30 +40,36 @@ std::expected<std::optional<json::Object>, StoreError> summarize_traces(const st
   if (!connection) return std::unexpected(std::move(connection.error()));
 
   // Of every matching trace only what the statistics read is kept, and whole rows only for the
-  // ten longest so far and the ten newest so far.
-  std::vector<RowObject> stats_rows;
+  // ten longest so far and the ten newest so far. The rows are read in place; the ten newest are
+  // swapped out of the cursor in turn, so that keeping them copies nothing.
+  auto cursor = RowCursor::open(
+      *connection, fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start", kTraceColumns, condition), params,
+      kQueryRowsStep);
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  const CursorFacts facts_of(*cursor);
+  std::vector<TraceFacts> facts;
   struct Long {
     std::int64_t duration;
     RowObject row;
   };
   std::vector<Long> slowest;  // longest first; of equal durations the older first
-  std::deque<RowObject> recent;  // oldest first
-  auto read = for_each_row(
-      *connection, fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start", kTraceColumns, condition), params,
-      [&](RowObject&& row) {
-        stats_rows.push_back(stats_row_of(row));
-        const std::int64_t duration = integer_member(row, "duration");
-        // A later trace of equal duration never displaces an earlier one.
-        if (slowest.size() < kListed || duration > slowest.back().duration) {
-          auto at = std::upper_bound(slowest.begin(), slowest.end(), duration,
-                                     [](std::int64_t d, const Long& listed) { return d > listed.duration; });
-          slowest.insert(at, Long{duration, row});
-          if (slowest.size() > kListed) slowest.pop_back();
-        }
-        recent.push_back(std::move(row));
-        if (recent.size() > kListed) recent.pop_front();
-      });
-  if (!read) return std::unexpected(std::move(read.error()));
+  std::array<RowObject, kListed> recent;  // the newest at (read - 1) % kListed, and older ones before it
+  std::size_t read = 0;
+  for (;;) {
+    auto more = cursor->next();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    const std::int64_t duration = facts.emplace_back(facts_of.of(*cursor)).duration;
+    // A later trace of equal duration never displaces an earlier one.
+    if (slowest.size() < kListed || duration > slowest.back().duration) {
+      auto at = std::upper_bound(slowest.begin(), slowest.end(), duration,
+                                 [](std::int64_t d, const Long& listed) { return d > listed.duration; });
+      slowest.insert(at, Long{duration, cursor->row()});
+      if (slowest.size() > kListed) slowest.pop_back();
+    }
+    cursor->swap_row(recent[read % kListed]);
+    ++read;
+  }
   auto issues = query_rows(*connection,
                            fmt::format("SELECT issues.*, COUNT(issue_traces.trace_id) AS calls FROM issues JOIN "
                                        "issue_traces ON issue_traces.fingerprint = issues.fingerprint WHERE "
@@ -72,15 +78,17 @@ std::expected<std::optional<json::Object>, StoreError> summarize_traces(const st
                                        condition),
                            std::move(params));
   if (!issues) return std::unexpected(std::move(issues.error()));
-  if (stats_rows.empty()) return std::optional<json::Object>();
+  if (facts.empty()) return std::optional<json::Object>();
 
-  json::Object summary = trace_stats(stats_rows, buckets, std::nullopt, std::nullopt);
+  json::Object summary = trace_stats_of(facts, buckets, std::nullopt, std::nullopt);
   json::Array slowest_rows;
   slowest_rows.reserve(slowest.size());
   for (Long& listed : slowest) slowest_rows.emplace_back(split_list_columns(std::move(listed.row)));
   json::Array recent_rows;
-  recent_rows.reserve(recent.size());
-  for (auto row = recent.rbegin(); row != recent.rend(); ++row) recent_rows.emplace_back(split_list_columns(std::move(*row)));
+  recent_rows.reserve(std::min(read, kListed));
+  for (std::size_t back = 1; back <= std::min(read, kListed); ++back) {
+    recent_rows.emplace_back(split_list_columns(std::move(recent[(read - back) % kListed])));
+  }
 
   summary.set("issues", json::Array(std::make_move_iterator(issues->begin()), std::make_move_iterator(issues->end())));
   summary.set("recent", std::move(recent_rows));

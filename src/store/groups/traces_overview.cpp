@@ -9,8 +9,8 @@
 #include "store/groups/group_keys.hpp"
 #include "store/groups/overview_rows.hpp"
 #include "store/groups/page_group.hpp"
-#include "store/groups/stats_row.hpp"
 #include "store/read/query_rows.hpp"
+#include "store/read/row_cursor.hpp"
 #include "store/read/trace_row.hpp"
 #include "store/read/trace_stats.hpp"
 #include "store/search/page_search.hpp"
@@ -51,31 +51,34 @@ std::expected<json::Object, StoreError> traces_overview(const StoreReader& reade
 
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  // Rows are grouped as they are read, and only what the statistics need of each is kept: a row
-  // object of every trace would be a kilobyte or more each.
+  auto cursor = RowCursor::open(
+      *connection, fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start", kTraceColumns, clause->sql),
+      clause->params, kQueryRowsStep);
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  // Rows are grouped as they are read in place, and only what the statistics need of each is kept:
+  // a row object of every trace would be a kilobyte or more each, and building one per row cost more
+  // than reading the rows.
+  const CursorFacts facts_of(*cursor);
   GroupIndex group_index(overview_group_key(group));
   std::vector<OverviewGroup> groups;
   GroupIndex kind_index(overview_kind_key);
   std::vector<OverviewStats> kinds;
-  std::vector<RowObject> stats_rows;
-  auto read = for_each_row(*connection,
-                           fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start", kTraceColumns, clause->sql),
-                           std::move(clause->params), [&](RowObject&& row) {
-                             RowObject stats = stats_row_of(row);
-                             const std::int64_t duration = integer_member(stats, "duration");
-                             const bool error = row_is_error(stats);
-                             const std::size_t at = group_index.position_of(row);
-                             if (at == groups.size()) groups.emplace_back(row);
-                             groups[at].add(duration, error);
-                             const std::size_t kind = kind_index.position_of(row);
-                             if (kind == kinds.size()) kinds.emplace_back();
-                             kinds[kind].add(duration, error);
-                             stats_rows.push_back(std::move(stats));
-                           });
-  if (!read) return std::unexpected(std::move(read.error()));
+  std::vector<TraceFacts> facts;
+  for (;;) {
+    auto more = cursor->next();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    const RowObject& row = cursor->row();
+    const TraceFacts& fact = facts.emplace_back(facts_of.of(*cursor));
+    const std::size_t at = group_index.position_of(row);
+    if (at == groups.size()) groups.emplace_back(row);
+    groups[at].add(fact.duration, fact.error);
+    const std::size_t kind = kind_index.position_of(row);
+    if (kind == kinds.size()) kinds.emplace_back();
+    kinds[kind].add(fact.duration, fact.error);
+  }
 
-  json::Object overview = trace_stats(stats_rows, buckets, since, until.value_or(now));
-  stats_rows = {};
+  json::Object overview = trace_stats_of(facts, buckets, since, until.value_or(now));
   std::vector<json::Object> group_rows_built;
   group_rows_built.reserve(groups.size());
   for (std::size_t i = 0; i < groups.size(); ++i) group_rows_built.push_back(groups[i].finish(group_index.keys()[i]));

@@ -1,42 +1,10 @@
 #include "store/read/query_rows.hpp"
 
-#include <cmath>
 #include <string>
 
-#include "base/utf8.hpp"
+#include "store/read/row_cursor.hpp"
 
 namespace qb::store {
-namespace {
-
-constexpr std::string_view kStep = "query rows";
-
-json::Value text_value(const void* data, int size) {
-  if (data == nullptr || size <= 0) return json::Value(std::string());
-  std::string_view bytes(static_cast<const char*>(data), static_cast<std::size_t>(size));
-  if (base::is_valid_utf8(bytes)) return json::Value(bytes);
-  return json::Value(base::to_valid_utf8(bytes));
-}
-
-json::Value column_value(sqlite3_stmt* stmt, int column) {
-  switch (sqlite3_column_type(stmt, column)) {
-    case SQLITE_INTEGER: return json::Value(static_cast<std::int64_t>(sqlite3_column_int64(stmt, column)));
-    case SQLITE_FLOAT: {
-      double d = sqlite3_column_double(stmt, column);
-      return std::isfinite(d) ? json::Value(d) : json::Value();
-    }
-    case SQLITE_TEXT: {
-      const unsigned char* text = sqlite3_column_text(stmt, column);
-      return text_value(text, sqlite3_column_bytes(stmt, column));
-    }
-    case SQLITE_BLOB: {
-      const void* blob = sqlite3_column_blob(stmt, column);
-      return text_value(blob, sqlite3_column_bytes(stmt, column));
-    }
-    default: return json::Value();
-  }
-}
-
-}  // namespace
 
 std::expected<sqlite::Statement, StoreError> prepare_bound(sqlite::Connection& connection, std::string_view sql,
                                                            const std::vector<SqlValue>& params, std::string_view step) {
@@ -59,24 +27,14 @@ std::expected<sqlite::Statement, StoreError> prepare_bound(sqlite::Connection& c
 std::expected<void, StoreError> for_each_row(sqlite::Connection& connection, std::string_view sql,
                                              std::vector<SqlValue> params,
                                              const std::function<void(RowObject&&)>& each) {
-  auto statement = prepare_bound(connection, sql, params, kStep);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  sqlite3_stmt* stmt = statement->get();
-
-  const int columns = sqlite3_column_count(stmt);
+  auto cursor = RowCursor::open(connection, sql, params, kQueryRowsStep);
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
   for (;;) {
-    auto more = statement->step();
+    auto more = cursor->next();
     if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
-    std::vector<RowObject::Member> members;
-    members.reserve(static_cast<std::size_t>(columns));
-    for (int c = 0; c < columns; ++c) {
-      const char* name = sqlite3_column_name(stmt, c);
-      members.emplace_back(name != nullptr ? std::string(name) : std::string(), column_value(stmt, c));
-    }
-    each(RowObject::from_unsorted(std::move(members)));  // a repeated name keeps the later value
+    if (!*more) return {};
+    each(RowObject(cursor->row()));
   }
-  return {};
 }
 
 std::expected<std::vector<RowObject>, StoreError> query_rows(sqlite::Connection& connection, std::string_view sql,

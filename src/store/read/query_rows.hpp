@@ -24,6 +24,9 @@ namespace qb::store {
 
 using RowObject = json::Object;
 
+// The name of query_rows' statement in its errors.
+inline constexpr std::string_view kQueryRowsStep = "query rows";
+
 // Runs one SELECT with `params` bound to its "?" placeholders in order; the rows in the order SQLite
 // delivers them. A column's name is SQLite's ("AS" names, else the column's own name); two columns
 // of one name leave the later one's value. Fails, with no rows, when preparing fails, when the

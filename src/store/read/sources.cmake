@@ -3,12 +3,14 @@
 set(QB_STORE_READ_SOURCES
   read/store_reader.cpp
   read/query_rows.cpp
+  read/row_cursor.cpp
   read/trace_row.cpp
   read/cursor_page.cpp
   read/query_value.cpp
 )
 set(QB_STORE_READ_TESTS
   read/store_reader_test.cpp
+  read/row_cursor_test.cpp
   read/trace_row_test.cpp
   read/cursor_page_test.cpp
 )

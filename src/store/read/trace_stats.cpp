@@ -14,20 +14,17 @@ namespace {
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
 
-// What the statistics need of one row, read once: the series scans every row for every bucket, and
-// looking members up in 40 x rows objects would cost more than the counting itself.
-struct RowFacts {
-  std::int64_t start = 0;
-  std::int64_t duration = 0;
-  bool error = false;
-};
+std::size_t percentile_index(std::size_t n, double q) {
+  const double product = static_cast<double>(n) * q;
+  // A negative or NaN product means index 0; a huge one is capped by the last index below.
+  const std::size_t index = product >= 1.0 ? static_cast<std::size_t>(std::min(product, 1.8e19)) : 0;
+  return std::min(n - 1, index);
+}
 
-std::vector<RowFacts> facts_of(std::span<const RowObject> rows) {
-  std::vector<RowFacts> facts;
+std::vector<TraceFacts> facts_of(std::span<const RowObject> rows) {
+  std::vector<TraceFacts> facts;
   facts.reserve(rows.size());
-  for (const RowObject& row : rows) {
-    facts.push_back({integer_member(row, "start"), integer_member(row, "duration"), row_is_error(row)});
-  }
+  for (const RowObject& row : rows) facts.push_back(trace_facts(row));
   return facts;
 }
 
@@ -49,23 +46,22 @@ std::int64_t wrapping_add(std::int64_t a, std::uint64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + b);
 }
 
-json::Object bucket_object(std::uint64_t i, std::int64_t since, std::int64_t width, std::span<const RowFacts> facts) {
+json::Object bucket_object(std::uint64_t i, std::int64_t since, std::int64_t width, std::span<const TraceFacts> facts) {
   const std::int64_t start = wrapping_add(since, i * static_cast<std::uint64_t>(width));
   const std::int64_t end = wrapping_add(start, static_cast<std::uint64_t>(width));
   std::vector<std::int64_t> durations;
   std::int64_t errors = 0;
-  for (const RowFacts& row : facts) {
+  for (const TraceFacts& row : facts) {
     if (row.start < start || row.start >= end) continue;
     durations.push_back(row.duration);
     if (row.error) ++errors;
   }
-  std::sort(durations.begin(), durations.end());
   json::Object bucket;
   bucket.set("calls", static_cast<std::int64_t>(durations.size()));
   bucket.set("end", end);
   bucket.set("errors", errors);
-  bucket.set("p50", durations.empty() ? json::Value() : json::Value(percentile(durations, 0.5)));
-  bucket.set("p95", durations.empty() ? json::Value() : json::Value(percentile(durations, 0.95)));
+  bucket.set("p50", durations.empty() ? json::Value() : json::Value(unsorted_percentile(durations, 0.5)));
+  bucket.set("p95", durations.empty() ? json::Value() : json::Value(unsorted_percentile(durations, 0.95)));
   bucket.set("slow", count_slow(durations));
   bucket.set("start", start);
   return bucket;
@@ -102,20 +98,20 @@ std::int64_t round_half_even(double value) {
   return static_cast<std::int64_t>(rounded);
 }
 
-double mean_of(std::span<const RowObject> rows, std::string_view key) {
+// The mean of one member of the facts, summed in their order as doubles.
+double mean_of(std::span<const TraceFacts> facts, std::int64_t TraceFacts::*member) {
   double sum = 0.0;
-  for (const RowObject& row : rows) sum += static_cast<double>(integer_member(row, key));
-  return sum / static_cast<double>(rows.size());
+  for (const TraceFacts& f : facts) sum += static_cast<double>(f.*member);
+  return sum / static_cast<double>(facts.size());
 }
 
-json::Object summary_object(std::span<const RowObject> rows, std::span<const RowFacts> facts,
-                            std::span<const std::int64_t> sorted) {
+json::Object summary_object(std::span<const TraceFacts> facts, std::span<const std::int64_t> sorted) {
   json::Object summary;
-  summary.set("avg_db_time", round_half_even(mean_of(rows, "db_time")));
-  summary.set("avg_queries", round_1(mean_of(rows, "queries")));
-  summary.set("calls", static_cast<std::int64_t>(rows.size()));
+  summary.set("avg_db_time", round_half_even(mean_of(facts, &TraceFacts::db_time)));
+  summary.set("avg_queries", round_1(mean_of(facts, &TraceFacts::queries)));
+  summary.set("calls", static_cast<std::int64_t>(facts.size()));
   summary.set("errors", static_cast<std::int64_t>(
-                            std::count_if(facts.begin(), facts.end(), [](const RowFacts& f) { return f.error; })));
+                            std::count_if(facts.begin(), facts.end(), [](const TraceFacts& f) { return f.error; })));
   summary.set("first_seen", facts.front().start);
   summary.set("last_seen", facts.back().start);
   summary.set("max", sorted.back());
@@ -125,18 +121,37 @@ json::Object summary_object(std::span<const RowObject> rows, std::span<const Row
   summary.set("p95", percentile(sorted, 0.95));
   summary.set("p99", percentile(sorted, 0.99));
   summary.set("slow", count_slow(sorted));
-  summary.set("with_issues", static_cast<std::int64_t>(std::count_if(rows.begin(), rows.end(), [](const RowObject& r) {
-                return integer_member(r, "issues") != 0;
-              })));
+  summary.set("with_issues", static_cast<std::int64_t>(std::count_if(
+                                 facts.begin(), facts.end(), [](const TraceFacts& f) { return f.issues != 0; })));
   return summary;
 }
 
 }  // namespace
 
-std::int64_t integer_member(const RowObject& row, std::string_view key) {
-  const json::Value* value = row.find(key);
-  if (value == nullptr) return 0;
-  return value->as_int64().value_or(0);
+std::int64_t integer_value(const json::Value* value) {
+  return value != nullptr ? value->as_int64().value_or(0) : 0;
+}
+
+std::int64_t integer_member(const RowObject& row, std::string_view key) { return integer_value(row.find(key)); }
+
+TraceFacts trace_facts(const RowObject& row) {
+  return {integer_member(row, "start"), integer_member(row, "duration"), integer_member(row, "queries"),
+          integer_member(row, "db_time"), integer_member(row, "issues"), row_is_error(row)};
+}
+
+CursorFacts::CursorFacts(const RowCursor& cursor)
+    : start_(cursor.position_of("start")),
+      duration_(cursor.position_of("duration")),
+      status_(cursor.position_of("status")),
+      http_status_(cursor.position_of("http_status")),
+      queries_(cursor.position_of("queries")),
+      db_time_(cursor.position_of("db_time")),
+      issues_(cursor.position_of("issues")) {}
+
+TraceFacts CursorFacts::of(const RowCursor& cursor) const {
+  return {integer_value(cursor.value(start_)),   integer_value(cursor.value(duration_)),
+          integer_value(cursor.value(queries_)), integer_value(cursor.value(db_time_)),
+          integer_value(cursor.value(issues_)),  is_error(cursor.value(status_), cursor.value(http_status_))};
 }
 
 std::vector<std::int64_t> collect_durations(std::span<const RowObject> rows) {
@@ -148,18 +163,24 @@ std::vector<std::int64_t> collect_durations(std::span<const RowObject> rows) {
 
 std::int64_t percentile(std::span<const std::int64_t> sorted, double q) {
   if (sorted.empty()) return 0;
-  const double product = static_cast<double>(sorted.size()) * q;
-  // A negative or NaN product means index 0; a huge one is capped by the last index below.
-  const std::size_t index = product >= 1.0 ? static_cast<std::size_t>(std::min(product, 1.8e19)) : 0;
-  return sorted[std::min(sorted.size() - 1, index)];
+  return sorted[percentile_index(sorted.size(), q)];
 }
 
-bool row_is_error(const RowObject& row) {
-  if (const json::Value* status = row.find("status")) {
+std::int64_t unsorted_percentile(std::span<std::int64_t> values, double q) {
+  if (values.empty()) return 0;
+  const auto at = values.begin() + static_cast<std::ptrdiff_t>(percentile_index(values.size(), q));
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
+}
+
+bool is_error(const json::Value* status, const json::Value* http_status) {
+  if (status != nullptr) {
     if (const std::string* text = status->as_string(); text != nullptr && *text == "error") return true;
   }
-  return integer_member(row, "http_status") >= 500;
+  return integer_value(http_status) >= 500;
 }
+
+bool row_is_error(const RowObject& row) { return is_error(row.find("status"), row.find("http_status")); }
 
 double round_1(double value) {
   if (!std::isfinite(value)) return value;
@@ -188,24 +209,30 @@ std::vector<HistogramBin> histogram_bins(std::span<const std::int64_t> durations
 }
 
 json::Object series_bucket(std::uint64_t i, std::int64_t since, std::int64_t width, std::span<const RowObject> rows) {
-  const std::vector<RowFacts> facts = facts_of(rows);
+  const std::vector<TraceFacts> facts = facts_of(rows);
   return bucket_object(i, since, width, facts);
 }
 
 json::Object trace_stats(std::span<const RowObject> rows, std::uint64_t buckets, std::optional<std::int64_t> since,
                          std::optional<std::int64_t> until) {
+  return trace_stats_of(facts_of(rows), buckets, since, until);
+}
+
+json::Object trace_stats_of(std::span<const TraceFacts> facts, std::uint64_t buckets,
+                            std::optional<std::int64_t> since, std::optional<std::int64_t> until) {
   if (!since) {
-    if (rows.empty()) return empty_stats();
-    since = integer_member(rows.front(), "start");
+    if (facts.empty()) return empty_stats();
+    since = facts.front().start;
   }
   if (!until) {
-    if (rows.empty()) return empty_stats();
-    until = integer_member(rows.back(), "start");
+    if (facts.empty()) return empty_stats();
+    until = facts.back().start;
   }
   if (*until < *since) return empty_stats();
 
-  const std::vector<RowFacts> facts = facts_of(rows);
-  std::vector<std::int64_t> sorted = collect_durations(rows);
+  std::vector<std::int64_t> sorted;
+  sorted.reserve(facts.size());
+  for (const TraceFacts& f : facts) sorted.push_back(f.duration);
   std::sort(sorted.begin(), sorted.end());
 
   json::Array series;
@@ -224,7 +251,7 @@ json::Object trace_stats(std::span<const RowObject> rows, std::uint64_t buckets,
   json::Object stats;
   stats.set("histogram", trimmed_histogram(sorted));
   stats.set("series", std::move(series));
-  stats.set("summary", rows.empty() ? json::Value() : json::Value(summary_object(rows, facts, sorted)));
+  stats.set("summary", facts.empty() ? json::Value() : json::Value(summary_object(facts, sorted)));
   return stats;
 }
 

@@ -3,7 +3,8 @@
 // last time seen), a time series of equal buckets between two times, and a duration histogram on a
 // fixed doubling scale. The console's summaries and details, the traces overview and the issue
 // detail show it; the grouped pages share its small helpers. It reads nothing from the store: the
-// caller runs its query ("ORDER BY start") and hands over the rows, oldest first.
+// caller runs its query ("ORDER BY start") and hands over the rows, oldest first, or only their
+// TraceFacts when it reads many.
 //
 //   {"histogram": [{"count", "from", "to"}, ...],
 //    "series":    [{"calls", "end", "errors", "p50", "p95", "slow", "start"}, ...],
@@ -22,6 +23,7 @@
 
 #include "json/value.hpp"
 #include "store/read/query_rows.hpp"
+#include "store/read/row_cursor.hpp"
 
 namespace qb::store {
 
@@ -39,6 +41,32 @@ inline constexpr std::uint64_t kMaxSeriesBuckets = 1000;
 // The integer value of a member: the member when it is a JSON integer that fits a signed 64-bit
 // integer, 0 for anything else (missing, null, text, any floating-point number).
 [[nodiscard]] std::int64_t integer_member(const RowObject& row, std::string_view key);
+// The same of a member found (nullptr for a missing one).
+[[nodiscard]] std::int64_t integer_value(const json::Value* value);
+
+// All that the statistics read of one row, each number by its integer value.
+struct TraceFacts {
+  std::int64_t start = 0;
+  std::int64_t duration = 0;
+  std::int64_t queries = 0;
+  std::int64_t db_time = 0;
+  std::int64_t issues = 0;
+  bool error = false;  // row_is_error
+};
+
+[[nodiscard]] TraceFacts trace_facts(const RowObject& row);
+
+// trace_facts of each row of a cursor, its members looked up once for all rows: the reads that
+// condense every matching trace keep these instead of the rows.
+class CursorFacts {
+ public:
+  explicit CursorFacts(const RowCursor& cursor);
+  // The facts of the cursor's current row.
+  [[nodiscard]] TraceFacts of(const RowCursor& cursor) const;
+
+ private:
+  std::optional<std::size_t> start_, duration_, status_, http_status_, queries_, db_time_, issues_;
+};
 
 // The statistics object of `rows` (ascending by start; never sorted here, the first row is taken as
 // the oldest and the last as the newest). The series runs from `since` (else the first row's start)
@@ -49,6 +77,9 @@ inline constexpr std::uint64_t kMaxSeriesBuckets = 1000;
 // Never fails. A bucket count of 0 gives an empty series; one above kMaxSeriesBuckets is lowered.
 [[nodiscard]] json::Object trace_stats(std::span<const RowObject> rows, std::uint64_t buckets,
                                        std::optional<std::int64_t> since, std::optional<std::int64_t> until);
+// The same statistics of the rows' facts, in the rows' order.
+[[nodiscard]] json::Object trace_stats_of(std::span<const TraceFacts> facts, std::uint64_t buckets,
+                                          std::optional<std::int64_t> since, std::optional<std::int64_t> until);
 
 // Bucket i of a series starting at `since` with buckets of `width` microseconds: the rows whose
 // start s lies in [since + i x width, since + (i + 1) x width), wrapping in 64 bits.
@@ -71,9 +102,14 @@ struct HistogramBin {
 // The element at index min(n - 1, trunc(n x q)) of `sorted` (ascending, n >= 1; an empty list
 // gives 0). For q = 0.5 and an even n this is the upper of the two middle elements.
 [[nodiscard]] std::int64_t percentile(std::span<const std::int64_t> sorted, double q);
+// The same element of `values` in any order, found without sorting them all (they are reordered):
+// for the many groups of a read that wants only a percentile or two of each.
+[[nodiscard]] std::int64_t unsorted_percentile(std::span<std::int64_t> values, double q);
 
 // The row failed: its status is exactly "error", or its http_status is an integer of at least 500.
 [[nodiscard]] bool row_is_error(const RowObject& row);
+// The same of the two members found (nullptr for a missing one).
+[[nodiscard]] bool is_error(const json::Value* status, const json::Value* http_status);
 
 // `value` to one decimal, an exact tie going to the even digit (0.25 gives 0.2, 0.75 gives 0.8).
 [[nodiscard]] double round_1(double value);

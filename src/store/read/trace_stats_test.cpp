@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -338,6 +339,20 @@ TEST(TraceStats, PercentileOfOneElementAndOfExactProducts) {
   EXPECT_EQ(percentile(four, 0.75), 4);  // 4 x 0.75 = 3
   EXPECT_EQ(percentile(four, 0.99), 4);  // 3.96 truncates to 3
   EXPECT_EQ(percentile(std::vector<std::int64_t>{9}, 0.99), 9);
+}
+
+TEST(TraceStats, UnsortedPercentileIsTheSortedOne) {
+  const std::vector<std::vector<std::int64_t>> lists = {
+      {}, {9}, {4, 1, 3, 2}, {5, 5, 1, 5, -3, 9, 9, 0}, {7, 6, 5, 4, 3, 2, 1, 0, -1, -2, -3, 100, 100, 42}};
+  for (const std::vector<std::int64_t>& list : lists) {
+    std::vector<std::int64_t> sorted = list;
+    std::sort(sorted.begin(), sorted.end());
+    for (double q : {0.0, 0.5, 0.75, 0.95, 0.99, 1.0}) {
+      SCOPED_TRACE(::testing::Message() << list.size() << " values, q " << q);
+      std::vector<std::int64_t> values = list;
+      EXPECT_EQ(unsorted_percentile(values, q), percentile(sorted, q));
+    }
+  }
 }
 
 }  // namespace
