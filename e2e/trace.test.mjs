@@ -47,7 +47,10 @@ after(async () => {
   rmSync(downloads, { recursive: true, force: true });
 });
 
+// A fresh load each time: a goto that changes only the fragment keeps the document, and the
+// previous trace's tabs would satisfy the waits below before the new trace is shown.
 const open = async (fragment) => {
+  await page.goto("about:blank");
   await page.goto(`${agent.url}/${fragment}`);
   await page.waitForSelector("main .page");
 };
