@@ -1,6 +1,7 @@
 // One headless Chromium with a fresh profile for a browser test file: its first page, the API
 // requests the pages made and the errors they threw, screenshots in both themes, and the clean-up.
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { after, before } from "node:test";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -58,4 +59,18 @@ export async function browserSession(agent, shots, { clipboard = false } = {}) {
     rmSync(profile, { recursive: true, force: true });
   }
   return { context, page, apiRequests, pageErrors, shoot, close };
+}
+
+// One session for the tests of a file: opened before them and handed to `use`, closed after them
+// with the agent.
+export function sessionForFile(agent, shots, options, use) {
+  let session;
+  before(async () => {
+    session = await browserSession(agent, shots, options);
+    use(session);
+  });
+  after(async () => {
+    await session?.close();
+    await agent.dispose();
+  });
 }

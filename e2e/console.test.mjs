@@ -3,8 +3,8 @@
 //   QB_AGENT          the agent to run (required)
 //   QB_SCREENSHOTS    where the screenshots go (default: build/screenshots beside this folder)
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { browserSession, shotsDir, startAgent } from "./browser_session.mjs";
+import { test } from "node:test";
+import { sessionForFile, shotsDir, startAgent } from "./browser_session.mjs";
 import { firstRenders } from "./first_render.mjs";
 import { manyRequests, mixedTraces, task } from "./fixtures.mjs";
 
@@ -29,22 +29,12 @@ const GROUPED = [
     ["Method", "System", "Calls", "Failed", "p95", "Queries / call", "Last"]],
 ];
 
-let session;
 let context;
 let page;
 let apiRequests;
 let pageErrors;
 let shoot;
-
-before(async () => {
-  session = await browserSession(agent, shots);
-  ({ context, page, apiRequests, pageErrors, shoot } = session);
-});
-
-after(async () => {
-  await session?.close();
-  await agent.dispose();
-});
+sessionForFile(agent, shots, {}, (s) => ({ context, page, apiRequests, pageErrors, shoot } = s));
 
 const open = async (fragment) => {
   await page.goto(`${agent.url}/${fragment}`);

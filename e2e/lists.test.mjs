@@ -4,10 +4,10 @@
 //   QB_SCREENSHOTS    where the screenshots go (default: build/screenshots beside this folder)
 import assert from "node:assert/strict";
 import { dirname, join } from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { Agent } from "./agent.mjs";
-import { browserSession, shotsDir, startAgent } from "./browser_session.mjs";
+import { sessionForFile, shotsDir, startAgent } from "./browser_session.mjs";
 import { mixedTraces } from "./fixtures.mjs";
 import { XSS, listTraces, manyBusyRequests, wideMap } from "./list_fixtures.mjs";
 
@@ -19,22 +19,12 @@ const agent = await startAgent(async (a) => {
 }, "serves no console UI or lacks the routes of the list sections");
 const shots = shotsDir;
 
-let session;
 let context;
 let page;
 let apiRequests;
 let pageErrors;
 let shoot;
-
-before(async () => {
-  session = await browserSession(agent, shots, { clipboard: true });
-  ({ context, page, apiRequests, pageErrors, shoot } = session);
-});
-
-after(async () => {
-  await session?.close();
-  await agent.dispose();
-});
+sessionForFile(agent, shots, { clipboard: true }, (s) => ({ context, page, apiRequests, pageErrors, shoot } = s));
 
 // A fresh load each time, as a user opening a link would: the counts and the sidebar are current.
 const open = async (fragment) => {
