@@ -10,8 +10,13 @@
 //   otherwise           d[.ddd]e<kk-1>               1e16   1.5e-7   1e-6   1.234e33
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qb::json {
 
@@ -30,6 +35,28 @@ constexpr auto kEscapes = [] {
   t['\t'] = 't';
   return t;
 }();
+
+// Index of the first byte at or after `i` that needs an escape, or `n`. Most strings need none:
+// sixteen bytes a step with SSE2 (every x86-64 has it), then byte by byte.
+std::size_t next_escape(const char* s, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1F);
+  while (i + 16 <= n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                      _mm_cmpeq_epi8(_mm_max_epu8(x, control_max), control_max));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (kEscapes[static_cast<unsigned char>(s[i])] != 0) return i;
+  }
+  return n;
+}
 
 template <class Int>
 void append_integer(std::string& out, Int v) {
@@ -107,9 +134,8 @@ void append_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = next_escape(s.data(), 0, s.size()); i < s.size(); i = next_escape(s.data(), i + 1, s.size())) {
     const char e = kEscapes[static_cast<unsigned char>(s[i])];
-    if (e == 0) continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
     out += '\\';
