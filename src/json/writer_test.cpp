@@ -83,18 +83,22 @@ TEST(Writer, EscapesOnlyQuotesBackslashesAndControlBytes) {
     append_string(out, c.in);
     EXPECT_EQ(out, c.want);
   }
-  // Long strings are searched many bytes at a time: a byte to escape at every position of the
-  // first steps and across their seams is found, and only it (DEL and non-ASCII bytes stay raw).
-  for (std::size_t at = 0; at < 40; ++at) {
-    for (const char special : {'"', '\\', '\x1f', '\0', '\x7f', '\xc3'}) {
-      std::string in(40, 'x');
-      in[at] = special;
-      std::string escaped;
-      append_string(escaped, std::string(1, special));
-      std::string out;
-      append_string(out, in);
-      EXPECT_EQ(out, '"' + std::string(at, 'x') + escaped.substr(1, escaped.size() - 2) + std::string(39 - at, 'x') + '"')
-          << "at " << at;
+  // Strings are searched many bytes at a time: a byte to escape at every position of strings of
+  // every length up to three steps of sixteen is found, and only it (DEL and non-ASCII bytes stay
+  // raw).
+  for (std::size_t size = 1; size <= 48; ++size) {
+    for (std::size_t at = 0; at < size; ++at) {
+      for (const char special : {'"', '\\', '\x1f', '\0', '\x7f', '\xc3'}) {
+        std::string in(size, 'x');
+        in[at] = special;
+        std::string escaped;
+        append_string(escaped, std::string(1, special));
+        std::string out;
+        append_string(out, in);
+        EXPECT_EQ(out, '"' + std::string(at, 'x') + escaped.substr(1, escaped.size() - 2) +
+                           std::string(size - 1 - at, 'x') + '"')
+            << "at " << at << " of " << size;
+      }
     }
   }
 }
