@@ -161,7 +161,7 @@ void append_string(std::string& out, std::string_view s) {
     char* w = p + at;
     *w++ = '"';
     if (escaped == s.size() + 2) {  // nothing to escape, the rule
-      std::memcpy(w, s.data(), s.size());
+      if (!s.empty()) std::memcpy(w, s.data(), s.size());  // an empty view may have no data at all
       w[s.size()] = '"';
       return at + escaped;
     }

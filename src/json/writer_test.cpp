@@ -83,6 +83,9 @@ TEST(Writer, EscapesOnlyQuotesBackslashesAndControlBytes) {
     append_string(out, c.in);
     EXPECT_EQ(out, c.want);
   }
+  std::string empty;
+  append_string(empty, std::string_view());  // a view without data
+  EXPECT_EQ(empty, R"("")");
   // Strings are searched many bytes at a time: a byte to escape at every position of strings of
   // every length up to three steps of sixteen is found, and only it (DEL and non-ASCII bytes stay
   // raw).
