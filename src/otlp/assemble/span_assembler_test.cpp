@@ -196,10 +196,11 @@ TEST(SpanAssembler, LocalRootsAgreeWithTheBoundedWalk) {
     SpanMap spans;
     for (std::uint64_t id = 0; id < n; ++id) {
       SpanRecord r;
-      const auto pick = random() % 10;
-      if (pick < 7) r.span.parent_span_id = id8(random() % (n + 2));  // sometimes missing
-      if (pick == 7) r.span.parent_span_id = "\x01";
-      if (random() % 8 == 0) r.span.flags = 0x300;
+      if (random() % 10 < 7) {  // else no parent, or one that is not 8 bytes long
+        r.parent_is_id = true;
+        r.parent = random() % (n + 2);  // sometimes missing
+      }
+      r.remote_parent = random() % 8 == 0;
       spans.emplace(id, std::move(r));
     }
     for (const auto& [id, root] : local_roots(spans)) {

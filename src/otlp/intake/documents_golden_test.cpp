@@ -24,8 +24,15 @@ using namespace std::chrono_literals;
 constexpr int kSeeds = 20;
 constexpr int kRequestsPerSeed = 12;
 
-// The payload of the batch that a sweep at `at` hands on ("[]" when nothing is due).
-std::string sweep_payload(SpanAssembler& assembler, Instant at) { return build_otlp_batch(assembler.drain(at)).payload; }
+// The documents that a sweep at `at` hands on, as one JSON array ("[]" when nothing is due).
+std::string sweep_payload(SpanAssembler& assembler, Instant at) {
+  std::string out = "[";
+  for (const std::string& array : assembler.drain_documents(at).arrays) {
+    if (out.size() > 1) out += ',';
+    out += std::string_view(array).substr(1, array.size() - 2);
+  }
+  return out + "]";
+}
 
 // Per seed, one assembler: requests arrive 0.3 to 2.1 s apart, a sweep runs after every second one,
 // then three more: after the quiet time, past the 30 s age, and past the minute that forgets.
@@ -39,9 +46,9 @@ std::string corpus_output(bool json) {
     constexpr std::chrono::milliseconds kSteps[] = {700ms, 2100ms, 300ms};
     for (int r = 0; r < kRequestsPerSeed; ++r) {
       const std::string body = random.maybe_damaged(json ? random.json() : random.protobuf());
-      auto decoded = decode_request(headers, body);
-      if (decoded) {
-        assembler.ingest(std::move(*decoded), now);
+      SpanCollector spans;
+      if (const auto decoded = decode_request(headers, body, spans)) {
+        assembler.ingest(std::move(spans).finish(), now);
         out += "taken\n";
       } else {
         out += "refused: " + decoded.error().text + "\n";
