@@ -1,6 +1,6 @@
 // Throughput of the OTLP receiver's own work on protobuf export requests of 1,000 spans (50
 // traces of 20 spans): decoding, ingest into the span assembler, and the drain that builds the
-// trace documents, as the endpoint and the sweep do it, up to the payload of the batch that the
+// trace documents, as the endpoint and the sweep do it, up to the payloads of the batches that the
 // sweep hands to the trace sink (documents are written as that JSON text from the start). The
 // baseline, measured in the same run on the same bytes, is a plain protobuf wire scan: every key,
 // varint and length read and every nested message entered, nothing built. Targets: at least
@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
   });
 
   // The receiver: every request decoded and ingested, then one drain two quiet seconds later that
-  // flushes them all into the sweep's batch (dropped at once here; the agent's writer frees it
-  // when it has stored it); the next round comes a minute on, so that its drain forgets the last
+  // flushes them all into the sweep's batches (dropped at once here; the agent's writer frees them
+  // when it has stored them); the next round comes a minute on, so that its drain forgets the last
   // one's.
   std::size_t batch_bytes = 0;
   std::size_t batches = 0;

@@ -283,10 +283,11 @@ void SpanAssembler::flush(Uint128 trace_id, std::span<const GroupSpan> spans, st
     groups[g].push_back(spans[i]);
   }
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    if (documents.arrays.empty()) {
+    if (documents.arrays.empty() || documents.arrays.back().size() >= kBatchBytes) {
+      if (!documents.arrays.empty()) documents.arrays.back() += ']';
       // Room for the whole array at once: a growing one would be copied at every doubling.
       std::string& array = documents.arrays.emplace_back();
-      array.reserve(bytes_left + 2);
+      array.reserve(std::min(bytes_left, kBatchBytes + kBatchBytes / 8) + 2);
       array += '[';
     } else {
       documents.arrays.back() += ',';

@@ -63,8 +63,16 @@ struct PendingTrace {
 // quadratic on long chains and cycles): pairs of (span id, its local root) in the map's order.
 [[nodiscard]] std::vector<std::pair<std::uint64_t, std::uint64_t>> local_roots(const SpanMap& spans);
 
-// The documents of one drain as one compact JSON array, the payload of the sweep's batch; none
-// when nothing was due.
+// The payloads of a drain's batches are closed once they hold this much: big enough that a batch
+// costs the writer little beside its documents and that a large sweep stays far below the writer
+// queue's 1,024 batches before its 512 MiB, small enough that the writer's parse of one stays small
+// and that the allocator serves it from its heap, where freed memory can be used again (the agent
+// maps blocks of 4 MiB and more afresh, a page fault per 4 KiB at every sweep).
+inline constexpr std::size_t kBatchBytes = 1 << 20;
+
+// The documents of one drain as compact JSON arrays, the payloads of the sweep's batches, in order:
+// each about kBatchBytes (at most that and one document more; a document is never cut), the last
+// smaller. None when nothing was due.
 struct DrainedDocuments {
   std::vector<std::string> arrays;
   std::size_t count = 0;  // documents in all

@@ -21,8 +21,9 @@ inline constexpr std::chrono::milliseconds kSweepPeriod{500};
 [[nodiscard]] protocol::Batch build_otlp_batch(std::string payload);
 
 // One tick: drains the assembler under its lock (with the clock read there), then, outside it,
-// hands a batch to the sink when the drain gave documents. Returns false, doing nothing, when
-// the lock is poisoned.
+// hands the documents to the sink, as many batches as the drain's arrays (one unless they pass
+// kBatchBytes: a large sweep in pieces keeps the writer's parse of each small). Returns false,
+// doing nothing, when the lock is poisoned.
 bool sweep_once(protocol::TraceSink& sink, LockedAssembler& assembler, const MonotonicClock& now);
 
 // The sweep task's body: a tick at once, then every 500 ms; ticks missed while behind fire back
