@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace qb::otlp {
@@ -225,8 +226,7 @@ TEST(SpanAssembler, FlushesEverythingWhenMoreThan200000SpansAreHeld) {
   EXPECT_TRUE(a.drain(t0).empty()) << "200,000 held is not too many";
 
   ingest(a, {SpanSpec{.id = 2, .parent = id8(kAbsent), .trace = 6000}}, t0 + 1ms);
-  const auto documents = a.drain(t0 + 1ms);
-  EXPECT_EQ(documents.size(), 1002u) << "every collecting trace, the one just arrived too";
+  EXPECT_EQ(a.drain_documents(t0 + 1ms).count, 1002u) << "every collecting trace, the one just arrived too";
   EXPECT_EQ(a.span_count(), kMaxHeldSpans + 1) << "flushed traces stay held";
   EXPECT_TRUE(a.drain(t0 + 59s).empty());
   EXPECT_EQ(a.span_count(), kMaxHeldSpans + 1);
@@ -243,9 +243,17 @@ TEST(SpanAssembler, TakesALongChainOfOneTrace) {
   chain.reserve(kSpans);
   for (std::uint64_t i = 1; i <= kSpans; ++i) chain.push_back(SpanSpec{.id = i, .parent = id8(i - 1)});
   ingest(a, std::move(chain), t0);
-  const auto documents = a.drain(t0);
-  ASSERT_EQ(documents.size(), 1u);
-  EXPECT_EQ(spans_in(documents[0]), kSpans - 1) << "all under the root, which has an all-zero parent";
+  const DrainedDocuments drained = a.drain_documents(t0);
+  ASSERT_EQ(drained.count, 1u);
+  // Counted from the text, which a value tree of 300,000 entries would cost far more than: the
+  // entries are the array between the document's "spans" and "start" keys (no span here has
+  // attributes of its own that could hold those words).
+  const std::string& text = drained.arrays.at(0);
+  const std::size_t from = text.find(R"("spans":)") + 8;
+  const std::size_t to = text.rfind(R"(,"start":)");
+  const auto entries = json::array_elements(std::string_view(text).substr(from, to - from));
+  ASSERT_TRUE(entries.has_value());
+  EXPECT_EQ(entries->size(), kSpans - 1) << "all under the root, which has an all-zero parent";
   EXPECT_TRUE(a.drain(t0 + 60s).empty());
   EXPECT_EQ(a.span_count(), 0u);
 }

@@ -348,10 +348,15 @@ std::string raw_post(std::string_view target, std::size_t content_length, std::s
 
 TEST(OtlpEndpoint, TakesBodiesUpTo64MiBAndRoutesOnlyTracePosts) {
   OtlpServer server;
-  // An export request of exactly 64 MiB: one field the decoder skips.
-  const std::string padding = testing::len_field(2, std::string(kMaxBodyBytes - 5, 'x'));
-  ASSERT_EQ(padding.size(), kMaxBodyBytes);
-  http::Response res = server.exchange(raw_post("/v1/traces", padding.size(), padding));
+  // An export request of exactly 64 MiB: one field the decoder skips, written straight into the
+  // request's one buffer (64 MiB copies cost more than the rest of the test).
+  std::string exact = raw_post("/v1/traces", kMaxBodyBytes, "");
+  const std::string field_head = testing::key(2, testing::kLen) + testing::varint(kMaxBodyBytes - 5);
+  ASSERT_EQ(field_head.size(), 5u);
+  exact.reserve(exact.size() + kMaxBodyBytes);
+  exact += field_head;
+  exact.append(kMaxBodyBytes - field_head.size(), 'x');
+  http::Response res = server.exchange(exact);
   EXPECT_EQ(res.result(), bhttp::status::ok);
   EXPECT_NE(server.tracker().last_activity(), 0u);
 
