@@ -182,13 +182,23 @@ void SpanAssembler::ingest(const std::vector<ResourceSpans>& request, Instant no
 }
 
 DrainedDocuments SpanAssembler::drain_documents(Instant now) {
-  // Counted once, before any flush, and not lowered by them: when too much is held, everything
-  // still collecting goes out at this drain.
+  // Counted once, before any flush or forgetting, and not lowered by them: when too much is held,
+  // everything still collecting goes out at this drain.
   const std::size_t total = span_count_;
+  const auto forgotten = [&](const PendingTrace& trace) {
+    return !trace.first_seen && since(now, trace.last_seen) >= kForgetTime;
+  };
+  // Flushed traces due to be forgotten go before the flushes rather than after them, which comes to
+  // the same: the documents are then written into the memory their spans held, not into more.
+  std::erase_if(pending_, [&](const auto& entry) {
+    if (!forgotten(entry.second)) return false;
+    span_count_ -= entry.second.spans.size();
+    return true;
+  });
+
   // The due traces, and their spans with their local roots one after the other.
   struct Due {
-    const Key* key;
-    PendingTrace* trace;
+    decltype(pending_)::iterator at;
     std::size_t begin, end;  // in `listed` and `roots`
   };
   std::vector<Due> due_traces;
@@ -196,7 +206,8 @@ DrainedDocuments SpanAssembler::drain_documents(Instant now) {
   std::vector<std::uint32_t> roots;
   std::vector<GroupSpan> trace_spans;
   std::size_t text_bytes = 0;
-  for (auto& [key, trace] : pending_) {
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    PendingTrace& trace = it->second;
     if (!trace.first_seen) continue;
     list_spans(trace.spans, trace_spans);
     std::vector<std::uint32_t> trace_roots;
@@ -212,7 +223,7 @@ DrainedDocuments SpanAssembler::drain_documents(Instant now) {
     for (const GroupSpan& span : trace_spans) {
       text_bytes += span.record->text.size() + span.record->scope->member.size() + 32;
     }
-    due_traces.push_back(Due{&key, &trace, listed.size(), listed.size() + trace_spans.size()});
+    due_traces.push_back(Due{it, listed.size(), listed.size() + trace_spans.size()});
     listed.insert(listed.end(), trace_spans.begin(), trace_spans.end());
     roots.insert(roots.end(), trace_roots.begin(), trace_roots.end());
   }
@@ -222,17 +233,17 @@ DrainedDocuments SpanAssembler::drain_documents(Instant now) {
   std::size_t bytes_left = text_bytes + 1024 * due_traces.size();
   DrainedDocuments documents;
   for (const Due& due : due_traces) {
-    flush(due.key->trace_id, std::span(listed).subspan(due.begin, due.end - due.begin),
+    flush(due.at->first.trace_id, std::span(listed).subspan(due.begin, due.end - due.begin),
           std::span(roots).subspan(due.begin, due.end - due.begin), documents, bytes_left);
-    due.trace->first_seen.reset();
+    due.at->second.first_seen.reset();
   }
   if (!documents.arrays.empty()) documents.arrays.back() += ']';
-  std::erase_if(pending_, [&](const auto& entry) {
-    const PendingTrace& trace = entry.second;
-    if (trace.first_seen || since(now, trace.last_seen) < kForgetTime) return false;
-    span_count_ -= trace.spans.size();
-    return true;
-  });
+  // A trace flushed just now whose last span is a minute old is forgotten at once, as above.
+  for (const Due& due : due_traces) {
+    if (!forgotten(due.at->second)) continue;
+    span_count_ -= due.at->second.spans.size();
+    pending_.erase(due.at);
+  }
   if (span_count_ > retained_spans_) forget_oldest_flushed();
   return documents;
 }
