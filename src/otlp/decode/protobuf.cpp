@@ -339,30 +339,28 @@ class Decoder {
   }
 
   bool span(OtlpSpan& out, Wire wire, int budget) {
-    return message(wire, budget, [&](std::uint32_t field, Wire w, int b) { return span_field(out, field, w, b); });
-  }
-
-  bool span_field(OtlpSpan& out, std::uint32_t field, Wire w, int b) {
-    switch (field) {
-      case 1: return at(bytes(w, out.trace_id), "Span", "trace_id");
-      case 2: return at(bytes(w, out.span_id), "Span", "span_id");
-      case 4: return at(bytes(w, out.parent_span_id), "Span", "parent_span_id");
-      case 5: return at(text(w, out.name), "Span", "name");
-      case 6: return at(int32(w, out.kind), "Span", "kind");
-      case 7: return at(fixed64(w, out.start_time_unix_nano), "Span", "start_time_unix_nano");
-      case 8: return at(fixed64(w, out.end_time_unix_nano), "Span", "end_time_unix_nano");
-      case 9:
-        // Spans carry a handful of attributes or more: room for eight at the first spares the
-        // vector's first doublings.
-        if (out.attributes.capacity() == 0) out.attributes.reserve(8);
-        return at(key_value(out.attributes.emplace_back(), w, b), "Span", "attributes");
-      case 11: return at(event(out.events.emplace_back(), w, b), "Span", "events");
-      case 15:
-        if (!out.status) out.status.emplace();
-        return at(status(*out.status, w, b), "Span", "status");
-      case 16: return at(fixed32(w, out.flags), "Span", "flags");
-      default: return skip(field, w, b);  // trace state, dropped counts and links (13) are not kept
-    }
+    return message(wire, budget, [&](std::uint32_t field, Wire w, int b) {
+      switch (field) {
+        case 1: return at(bytes(w, out.trace_id), "Span", "trace_id");
+        case 2: return at(bytes(w, out.span_id), "Span", "span_id");
+        case 4: return at(bytes(w, out.parent_span_id), "Span", "parent_span_id");
+        case 5: return at(text(w, out.name), "Span", "name");
+        case 6: return at(int32(w, out.kind), "Span", "kind");
+        case 7: return at(fixed64(w, out.start_time_unix_nano), "Span", "start_time_unix_nano");
+        case 8: return at(fixed64(w, out.end_time_unix_nano), "Span", "end_time_unix_nano");
+        case 9:
+          // Spans carry a handful of attributes or more: room for eight at the first spares the
+          // vector's first doublings (the visiting walk reuses one record, which keeps its room).
+          if (out.attributes.capacity() == 0) out.attributes.reserve(8);
+          return at(key_value(out.attributes.emplace_back(), w, b), "Span", "attributes");
+        case 11: return at(event(out.events.emplace_back(), w, b), "Span", "events");
+        case 15:
+          if (!out.status) out.status.emplace();
+          return at(status(*out.status, w, b), "Span", "status");
+        case 16: return at(fixed32(w, out.flags), "Span", "flags");
+        default: return skip(field, w, b);  // trace state, dropped counts and links (13) are not kept
+      }
+    });
   }
 
   bool event(BasicEvent<Text>& out, Wire wire, int budget) {
@@ -387,17 +385,15 @@ class Decoder {
   }
 
   bool key_value(KeyValue& out, Wire wire, int budget) {
-    return message(wire, budget, [&](std::uint32_t field, Wire w, int b) { return key_value_field(out, field, w, b); });
-  }
-
-  bool key_value_field(KeyValue& out, std::uint32_t field, Wire w, int b) {
-    switch (field) {
-      case 1: return at(text(w, out.key), "KeyValue", "key");
-      case 2:
-        if (!out.value) out.value.emplace();
-        return at(any_value(*out.value, w, b), "KeyValue", "value");
-      default: return skip(field, w, b);
-    }
+    return message(wire, budget, [&](std::uint32_t field, Wire w, int b) {
+      switch (field) {
+        case 1: return at(text(w, out.key), "KeyValue", "key");
+        case 2:
+          if (!out.value) out.value.emplace();
+          return at(any_value(*out.value, w, b), "KeyValue", "value");
+        default: return skip(field, w, b);
+      }
+    });
   }
 
   bool any_value(AnyValue& out, Wire wire, int budget) {
