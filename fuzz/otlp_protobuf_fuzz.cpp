@@ -1,8 +1,8 @@
 // Any bytes as an OTLP protobuf export request: decoding gives a request or an error, never a
 // crash; the receiver's own reading (span by span, as views into the bytes) agrees with decoding
-// into records, error text included; a decoded request encodes and decodes back to itself; and
-// its spans, assembled and flushed, give the same documents whichever way they were read, which
-// the JSON parser reads back.
+// into records, error text included; a decoded request encodes, decodes and encodes again to the
+// same bytes; and its spans, assembled and flushed, give the same documents whichever way they
+// were read, which the JSON parser reads back.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -45,8 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (!read) __builtin_trap();
-  auto again = qb::otlp::decode_export_request(qb::otlp::testing::encode(*request));
-  if (!again || !(*again == *request)) __builtin_trap();
+  // Compared as bytes: a NaN double is not equal to itself as a record.
+  const std::string encoded = qb::otlp::testing::encode(*request);
+  auto again = qb::otlp::decode_export_request(encoded);
+  if (!again || qb::otlp::testing::encode(*again) != encoded) __builtin_trap();
 
   const auto t0 = qb::otlp::Instant{} + 1h;
   qb::otlp::SpanAssembler from_views;
