@@ -1,10 +1,11 @@
 // Throughput of the OTLP receiver's own work on protobuf export requests of 1,000 spans (50
 // traces of 20 spans): decoding, ingest into the span assembler, and the drain that builds the
-// trace documents, as the endpoint and the sweep do it; a second figure adds writing the sweep's
-// batch (the documents' JSON text). The baseline, measured in the same run on the same bytes, is a
-// plain protobuf wire scan: every key, varint and length read and every nested message entered,
-// nothing built. Targets: at least 200,000 spans/s, and at least 0.3 of the scan. Rates count the
-// thread's CPU time, so that other work on a shared machine does not lower them.
+// trace documents, as the endpoint and the sweep do it, up to the payloads of the batches that the
+// sweep hands to the trace sink (documents are written as that JSON text from the start). The
+// baseline, measured in the same run on the same bytes, is a plain protobuf wire scan: every key,
+// varint and length read and every nested message entered, nothing built. Targets: at least
+// 200,000 spans/s, and at least 0.3 of the scan. Rates count the thread's CPU time, so that other
+// work on a shared machine does not lower them.
 //
 // Usage: bench_otlp_assemble [seconds per side, default 2]
 
@@ -22,7 +23,7 @@
 #include "base/heap_tuning.hpp"
 #include "bench/otlp_traces.hpp"
 #include "otlp/assemble/span_assembler.hpp"
-#include "otlp/decode/protobuf.hpp"
+#include "otlp/decode/decode_request.hpp"
 #include "otlp/intake/sweep.hpp"
 #include "otlp/testing/protobuf_wire.hpp"
 
@@ -123,33 +124,38 @@ int main(int argc, char** argv) {
   });
 
   // The receiver: every request decoded and ingested, then one drain two quiet seconds later that
-  // flushes them all; the next round comes a minute on, so that its drain forgets the last one's.
-  const auto receive = [&](bool write_batch) {
+  // flushes them all into the sweep's batches (dropped at once here; the agent's writer frees them
+  // when it has stored them); the next round comes a minute on, so that its drain forgets the last
+  // one's.
+  std::size_t batch_bytes = 0;
+  std::size_t batches = 0;
+  const double receive_rate = [&] {
     qb::otlp::SpanAssembler assembler;
     auto now = qb::otlp::Instant{} + 1h;
     return spans_per_second(seconds, [&] {
       for (const std::string& r : requests) {
-        auto decoded = qb::otlp::decode_export_request(r);
-        if (!decoded) std::abort();
-        assembler.ingest(std::move(decoded->resource_spans), now);
+        qb::otlp::SpanCollector spans;
+        if (!qb::otlp::decode_request(qb::otlp::RequestHeaders{}, r, spans)) std::abort();
+        assembler.ingest(std::move(spans).finish(), now);
       }
-      const auto documents = assembler.drain(now + 2s);
-      if (documents.size() != std::size_t{kRequests} * kTracesPerRequest) std::abort();
-      if (write_batch) sink += qb::otlp::build_otlp_batch(documents).payload.size();
+      auto documents = assembler.drain_documents(now + 2s);
+      if (documents.count != std::size_t{kRequests} * kTracesPerRequest) std::abort();
+      batch_bytes = 0;
+      batches = documents.arrays.size();
+      for (std::string& array : documents.arrays) {
+        batch_bytes += qb::otlp::build_otlp_batch(std::move(array)).payload.size();
+      }
       now += 64s;
       return std::uint64_t{kRequests} * kSpansPerRequest;
     });
-  };
-  const double receive_rate = receive(false);
-  const double with_batch_rate = receive(true);
+  }();
 
-  fmt::print("{} requests of {} spans ({:.1f} MB of protobuf)\n", kRequests, kSpansPerRequest, bytes / 1e6);
-  fmt::print("protobuf wire scan (baseline):          {:>10.0f} spans/s\n", scan_rate);
-  fmt::print("decode + ingest + drain with documents: {:>10.0f} spans/s, ratio {:.2f} of the scan "
+  fmt::print("{} requests of {} spans ({:.1f} MB of protobuf; {:.1f} MB of documents in {} batches)\n", kRequests,
+             kSpansPerRequest, bytes / 1e6, batch_bytes / 1e6, batches);
+  fmt::print("protobuf wire scan (baseline):                      {:>10.0f} spans/s\n", scan_rate);
+  fmt::print("decode + ingest + drain into the batches' payloads: {:>10.0f} spans/s, ratio {:.2f} of the scan "
              "(targets >= 200000 spans/s, >= 0.3)\n",
              receive_rate, receive_rate / scan_rate);
-  fmt::print("  ... and the sweep's batch JSON:        {:>10.0f} spans/s, ratio {:.2f}\n", with_batch_rate,
-             with_batch_rate / scan_rate);
   if (sink == 42) fmt::print(" ");
   return 0;
 }

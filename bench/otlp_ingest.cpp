@@ -27,8 +27,9 @@
 #include "bench/agent_process.hpp"
 #include "bench/otlp_traces.hpp"
 #include "bench/realistic_trace.hpp"
+#include "json/reader.hpp"
 #include "otlp/assemble/span_assembler.hpp"
-#include "otlp/decode/protobuf.hpp"
+#include "otlp/decode/decode_request.hpp"
 #include "otlp/intake/sweep.hpp"
 #include "otlp/testing/protobuf_wire.hpp"
 
@@ -120,15 +121,26 @@ int main(int argc, char** argv) {
   const auto t0 = qb::otlp::Instant{} + 1h;
   for (int first = 0; first < kTraces; first += kTracesPerRequest) {
     bodies.push_back(qb::otlp::testing::encode(builder.request(first, kTracesPerRequest, kSpansPerTrace)));
-    assembler.ingest(std::move(qb::otlp::decode_export_request(bodies.back())->resource_spans), t0);
+    qb::otlp::SpanCollector spans;
+    if (!qb::otlp::decode_request({}, bodies.back(), spans)) fail("a request did not decode");
+    assembler.ingest(std::move(spans).finish(), t0);
   }
-  const std::vector<qb::json::Value> documents = assembler.drain(t0 + 2s);
+  const qb::otlp::DrainedDocuments drained = assembler.drain_documents(t0 + 2s);
+  std::vector<std::string_view> documents;
+  for (const std::string& array : drained.arrays) {
+    const auto elements = qb::json::array_elements(array);
+    if (!elements) fail("the assembler wrote an array that does not parse");
+    documents.insert(documents.end(), elements->begin(), elements->end());
+  }
   if (documents.size() != kTraces) fail("the assembler made " + std::to_string(documents.size()) + " documents");
   std::vector<std::string> frames;
   for (std::size_t i = 0; i < documents.size(); i += kPerFrame) {
-    const std::vector<qb::json::Value> slice(documents.begin() + static_cast<std::ptrdiff_t>(i),
-                                             documents.begin() + static_cast<std::ptrdiff_t>(i + kPerFrame));
-    frames.push_back(frame(qb::otlp::build_otlp_batch(slice).payload));
+    std::string slice = "[";
+    for (std::size_t k = i; k < i + kPerFrame; ++k) {
+      if (k != i) slice += ',';
+      slice += documents[k];
+    }
+    frames.push_back(frame(slice + "]"));
   }
 
   // SDK.
@@ -141,6 +153,7 @@ int main(int argc, char** argv) {
     for (const auto& f : sdk_frames) clients.emplace_back([&] { sdk_client(sdk_agent.socket, f); });
     run_all(clients);
   });
+  const std::int64_t sdk_peak = status_kib(sdk_agent.pid, "VmHWM:").value_or(-1);
   (void)stop_agent(sdk_agent);
 
   // OTLP, after one empty SDK frame that raises the store's trace limit (OTLP batches never set it).
@@ -198,7 +211,7 @@ int main(int argc, char** argv) {
   fmt::print("{} traces of {} spans: {} OTLP requests ({:.1f} MB of protobuf), {} SDK frames; {} clients each\n",
              kTraces, kSpansPerTrace, bodies.size(), static_cast<double>(body_refs.size() * bodies[0].size()) / 1e6,
              frames.size(), kClients);
-  fmt::print("SDK frames:    {:>7.0f} traces/s ({:.2f} s)\n", sdk_rate, sdk);
+  fmt::print("SDK frames:    {:>7.0f} traces/s ({:.2f} s); peak RSS {:.1f} MB\n", sdk_rate, sdk, sdk_peak / 1024.0);
   fmt::print("OTLP requests: {:>7.0f} traces/s ({:.2f} s), {:.0f} traces/s without the 2 s quiet wait; peak RSS {:.1f} MB\n",
              otlp_rate, otlp, otlp_busy, otlp_peak / 1024.0);
   fmt::print("ratio OTLP/SDK {:.2f} over the run, {:.2f} without the quiet wait (target >= 0.6)\n", otlp_rate / sdk_rate,

@@ -16,13 +16,19 @@ Sha1Digest sha1(std::string_view bytes) {
   return digest;
 }
 
-std::string hex_lower(const std::uint8_t* data, std::size_t size) {
+void append_hex_lower(std::string& out, const std::uint8_t* data, std::size_t size) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(size * 2, '0');
+  const std::size_t at = out.size();
+  out.resize(at + size * 2);
   for (std::size_t i = 0; i < size; ++i) {
-    out[2 * i] = kDigits[data[i] >> 4];
-    out[2 * i + 1] = kDigits[data[i] & 0xF];
+    out[at + 2 * i] = kDigits[data[i] >> 4];
+    out[at + 2 * i + 1] = kDigits[data[i] & 0xF];
   }
+}
+
+std::string hex_lower(const std::uint8_t* data, std::size_t size) {
+  std::string out;
+  append_hex_lower(out, data, size);
   return out;
 }
 

@@ -18,5 +18,6 @@ using Sha1Digest = std::array<std::uint8_t, 20>;
 
 // Lowercase hexadecimal digits of any bytes, two per byte.
 [[nodiscard]] std::string hex_lower(const std::uint8_t* data, std::size_t size);
+void append_hex_lower(std::string& out, const std::uint8_t* data, std::size_t size);
 
 }  // namespace qb::base

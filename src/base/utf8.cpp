@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace qb::base {
 namespace {
@@ -51,6 +52,14 @@ bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   std::size_t bad = 0;
   while (i < bytes.size()) {
+    // Runs of ASCII, the bulk of most texts, eight bytes a step.
+    while (i + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i == bytes.size()) break;
     const std::size_t n = sequence_at(bytes, i, bad);
     if (n == 0) return false;
     i += n;

@@ -32,6 +32,14 @@ TEST(Utf8, SequencesAreWellFormedOrNot) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.length == c.bytes.size());
   }
   EXPECT_EQ(utf8_sequence_length("ab", 2), 0U);  // past the end
+  // Runs of ASCII are read several bytes at a time: a bad or a good sequence anywhere among them,
+  // across the steps' seams and at the very end, is still seen.
+  for (std::size_t at = 0; at <= 20; ++at) {
+    const std::string ascii(20, 'a');
+    EXPECT_FALSE(is_valid_utf8(ascii.substr(0, at) + "\xFF" + ascii.substr(at))) << "at " << at;
+    EXPECT_FALSE(is_valid_utf8(ascii.substr(0, at) + "\xE2\x82")) << "cut at " << at;
+    EXPECT_TRUE(is_valid_utf8(ascii.substr(0, at) + "\xE2\x82\xAC" + ascii.substr(at))) << "at " << at;
+  }
 }
 
 TEST(Utf8, LossyReadingReplacesEachMaximalIllFormedPart) {

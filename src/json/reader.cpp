@@ -23,7 +23,7 @@
 #include <utility>
 
 #include "base/from_chars_double.hpp"
-#include "json/detail/key_order.hpp"
+#include "json/key_order.hpp"
 #include "json/detail/scan.hpp"
 #include "json/writer.hpp"
 

@@ -148,7 +148,7 @@ class Reader {
     bool in_arena = false;
   };
   struct PendingMember {
-    std::uint64_t head = 0;  // of the key: see json/detail/key_order.hpp
+    std::uint64_t head = 0;  // of the key: see json/key_order.hpp
     Piece key;
     Value::Kind kind = Value::Kind::kNull;
     Piece string;             // kString

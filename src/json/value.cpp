@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "json/detail/key_order.hpp"
+#include "json/key_order.hpp"
 
 namespace qb::json {
 

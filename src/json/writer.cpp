@@ -10,8 +10,15 @@
 //   otherwise           d[.ddd]e<kk-1>               1e16   1.5e-7   1e-6   1.234e33
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qb::json {
 
@@ -30,6 +37,43 @@ constexpr auto kEscapes = [] {
   t['\t'] = 't';
   return t;
 }();
+
+// Calls `at(i)` for every byte of s[0, n) that needs an escape, in order. Most strings have none
+// and some (SQL) many: sixteen bytes a step with SSE2 (every x86-64 has it), each step's hits taken
+// from its mask, then byte by byte.
+template <class At>
+void for_each_escape(const char* s, std::size_t n, At at) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1F);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                      _mm_cmpeq_epi8(_mm_max_epu8(x, control_max), control_max));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+      at(i + static_cast<std::size_t>(std::countr_zero(mask)));
+    }
+  }
+#endif
+  // Eight bytes a step for what is left: skipped when none is a quote, a backslash or below 0x20.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto has_zero_byte = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s + i, sizeof w);
+    const bool below_space = ((w - kOnes * 0x20) & ~w & kHighs) != 0;
+    if (!below_space && !has_zero_byte(w ^ (kOnes * '"')) && !has_zero_byte(w ^ (kOnes * '\\'))) continue;
+    for (std::size_t k = i; k < i + 8; ++k) {
+      if (kEscapes[static_cast<unsigned char>(s[k])] != 0) at(k);
+    }
+  }
+  for (; i < n; ++i) {
+    if (kEscapes[static_cast<unsigned char>(s[i])] != 0) at(i);
+  }
+}
 
 template <class Int>
 void append_integer(std::string& out, Int v) {
@@ -105,24 +149,43 @@ void append_value(std::string& out, const Value& v, bool pretty, int level) {
 
 void append_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char e = kEscapes[static_cast<unsigned char>(s[i])];
-    if (e == 0) continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    out += '\\';
-    out += e;
-    if (e == 'u') {
-      const auto c = static_cast<unsigned char>(s[i]);
-      out += "00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+  // The escaped length first, then every byte written into room made once: strings are many and
+  // mostly short, and a growing append per piece costs more than the bytes.
+  std::size_t escaped = s.size() + 2;
+  for_each_escape(s.data(), s.size(), [&](std::size_t i) {
+    escaped += kEscapes[static_cast<unsigned char>(s[i])] == 'u' ? 5 : 1;
+  });
+  const std::size_t at = out.size();
+  // The size asked for is returned, not the one passed in: libstdc++ 12 passes the new capacity.
+  out.resize_and_overwrite(at + escaped, [&](char* p, std::size_t) {
+    char* w = p + at;
+    *w++ = '"';
+    if (escaped == s.size() + 2) {  // nothing to escape, the rule
+      if (!s.empty()) std::memcpy(w, s.data(), s.size());  // an empty view may have no data at all
+      w[s.size()] = '"';
+      return at + escaped;
     }
-  }
-  out.append(s.data() + run, s.size() - run);
-  out += '"';
+    std::size_t run = 0;
+    for_each_escape(s.data(), s.size(), [&](std::size_t i) {
+      std::memcpy(w, s.data() + run, i - run);
+      w += i - run;
+      run = i + 1;
+      const char e = kEscapes[static_cast<unsigned char>(s[i])];
+      *w++ = '\\';
+      *w++ = e;
+      if (e == 'u') {
+        const auto c = static_cast<unsigned char>(s[i]);
+        *w++ = '0';
+        *w++ = '0';
+        *w++ = kHex[c >> 4];
+        *w++ = kHex[c & 0xF];
+      }
+    });
+    std::memcpy(w, s.data() + run, s.size() - run);
+    w += s.size() - run;
+    *w = '"';
+    return at + escaped;
+  });
 }
 
 void append_double(std::string& out, double d) {

@@ -83,6 +83,27 @@ TEST(Writer, EscapesOnlyQuotesBackslashesAndControlBytes) {
     append_string(out, c.in);
     EXPECT_EQ(out, c.want);
   }
+  std::string empty;
+  append_string(empty, std::string_view());  // a view without data
+  EXPECT_EQ(empty, R"("")");
+  // Strings are searched many bytes at a time: a byte to escape at every position of strings of
+  // every length up to three steps of sixteen is found, and only it (DEL and non-ASCII bytes stay
+  // raw).
+  for (std::size_t size = 1; size <= 48; ++size) {
+    for (std::size_t at = 0; at < size; ++at) {
+      for (const char special : {'"', '\\', '\x1f', '\0', '\x7f', '\xc3'}) {
+        std::string in(size, 'x');
+        in[at] = special;
+        std::string escaped;
+        append_string(escaped, std::string(1, special));
+        std::string out;
+        append_string(out, in);
+        EXPECT_EQ(out, '"' + std::string(at, 'x') + escaped.substr(1, escaped.size() - 2) +
+                           std::string(size - 1 - at, 'x') + '"')
+            << "at " << at << " of " << size;
+      }
+    }
+  }
 }
 
 Value sample() {

@@ -1,12 +1,13 @@
 #include "otlp/assemble/build_trace.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
-#include <limits>
-#include <optional>
-#include <string>
 
-#include "otlp/assemble/attribute_value.hpp"
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "otlp/assemble/detail/attr_lookup.hpp"
 #include "otlp/assemble/span_entry.hpp"
 
@@ -37,7 +38,7 @@ Shape shape_of(std::int32_t root_kind, const json::Object& root_attrs, bool has_
 }
 
 std::string document_name(const Shape& shape, const json::Object& root_attrs, const std::string* method,
-                          const OtlpSpan& root) {
+                          const std::string& root_name) {
   if (shape.kind == "http" && method != nullptr) {
     if (const std::string* target = first_text(root_attrs, {"http.route", "url.path", "http.target"})) {
       return fmt::format("{} {}", *method, before_query(*target));
@@ -47,20 +48,16 @@ std::string document_name(const Shape& shape, const json::Object& root_attrs, co
     const std::string* rpc_method = text_attr(root_attrs, "rpc.method");
     if (service != nullptr && rpc_method != nullptr) return fmt::format("{}/{}", *service, *rpc_method);
   }
-  return root.name;
+  return root_name;
 }
 
 json::Object document_attrs(Uint128 trace_id, const SpanRecord& root, const Shape& shape,
                             const json::Object& root_attrs) {
   json::Object attrs;
-  const json::Object& resource = *root.resource;
-  const std::string* service = text_attr(resource, "service.name");
-  attrs.set("service.name", service != nullptr ? *service : std::string("unknown_service"));
+  const SpanResource& resource = *root.scope->resource;
+  attrs.set("service.name", resource.service);
   attrs.set("service.role", json::Value(shape.role));
-  for (const std::string_view key :
-       {"telemetry.sdk.language", "process.runtime.name", "process.runtime.version", "service.version"}) {
-    if (const json::Value* v = resource.find(key)) attrs.set(std::string(key), *v);
-  }
+  for (const auto& [key, value] : resource.copied) attrs.set(key, value);
   if (shape.kind == "rpc") {
     copy_first(attrs, root_attrs, "rpc.system", {"rpc.system"});
     copy_first(attrs, root_attrs, "rpc.service", {"rpc.service"});
@@ -83,9 +80,11 @@ json::Object document_attrs(Uint128 trace_id, const SpanRecord& root, const Shap
     copy_first(attrs, root_attrs, "server.port", {"server.port"});
   }
   attrs.set("w3c.trace_id", fmt::format("{:016x}{:016x}", high_u64(trace_id), low_u64(trace_id)));
-  const std::string& parent = root.span.parent_span_id;
-  if (std::any_of(parent.begin(), parent.end(), [](char c) { return c != '\0'; })) {
-    attrs.set("w3c.parent_span_id", hex_bytes(parent));
+  // Every byte of a parent id with any non-zero byte, whatever its length.
+  if (root.parent_is_id && root.parent != 0) {
+    attrs.set("w3c.parent_span_id", fmt::format("{:016x}", root.parent));
+  } else if (!root.parent_hex().empty()) {
+    attrs.set("w3c.parent_span_id", json::Value(root.parent_hex()));
   }
   return attrs;
 }
@@ -95,6 +94,12 @@ bool http_failed(const json::Object& attrs) {
   const json::Value* code = attrs.find("http.status_code");
   const std::optional<std::int64_t> n = code != nullptr ? code->as_int64() : std::nullopt;
   return n && *n >= 500;
+}
+
+const json::Value& member_of(const json::Value& value, std::string_view key) {
+  static const json::Value kNull;
+  const json::Value* found = value.find(key);
+  return found != nullptr ? *found : kNull;
 }
 
 }  // namespace
@@ -109,59 +114,94 @@ void copy_first(json::Object& attrs, const json::Object& root_attrs, std::string
   }
 }
 
-json::Value build_trace(Uint128 trace_id, const SpanRecord& root, std::uint64_t root_id,
-                        std::span<const std::uint64_t> group, const SpanMap& spans) {
-  const OtlpSpan& root_span = root.span;
-  const json::Object root_attrs = attribute_map(root_span.attributes);
+void append_trace(std::string& out, Uint128 trace_id, GroupSpan root_span, std::span<const GroupSpan> group,
+                  DocumentScratch& scratch) {
+  const SpanRecord& root = *root_span.record;
+  const std::uint64_t root_id = root_span.id;
+  // The root's entry read back: its attributes (the span's own, with the few set over them, which
+  // no rule below reads), name, times and status.
+  scratch.text.clear();
+  append_span_entry(scratch.text, root, std::nullopt);
+  auto parsed_entry = json::parse(scratch.text);
+  const json::Value entry = parsed_entry ? std::move(*parsed_entry) : json::Value();
+  static const json::Object kNoAttributes;
+  const json::Object* root_attrs_found = member_of(entry, "attrs").as_object();
+  const json::Object& root_attrs = root_attrs_found != nullptr ? *root_attrs_found : kNoAttributes;
+  const std::string* root_name = member_of(entry, "name").as_string();
+
   const std::string* method = first_text(root_attrs, {"http.request.method", "http.method"});
-  const Shape shape = shape_of(root_span.kind, root_attrs, method != nullptr);
-  json::Object attrs = document_attrs(trace_id, root, shape, root_attrs);
-  const bool failed = has_error_status(root_span) || http_failed(attrs);
+  const Shape shape = shape_of(root.kind, root_attrs, method != nullptr);
+  const json::Object attrs = document_attrs(trace_id, root, shape, root_attrs);
+  const std::string* status = member_of(entry, "status").as_string();
+  const bool failed = (status != nullptr && *status == "error") || http_failed(attrs);
+
+  out += "{\"attrs\":";
+  json::append_compact(out, json::Value(attrs));
+  out += ",\"duration\":";
+  json::append_compact(out, member_of(entry, "duration"));
+
+  // The error records of every span of the group, the root's too, in the group's order.
+  out += ",\"errors\":[";
+  bool first = true;
+  std::string id;
+  for (const GroupSpan& span : group) {
+    if (span.record->errors_size == 0) continue;
+    if (!first) out += ',';
+    first = false;
+    if (span.id == root_id) {
+      append_error_records(out, *span.record, std::nullopt);
+    } else {
+      id.clear();
+      append_span_entry_id(id, trace_id, span.id);
+      append_error_records(out, *span.record, id);
+    }
+  }
+  out += "],\"id\":\"";
+  append_base32_id(out, join_u64(low_u64(trace_id), root_id));
+  out += "\",\"issues\":[],\"kind\":\"";
+  out += shape.kind;
+  out += "\",\"links\":[],\"logs\":[],\"name\":";
+  json::append_string(out, document_name(shape, root_attrs, method, root_name != nullptr ? *root_name : std::string()));
 
   // Server, consumer, internal and unspecified roots are the document itself; a client or producer
   // root (a call whose caller's spans have not arrived) is also one of its entries.
-  const bool root_is_entry = root_span.kind == 3 || root_span.kind == 4;
-  std::vector<std::pair<std::uint64_t, json::Value>> entries;  // with the start each is sorted by
-  entries.reserve(group.size());
-  json::Array errors;
-  for (const std::uint64_t id : group) {
-    const SpanRecord& record = spans.at(id);
-    const bool is_root = id == root_id;
-    for (json::Value& error : exception_errors(trace_id, record, is_root, has_error_status(record.span))) {
-      errors.push_back(std::move(error));
-    }
-    if (is_root && !root_is_entry) continue;
-    std::optional<std::string> parent;
-    const std::string& parent_bytes = record.span.parent_span_id;
-    if (parent_bytes.size() == 8) {
-      const std::uint64_t parent_id = read_u64(parent_bytes);
-      if (root_is_entry || parent_id != root_id) parent = span_entry_id(trace_id, parent_id);
-    }
-    entries.emplace_back(detail::micros(record.span.start_time_unix_nano),
-                         build_span(trace_id, record, std::move(parent)));
+  const bool root_is_entry = root.kind == 3 || root.kind == 4;
+  scratch.entries.clear();
+  for (const GroupSpan& span : group) {
+    if (span.id == root_id && !root_is_entry) continue;
+    scratch.entries.emplace_back(span.record->start, &span);
   }
   // By start; a start in microseconds always fits a signed 64-bit integer, so no entry sorts first
   // for want of one.
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  json::Array sorted;
-  sorted.reserve(entries.size());
-  for (auto& entry : entries) sorted.push_back(std::move(entry.second));
+  std::stable_sort(scratch.entries.begin(), scratch.entries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  out += ",\"spans\":[";
+  for (std::size_t i = 0; i < scratch.entries.size(); ++i) {
+    if (i != 0) out += ',';
+    const SpanRecord& record = *scratch.entries[i].second->record;
+    // A span right under a root that is not among the entries is a top-level entry.
+    if (record.parent_is_id && (root_is_entry || record.parent != root_id)) {
+      id.clear();
+      append_span_entry_id(id, trace_id, record.parent);
+      append_span_entry(out, record, id);
+    } else {
+      append_span_entry(out, record, std::nullopt);
+    }
+  }
+  out += "],\"start\":";
+  json::append_compact(out, member_of(entry, "start"));
+  out += failed ? ",\"status\":\"error\"}" : ",\"status\":\"ok\"}";
+}
 
-  std::vector<json::Object::Member> members;
-  members.reserve(12);
-  members.emplace_back("attrs", std::move(attrs));
-  members.emplace_back("duration", detail::duration_micros(root_span.start_time_unix_nano, root_span.end_time_unix_nano));
-  members.emplace_back("errors", std::move(errors));
-  members.emplace_back("id", base32_id(join_u64(low_u64(trace_id), root_id)));
-  members.emplace_back("issues", json::Array{});
-  members.emplace_back("kind", json::Value(shape.kind));
-  members.emplace_back("links", json::Array{});
-  members.emplace_back("logs", json::Array{});
-  members.emplace_back("name", document_name(shape, root_attrs, method, root_span));
-  members.emplace_back("spans", std::move(sorted));
-  members.emplace_back("start", detail::micros(root_span.start_time_unix_nano));
-  members.emplace_back("status", failed ? "error" : "ok");
-  return json::Object::from_unsorted(std::move(members));
+json::Value build_trace(Uint128 trace_id, const SpanRecord& root, std::uint64_t root_id,
+                        std::span<const std::uint64_t> group, const SpanMap& spans) {
+  std::vector<GroupSpan> spans_of_group;
+  for (const std::uint64_t id : group) spans_of_group.push_back(GroupSpan{id, &spans.at(id)});
+  std::string text;
+  DocumentScratch scratch;
+  append_trace(text, trace_id, GroupSpan{root_id, &root}, spans_of_group, scratch);
+  auto value = json::parse(text);
+  return value ? std::move(*value) : json::Value();
 }
 
 }  // namespace qb::otlp

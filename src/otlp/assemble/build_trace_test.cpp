@@ -5,6 +5,7 @@
 #include "json/writer.hpp"
 #include "otlp/assemble/attribute_value.hpp"
 #include "otlp/assemble/span_entry.hpp"
+#include "otlp/testing/held_spans.hpp"
 
 namespace qb::otlp {
 namespace {
@@ -33,8 +34,8 @@ struct SpanSpec {
   std::string parent_bytes;  // used when `parent` is absent
 };
 
-SpanRecord record(const SpanSpec& s, std::vector<KeyValue> resource = {KeyValue{"service.name", text("shop")}},
-                  std::string scope = "django") {
+DecodedSpans::Span record(const SpanSpec& s, std::vector<KeyValue> resource = {KeyValue{"service.name", text("shop")}},
+                          std::string scope = "django") {
   OtlpSpan span;
   span.trace_id = kTrace;
   span.span_id = id_bytes(s.id);
@@ -46,20 +47,18 @@ SpanRecord record(const SpanSpec& s, std::vector<KeyValue> resource = {KeyValue{
   span.attributes = s.attributes;
   span.events = s.events;
   span.status = s.status;
-  return SpanRecord{std::make_shared<const std::string>(std::move(scope)), std::move(span),
-                    std::make_shared<const json::Object>(attribute_map(resource))};
+  return testing::held_span(span, scope, resource);
 }
 
 // The document of a trace made of these spans, the first being the local root and all in its group.
-json::Value document(const std::vector<SpanRecord>& records) {
+json::Value document(const std::vector<DecodedSpans::Span>& records) {
   SpanMap spans;
   std::vector<std::uint64_t> group;
-  for (const SpanRecord& r : records) {
-    const std::uint64_t id = read_u64(r.span.span_id);
-    group.push_back(id);
-    spans.emplace(id, r);
+  for (const DecodedSpans::Span& r : records) {
+    group.push_back(r.span_id);
+    spans.emplace(r.span_id, r.record);
   }
-  return build_trace(kTraceId, records.front(), group.front(), group, spans);
+  return build_trace(kTraceId, records.front().record, group.front(), group, spans);
 }
 
 std::string field(const json::Value& v, std::string_view key) {
@@ -242,7 +241,7 @@ TEST(BuildSpan, WritesCodeOriginKindScopeAndW3cSpanId) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const json::Value entry = build_span(kTraceId, record(SpanSpec{.kind = c.kind, .attributes = c.attributes}), {});
+    const json::Value entry = build_span(record(SpanSpec{.kind = c.kind, .attributes = c.attributes}).record, {});
     const json::Value& attrs = *entry.find("attrs");
     EXPECT_EQ(field(attrs, "code.origin"), c.origin);
     EXPECT_EQ(field(attrs, "w3c.span_id"), c.w3c);
@@ -250,8 +249,8 @@ TEST(BuildSpan, WritesCodeOriginKindScopeAndW3cSpanId) {
     EXPECT_EQ(field(attrs, "otel.scope"), R"("django")");
   }
   const json::Value entry = build_span(
-      kTraceId, record(SpanSpec{.kind = 1, .attributes = {{"otel.scope", text("mine")}}, .status = Status{"", 1}}, {}, ""),
-      std::string("PARENT"));
+      record(SpanSpec{.kind = 1, .attributes = {{"otel.scope", text("mine")}}, .status = Status{"", 1}}, {}, "").record,
+      "PARENT");
   EXPECT_EQ(json::to_compact(entry),
             R"({"attrs":{"otel.scope":"","otel.span_kind":"internal"},"duration":182500,"id":"00041061050R3H048J2CA1A5GQ",)"
             R"("kind":"otel","name":"span name","parent_id":"PARENT","start":1733990400000000,"status":"ok"})");

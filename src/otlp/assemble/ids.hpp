@@ -13,9 +13,11 @@ using Uint128 = unsigned __int128;
 // 26 characters of "0123456789ABCDEFGHJKMNPQRSTVWXYZ", most significant bits first: the first
 // carries the top 3 bits (so it is 0-7), each other 5 bits.
 [[nodiscard]] std::string base32_id(Uint128 value);
+void append_base32_id(std::string& out, Uint128 value);
 
 // Two lowercase hexadecimal digits per byte; empty for no bytes.
 [[nodiscard]] std::string hex_bytes(std::string_view bytes);
+void append_hex_bytes(std::string& out, std::string_view bytes);
 
 // The bytes read as one big-endian number: 8 bytes for a span id, 16 for a trace id (callers
 // check the length first).

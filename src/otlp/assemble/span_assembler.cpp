@@ -4,77 +4,65 @@
 #include <functional>
 #include <memory>
 
-#include "otlp/assemble/attribute_value.hpp"
+#include "json/reader.hpp"
 #include "otlp/assemble/build_trace.hpp"
-#include "otlp/assemble/detail/attr_lookup.hpp"
 
 namespace qb::otlp {
 namespace {
 
-constexpr std::uint32_t kRemoteParent = 0x100 | 0x200;
-
-bool has_remote_parent(const OtlpSpan& span) { return (span.flags & kRemoteParent) == kRemoteParent; }
-
-// The parent to follow from this span in a local-root walk, if any.
-std::optional<std::uint64_t> followed_parent(const SpanMap& spans, const OtlpSpan& span) {
-  if (span.parent_span_id.size() != 8) return std::nullopt;
-  const std::uint64_t parent = read_u64(span.parent_span_id);
-  if (!spans.contains(parent) || has_remote_parent(span)) return std::nullopt;
-  return parent;
-}
-
 // Traces up to this many spans are grouped with plain walks and searches, without hash tables.
 constexpr std::size_t kSmallTrace = 32;
+constexpr std::uint32_t kNone = UINT32_MAX;
 
 std::chrono::steady_clock::duration since(Instant now, Instant then) {
   return now > then ? now - then : std::chrono::steady_clock::duration::zero();
 }
 
-}  // namespace
-
-bool is_entry_span(const OtlpSpan& span) {
-  if (span.kind == 2 || span.kind == 5) return true;
-  const std::string& parent = span.parent_span_id;
-  if (std::all_of(parent.begin(), parent.end(), [](char c) { return c == '\0'; })) return true;  // empty too
-  return has_remote_parent(span);
-}
-
-std::uint64_t local_root(const SpanMap& spans, std::uint64_t span_id) {
-  std::uint64_t current = span_id;
-  for (std::size_t step = 0; step < spans.size(); ++step) {
-    const auto parent = followed_parent(spans, spans.at(current).span);
-    if (!parent) break;
-    current = *parent;
+// The index in `spans` of the parent that each span's local-root walk follows (kNone: none).
+std::vector<std::uint32_t> followed_parents(std::span<const GroupSpan> spans) {
+  const std::size_t n = spans.size();
+  std::vector<std::uint32_t> next(n, kNone);
+  const auto followed = [](const SpanRecord& r) { return r.parent_is_id && !r.remote_parent; };
+  if (n <= kSmallTrace) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const SpanRecord& r = *spans[i].record;
+      if (!followed(r)) continue;
+      for (std::size_t j = 0; j < n; ++j) {
+        if (spans[j].id == r.parent) next[i] = static_cast<std::uint32_t>(j);
+      }
+    }
+    return next;
   }
-  return current;
+  std::unordered_map<std::uint64_t, std::uint32_t> index;
+  index.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) index.emplace(spans[i].id, static_cast<std::uint32_t>(i));
+  for (std::size_t i = 0; i < n; ++i) {
+    const SpanRecord& r = *spans[i].record;
+    if (!followed(r)) continue;
+    if (const auto it = index.find(r.parent); it != index.end()) next[i] = it->second;
+  }
+  return next;
 }
 
+// The index of every span's local root, in `spans` (the pending trace's spans in map order).
+//
 // Every span follows at most one parent, so the spans and their followed parents form a graph in
 // which each span leads either to a span without one (its local root) or into a cycle. For a span
 // that leads into a cycle the bounded walk of local_root stops after exactly n steps (n spans):
 // d steps to reach the cycle at position p, then n - d steps round a cycle of length L, ending at
 // position (p + n - d) mod L. Each span is visited once.
-std::vector<std::pair<std::uint64_t, std::uint64_t>> local_roots(const SpanMap& spans) {
+std::vector<std::uint32_t> local_root_indices(std::span<const GroupSpan> spans) {
   const std::size_t n = spans.size();
+  const std::vector<std::uint32_t> next = followed_parents(spans);
   if (n <= kSmallTrace) {
     // A walk per span costs at most n * n steps here, less than the tables below.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
-    out.reserve(n);
-    for (const auto& entry : spans) out.emplace_back(entry.first, local_root(spans, entry.first));
+    std::vector<std::uint32_t> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto current = static_cast<std::uint32_t>(i);
+      for (std::size_t step = 0; step < n && next[current] != kNone; ++step) current = next[current];
+      out[i] = current;
+    }
     return out;
-  }
-  std::vector<std::uint64_t> ids;
-  ids.reserve(n);
-  std::unordered_map<std::uint64_t, std::uint32_t> index;
-  index.reserve(n);
-  for (const auto& [id, record] : spans) {
-    index.emplace(id, static_cast<std::uint32_t>(ids.size()));
-    ids.push_back(id);
-  }
-  constexpr std::uint32_t kNone = UINT32_MAX;
-  std::vector<std::uint32_t> next(n, kNone);
-  for (const auto& [id, record] : spans) {
-    if (const auto parent = followed_parent(spans, record.span)) next[index[id]] = index[*parent];
   }
 
   enum : std::uint8_t { kNew, kOnPath, kDone };
@@ -124,16 +112,41 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> local_roots(const SpanMap& 
     for (const std::uint32_t p : path) state[p] = kDone;
   }
 
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
-  out.reserve(n);
   for (std::uint32_t i = 0; i < n; ++i) {
-    std::uint32_t r = root[i];
     if (cycle[i] != kNone) {
       const std::vector<std::uint32_t>& ring = cycles[cycle[i]];
-      r = ring[(entry[i] + (n - distance[i])) % ring.size()];
+      root[i] = ring[(entry[i] + (n - distance[i])) % ring.size()];
     }
-    out.emplace_back(ids[i], ids[r]);
   }
+  return root;
+}
+
+// The pending trace's spans in map order.
+void list_spans(const SpanMap& spans, std::vector<GroupSpan>& out) {
+  out.clear();
+  out.reserve(spans.size());
+  for (const auto& [id, record] : spans) out.push_back(GroupSpan{id, &record});
+}
+
+}  // namespace
+
+std::uint64_t local_root(const SpanMap& spans, std::uint64_t span_id) {
+  std::uint64_t current = span_id;
+  for (std::size_t step = 0; step < spans.size(); ++step) {
+    const SpanRecord& record = spans.at(current);
+    if (!record.parent_is_id || record.remote_parent || !spans.contains(record.parent)) break;
+    current = record.parent;
+  }
+  return current;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> local_roots(const SpanMap& spans) {
+  std::vector<GroupSpan> listed;
+  list_spans(spans, listed);
+  const std::vector<std::uint32_t> roots = local_root_indices(listed);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  out.reserve(listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) out.emplace_back(listed[i].id, listed[roots[i]].id);
   return out;
 }
 
@@ -143,60 +156,106 @@ std::size_t SpanAssembler::KeyHash::operator()(const Key& key) const {
   return h ^ (std::hash<std::uint64_t>{}(mixed) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
 }
 
-void SpanAssembler::ingest(std::vector<ResourceSpans> request, Instant now) {
-  for (ResourceSpans& rs : request) {
-    auto resource = std::make_shared<const json::Object>(rs.resource ? attribute_map(rs.resource->attributes)
-                                                                      : json::Object{});
-    const std::string* name = detail::text_attr(*resource, "service.name");
-    Key key{0, name != nullptr ? *name : std::string("unknown_service")};
-    PendingTrace* trace = nullptr;  // of `key`: consecutive spans of one trace skip the look-up
-    for (ScopeSpans& ss : rs.scope_spans) {
-      auto scope = std::make_shared<const std::string>(ss.scope ? std::move(ss.scope->name) : std::string());
-      for (OtlpSpan& span : ss.spans) {
-        if (span.trace_id.size() != 16 || span.span_id.size() != 8) continue;
-        const Uint128 trace_id = read_u128(span.trace_id);
-        if (trace == nullptr || trace_id != key.trace_id) {
-          key.trace_id = trace_id;
-          trace = &pending_[key];  // references stay valid when the map grows
-        }
-        trace->last_seen = now;
-        if (!trace->first_seen) trace->first_seen = now;
-        const std::uint64_t span_id = read_u64(span.span_id);
-        const bool added = trace->spans.insert_or_assign(span_id, SpanRecord{scope, std::move(span), resource}).second;
-        if (added) ++span_count_;
+void SpanAssembler::ingest(DecodedSpans request, Instant now) {
+  Key key{0, {}};
+  const SpanResource* resource = nullptr;
+  PendingTrace* trace = nullptr;  // of `key`: consecutive spans of one trace skip the look-up
+  for (DecodedSpans::Span& span : request.spans) {
+    const SpanResource* span_resource = span.record.scope->resource.get();
+    if (trace == nullptr || span.trace_id != key.trace_id || span_resource != resource) {
+      if (span_resource != resource) {
+        resource = span_resource;
+        key.service = resource->service;
       }
+      key.trace_id = span.trace_id;
+      trace = &pending_[key];  // references stay valid when the map grows
     }
+    trace->last_seen = now;
+    if (!trace->first_seen) trace->first_seen = now;
+    const bool added = trace->spans.insert_or_assign(span.span_id, std::move(span.record)).second;
+    if (added) ++span_count_;
   }
 }
 
-std::vector<json::Value> SpanAssembler::drain(Instant now) {
-  std::vector<json::Value> documents;
-  // Counted once, before any flush, and not lowered by them: when too much is held, everything
-  // still collecting goes out at this drain.
+void SpanAssembler::ingest(const std::vector<ResourceSpans>& request, Instant now) {
+  ingest(collect_spans(request), now);
+}
+
+DrainedDocuments SpanAssembler::drain_documents(Instant now) {
+  // Counted once, before any flush or forgetting, and not lowered by them: when too much is held,
+  // everything still collecting goes out at this drain.
   const std::size_t total = span_count_;
-  for (auto& [key, trace] : pending_) {
+  const auto forgotten = [&](const PendingTrace& trace) {
+    return !trace.first_seen && since(now, trace.last_seen) >= kForgetTime;
+  };
+  // Flushed traces due to be forgotten go before the flushes rather than after them, which comes to
+  // the same: the documents are then written into the memory their spans held, not into more.
+  std::erase_if(pending_, [&](const auto& entry) {
+    if (!forgotten(entry.second)) return false;
+    span_count_ -= entry.second.spans.size();
+    return true;
+  });
+
+  // The due traces, and their spans with their local roots one after the other.
+  struct Due {
+    decltype(pending_)::iterator at;
+    std::size_t begin, end;  // in `listed` and `roots`
+  };
+  std::vector<Due> due_traces;
+  std::vector<GroupSpan> listed;
+  std::vector<std::uint32_t> roots;
+  std::vector<GroupSpan> trace_spans;
+  std::size_t text_bytes = 0;
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    PendingTrace& trace = it->second;
     if (!trace.first_seen) continue;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> roots;
+    list_spans(trace.spans, trace_spans);
+    std::vector<std::uint32_t> trace_roots;
     bool due = false;
     if (since(now, trace.last_seen) >= kQuietTime) {
-      roots = local_roots(trace.spans);
-      due = std::any_of(roots.begin(), roots.end(),
-                        [&](const auto& pair) { return is_entry_span(trace.spans.at(pair.second).span); });
+      trace_roots = local_root_indices(trace_spans);
+      due = std::any_of(trace_roots.begin(), trace_roots.end(),
+                        [&](std::uint32_t r) { return trace_spans[r].record->entry_span; });
     }
     if (!due) due = total > kMaxHeldSpans || since(now, *trace.first_seen) >= kMaxPendingAge;
     if (!due) continue;
-    if (roots.empty()) roots = local_roots(trace.spans);
-    flush(key, trace, roots, documents);
-    trace.first_seen.reset();
+    if (trace_roots.empty()) trace_roots = local_root_indices(trace_spans);
+    for (const GroupSpan& span : trace_spans) {
+      text_bytes += span.record->text.size() + span.record->scope->member.size() + 32;
+    }
+    due_traces.push_back(Due{it, listed.size(), listed.size() + trace_spans.size()});
+    listed.insert(listed.end(), trace_spans.begin(), trace_spans.end());
+    roots.insert(roots.end(), trace_roots.begin(), trace_roots.end());
   }
-  std::erase_if(pending_, [&](const auto& entry) {
-    const PendingTrace& trace = entry.second;
-    if (trace.first_seen || since(now, trace.last_seen) < kForgetTime) return false;
-    span_count_ -= trace.spans.size();
-    return true;
-  });
+
+  // The documents' text is about their spans' texts with the holes filled (a scope and a parent id
+  // each) and a head per document.
+  std::size_t bytes_left = text_bytes + 1024 * due_traces.size();
+  DrainedDocuments documents;
+  for (const Due& due : due_traces) {
+    flush(due.at->first.trace_id, std::span(listed).subspan(due.begin, due.end - due.begin),
+          std::span(roots).subspan(due.begin, due.end - due.begin), documents, bytes_left);
+    due.at->second.first_seen.reset();
+  }
+  if (!documents.arrays.empty()) documents.arrays.back() += ']';
+  // A trace flushed just now whose last span is a minute old is forgotten at once, as above.
+  for (const Due& due : due_traces) {
+    if (!forgotten(due.at->second)) continue;
+    span_count_ -= due.at->second.spans.size();
+    pending_.erase(due.at);
+  }
   if (span_count_ > retained_spans_) forget_oldest_flushed();
   return documents;
+}
+
+std::vector<json::Value> SpanAssembler::drain(Instant now) {
+  std::vector<json::Value> out;
+  for (const std::string& array : drain_documents(now).arrays) {
+    auto parsed = json::parse(array);
+    if (!parsed || parsed->as_array() == nullptr) continue;  // never: the drain writes valid JSON
+    for (json::Value& document : *parsed->as_array()) out.push_back(std::move(document));
+  }
+  return out;
 }
 
 void SpanAssembler::forget_oldest_flushed() {
@@ -213,27 +272,42 @@ void SpanAssembler::forget_oldest_flushed() {
   }
 }
 
-void SpanAssembler::flush(const Key& key, PendingTrace& trace,
-                          const std::vector<std::pair<std::uint64_t, std::uint64_t>>& roots,
-                          std::vector<json::Value>& documents) const {
+void SpanAssembler::flush(Uint128 trace_id, std::span<const GroupSpan> spans, std::span<const std::uint32_t> roots,
+                          DrainedDocuments& documents, std::size_t& bytes_left) {
   // Groups in the order their roots first appear; each keeps its spans in map order.
-  std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> groups;
-  if (roots.size() <= kSmallTrace) {
-    for (const auto& [id, root] : roots) {
-      auto it = std::find_if(groups.begin(), groups.end(), [root = root](const auto& g) { return g.first == root; });
-      if (it == groups.end()) it = groups.insert(groups.end(), {root, {}});
-      it->second.push_back(id);
+  std::vector<std::uint32_t> group_roots;
+  std::vector<std::vector<GroupSpan>> groups;
+  std::vector<std::uint32_t> group_of_root(spans.size() > kSmallTrace ? spans.size() : 0, kNone);
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const std::uint32_t root = roots[i];
+    std::size_t g = 0;
+    if (spans.size() <= kSmallTrace) {
+      while (g < group_roots.size() && group_roots[g] != root) ++g;
+    } else {
+      if (group_of_root[root] == kNone) group_of_root[root] = static_cast<std::uint32_t>(group_roots.size());
+      g = group_of_root[root];
     }
-  } else {
-    std::unordered_map<std::uint64_t, std::size_t> group_of_root;
-    for (const auto& [id, root] : roots) {
-      const auto [it, added] = group_of_root.try_emplace(root, groups.size());
-      if (added) groups.emplace_back(root, std::vector<std::uint64_t>{});
-      groups[it->second].second.push_back(id);
+    if (g == group_roots.size()) {
+      group_roots.push_back(root);
+      groups.emplace_back();
     }
+    groups[g].push_back(spans[i]);
   }
-  for (const auto& [root, ids] : groups) {
-    documents.push_back(build_trace(key.trace_id, trace.spans.at(root), root, ids, trace.spans));
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (documents.arrays.empty() || documents.arrays.back().size() >= kBatchBytes) {
+      if (!documents.arrays.empty()) documents.arrays.back() += ']';
+      // Room for the whole array at once: a growing one would be copied at every doubling.
+      std::string& array = documents.arrays.emplace_back();
+      array.reserve(std::min(bytes_left, kBatchBytes + kBatchBytes / 8) + 2);
+      array += '[';
+    } else {
+      documents.arrays.back() += ',';
+    }
+    std::string& array = documents.arrays.back();
+    const std::size_t before = array.size();
+    append_trace(array, trace_id, spans[group_roots[g]], groups[g], scratch_);
+    bytes_left -= std::min(bytes_left, array.size() - before);
+    ++documents.count;
   }
 }
 

@@ -31,7 +31,9 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "otlp/assemble/build_trace.hpp"
 #include "otlp/assemble/ids.hpp"
+#include "otlp/assemble/span_collector.hpp"
 #include "otlp/assemble/span_record.hpp"
 #include "otlp/records.hpp"
 
@@ -52,10 +54,6 @@ struct PendingTrace {
   Instant last_seen;                 // of the latest span added
 };
 
-// The span is where a piece of work enters this service: a server or consumer span, a span without
-// a parent or with an all-zero one, or one whose parent is remote (flags 0x100 and 0x200).
-[[nodiscard]] bool is_entry_span(const OtlpSpan& span);
-
 // The ancestor of `span_id` reached by following parents that are present in `spans` and not
 // remote, at most as many steps as there are spans (a parent cycle ends wherever the walk stands
 // then). `span_id` must be in `spans`; the result always is.
@@ -65,19 +63,40 @@ struct PendingTrace {
 // quadratic on long chains and cycles): pairs of (span id, its local root) in the map's order.
 [[nodiscard]] std::vector<std::pair<std::uint64_t, std::uint64_t>> local_roots(const SpanMap& spans);
 
+// The payloads of a drain's batches are closed once they hold this much: big enough that a batch
+// costs the writer little beside its documents and that a large sweep stays far below the writer
+// queue's 1,024 batches before its 512 MiB, small enough that the writer's parse of one stays small
+// and that the allocator serves it from its heap, where freed memory can be used again (the agent
+// maps blocks of 4 MiB and more afresh, a page fault per 4 KiB at every sweep).
+inline constexpr std::size_t kBatchBytes = 1 << 20;
+
+// The documents of one drain as compact JSON arrays, the payloads of the sweep's batches, in order:
+// each about kBatchBytes (at most that and one document more; a document is never cut), the last
+// smaller. None when nothing was due.
+struct DrainedDocuments {
+  std::vector<std::string> arrays;
+  std::size_t count = 0;  // documents in all
+};
+
 class SpanAssembler {
  public:
   // `retained_spans`: the bound on spans held after a drain (tests pass a small one).
   explicit SpanAssembler(std::size_t retained_spans = kMaxRetainedSpans) : retained_spans_(retained_spans) {}
 
-  // Adds every span with a 16-byte trace id and an 8-byte span id to the pending trace of its
-  // trace id and service ("service.name" of its resource when a text, else "unknown_service");
-  // others are dropped. A span id already held is replaced by the later copy. Never fails.
-  void ingest(std::vector<ResourceSpans> request, Instant now);
+  // Adds every span of the request (those with a 16-byte trace id and an 8-byte span id: the
+  // collector dropped the others) to the pending trace of its trace id and service ("service.name"
+  // of its resource when a text, else "unknown_service"). A span id already held is replaced by
+  // the later copy. Never fails.
+  void ingest(DecodedSpans request, Instant now);
+  // The same for a request read into records.
+  void ingest(const std::vector<ResourceSpans>& request, Instant now);
 
   // Flushes the collecting traces that are due (see above) and returns their documents, in no
-  // particular order; then forgets the flushed traces whose last span is 60 s old, and more of
-  // them, oldest first, while more spans than the bound are held. Never fails.
+  // particular order, as compact JSON arrays; then forgets the flushed traces whose last span is
+  // 60 s old, and more of them, oldest first, while more spans than the bound are held. Never
+  // fails.
+  [[nodiscard]] DrainedDocuments drain_documents(Instant now);
+  // The same documents as JSON values.
   [[nodiscard]] std::vector<json::Value> drain(Instant now);
 
   // Spans held, flushed traces included.
@@ -96,11 +115,14 @@ class SpanAssembler {
     std::size_t operator()(const Key& key) const;
   };
 
-  void flush(const Key& key, PendingTrace& trace, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& roots,
-             std::vector<json::Value>& documents) const;
+  // Writes the documents of one pending trace: `spans` are its spans in map order, `roots` the
+  // index in `spans` of each one's local root. `bytes_left`: about how much the drain still writes.
+  void flush(Uint128 trace_id, std::span<const GroupSpan> spans, std::span<const std::uint32_t> roots,
+             DrainedDocuments& documents, std::size_t& bytes_left);
+  void forget_oldest_flushed();
 
   std::unordered_map<Key, PendingTrace, KeyHash> pending_;
-  void forget_oldest_flushed();
+  DocumentScratch scratch_;  // reused by every document of every drain
 
   std::size_t retained_spans_;
   std::size_t span_count_ = 0;

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace qb::otlp {
@@ -196,10 +197,11 @@ TEST(SpanAssembler, LocalRootsAgreeWithTheBoundedWalk) {
     SpanMap spans;
     for (std::uint64_t id = 0; id < n; ++id) {
       SpanRecord r;
-      const auto pick = random() % 10;
-      if (pick < 7) r.span.parent_span_id = id8(random() % (n + 2));  // sometimes missing
-      if (pick == 7) r.span.parent_span_id = "\x01";
-      if (random() % 8 == 0) r.span.flags = 0x300;
+      if (random() % 10 < 7) {  // else no parent, or one that is not 8 bytes long
+        r.parent_is_id = true;
+        r.parent = random() % (n + 2);  // sometimes missing
+      }
+      r.remote_parent = random() % 8 == 0;
       spans.emplace(id, std::move(r));
     }
     for (const auto& [id, root] : local_roots(spans)) {
@@ -224,8 +226,7 @@ TEST(SpanAssembler, FlushesEverythingWhenMoreThan200000SpansAreHeld) {
   EXPECT_TRUE(a.drain(t0).empty()) << "200,000 held is not too many";
 
   ingest(a, {SpanSpec{.id = 2, .parent = id8(kAbsent), .trace = 6000}}, t0 + 1ms);
-  const auto documents = a.drain(t0 + 1ms);
-  EXPECT_EQ(documents.size(), 1002u) << "every collecting trace, the one just arrived too";
+  EXPECT_EQ(a.drain_documents(t0 + 1ms).count, 1002u) << "every collecting trace, the one just arrived too";
   EXPECT_EQ(a.span_count(), kMaxHeldSpans + 1) << "flushed traces stay held";
   EXPECT_TRUE(a.drain(t0 + 59s).empty());
   EXPECT_EQ(a.span_count(), kMaxHeldSpans + 1);
@@ -242,9 +243,17 @@ TEST(SpanAssembler, TakesALongChainOfOneTrace) {
   chain.reserve(kSpans);
   for (std::uint64_t i = 1; i <= kSpans; ++i) chain.push_back(SpanSpec{.id = i, .parent = id8(i - 1)});
   ingest(a, std::move(chain), t0);
-  const auto documents = a.drain(t0);
-  ASSERT_EQ(documents.size(), 1u);
-  EXPECT_EQ(spans_in(documents[0]), kSpans - 1) << "all under the root, which has an all-zero parent";
+  const DrainedDocuments drained = a.drain_documents(t0);
+  ASSERT_EQ(drained.count, 1u);
+  // Counted from the text, which a value tree of 300,000 entries would cost far more than: the
+  // entries are the array between the document's "spans" and "start" keys (no span here has
+  // attributes of its own that could hold those words).
+  const std::string& text = drained.arrays.at(0);
+  const std::size_t from = text.find(R"("spans":)") + 8;
+  const std::size_t to = text.rfind(R"(,"start":)");
+  const auto entries = json::array_elements(std::string_view(text).substr(from, to - from));
+  ASSERT_TRUE(entries.has_value());
+  EXPECT_EQ(entries->size(), kSpans - 1) << "all under the root, which has an all-zero parent";
   EXPECT_TRUE(a.drain(t0 + 60s).empty());
   EXPECT_EQ(a.span_count(), 0u);
 }

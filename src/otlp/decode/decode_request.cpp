@@ -9,17 +9,14 @@
 namespace qb::otlp {
 namespace {
 
-std::vector<ResourceSpans> from_json_document(const json::Value& document) {
-  std::vector<ResourceSpans> out;
+void visit_json_document(const json::Value& document, SpanVisitor& spans) {
   const json::Object* top = document.as_object();
-  if (top == nullptr) return out;
+  if (top == nullptr) return;
   const json::Value* member = top->find("resourceSpans");
   if (member == nullptr) member = top->find("resource_spans");
   const json::Array* array = member != nullptr ? member->as_array() : nullptr;
-  if (array == nullptr) return out;
-  out.reserve(array->size());
-  for (const json::Value& element : *array) out.push_back(resource_spans_from_json(element));
-  return out;
+  if (array == nullptr) return;
+  for (const json::Value& element : *array) visit_resource_spans_from_json(element, spans);
 }
 
 }  // namespace
@@ -32,8 +29,8 @@ bool is_json_content(std::optional<std::string_view> value) {
   return value && base::all_visible_ascii(*value) && value->starts_with("application/json");
 }
 
-std::expected<std::vector<ResourceSpans>, DecodeFailure> decode_request(const RequestHeaders& headers,
-                                                                        std::string_view body) {
+std::expected<void, DecodeFailure> decode_request(const RequestHeaders& headers, std::string_view body,
+                                                  SpanVisitor& spans) {
   std::string inflated;
   std::string_view data = body;
   if (is_gzip_encoding(headers.content_encoding)) {
@@ -55,13 +52,13 @@ std::expected<std::vector<ResourceSpans>, DecodeFailure> decode_request(const Re
     if (!document) {
       return std::unexpected(DecodeFailure{DecodeFailure::Kind::kBadRequest, "JSON: " + document.error().message});
     }
-    return from_json_document(*document);
+    visit_json_document(*document, spans);
+    return {};
   }
-  auto request = decode_export_request(data);
-  if (!request) {
-    return std::unexpected(DecodeFailure{DecodeFailure::Kind::kBadRequest, "protobuf: " + request.error().text()});
+  if (auto decoded = decode_export_request(data, spans); !decoded) {
+    return std::unexpected(DecodeFailure{DecodeFailure::Kind::kBadRequest, "protobuf: " + decoded.error().text()});
   }
-  return std::move(request->resource_spans);
+  return {};
 }
 
 }  // namespace qb::otlp

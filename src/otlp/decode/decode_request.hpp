@@ -7,9 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "otlp/records.hpp"
+#include "otlp/decode/span_visitor.hpp"
 
 namespace qb::otlp {
 
@@ -43,11 +42,12 @@ struct DecodeFailure {
   std::string text;
 };
 
-// Decodes one request body. JSON: the top-level "resourceSpans" array (or, only when that member
-// is absent, "resource_spans"), each element through resource_spans_from_json; a document without
-// such an array is an empty request. Protobuf: one ExportTraceServiceRequest. Only the first gzip
-// member is read. Nothing of a body that fails is returned.
-[[nodiscard]] std::expected<std::vector<ResourceSpans>, DecodeFailure> decode_request(const RequestHeaders& headers,
-                                                                                       std::string_view body);
+// Decodes one request body, handing its spans to `spans` as they are read. JSON: the top-level
+// "resourceSpans" array (or, only when that member is absent, "resource_spans"), each element as
+// resource_spans_from_json reads it; a document without such an array is an empty request.
+// Protobuf: one ExportTraceServiceRequest. Only the first gzip member is read. On a failure
+// `spans` may have had part of the request: the caller drops what it built.
+[[nodiscard]] std::expected<void, DecodeFailure> decode_request(const RequestHeaders& headers, std::string_view body,
+                                                                SpanVisitor& spans);
 
 }  // namespace qb::otlp

@@ -208,4 +208,22 @@ ResourceSpans resource_spans_from_json(const json::Value& value) {
   return out;
 }
 
+void visit_resource_spans_from_json(const json::Value& value, SpanVisitor& spans) {
+  spans.open_resource();
+  const json::Value* scope_spans = member(value, "scopeSpans", "scope_spans");
+  if (const json::Array* array = scope_spans != nullptr ? scope_spans->as_array() : nullptr) {
+    for (const json::Value& element : *array) {
+      spans.open_scope();
+      const json::Value* list = member(element, "spans");
+      if (const json::Array* elements = list != nullptr ? list->as_array() : nullptr) {
+        for (const json::Value& span : *elements) spans.span(span_from_json(span));
+      }
+      const json::Value* scope = member(element, "scope");
+      spans.close_scope(scope != nullptr ? text_of(member(*scope, "name")) : std::string());
+    }
+  }
+  const json::Value* resource = member(value, "resource");
+  spans.close_resource(resource != nullptr ? attributes_of(*resource) : std::vector<KeyValue>{});
+}
+
 }  // namespace qb::otlp

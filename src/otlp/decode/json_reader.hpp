@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "json/value.hpp"
+#include "otlp/decode/span_visitor.hpp"
 #include "otlp/records.hpp"
 
 namespace qb::otlp {
@@ -23,6 +24,8 @@ using Int128 = __int128;
 
 // One element of the request's resource-spans array.
 [[nodiscard]] ResourceSpans resource_spans_from_json(const json::Value& value);
+// The same element read span by span into `spans`: the records of one span at a time.
+void visit_resource_spans_from_json(const json::Value& value, SpanVisitor& spans);
 [[nodiscard]] ScopeSpans scope_spans_from_json(const json::Value& value);
 [[nodiscard]] OtlpSpan span_from_json(const json::Value& value);
 [[nodiscard]] Event event_from_json(const json::Value& value);

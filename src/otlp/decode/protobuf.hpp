@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "otlp/decode/span_visitor.hpp"
 #include "otlp/records.hpp"
 
 namespace qb::otlp {
@@ -36,5 +37,9 @@ struct ProtobufError {
 // Decodes the whole byte string as one request; the first error ends decoding and nothing of the
 // request is returned. An empty string is a request without resource spans.
 [[nodiscard]] std::expected<ExportTraceServiceRequest, ProtobufError> decode_export_request(std::string_view bytes);
+
+// The same decoding, with the same errors, handing the spans to `spans` one at a time (see
+// otlp/decode/span_visitor.hpp) as views into `bytes`, instead of building the request.
+[[nodiscard]] std::expected<void, ProtobufError> decode_export_request(std::string_view bytes, SpanVisitor& spans);
 
 }  // namespace qb::otlp

@@ -21,16 +21,17 @@ http::Response handle_traces(OtlpState& state, const http::Request& request) {
   state.tracker.touch();
   const RequestHeaders headers{first_value(request, bhttp::field::content_encoding),
                                first_value(request, bhttp::field::content_type)};
-  auto decoded = decode_request(headers, request.body());
+  SpanCollector spans;
+  const auto decoded = decode_request(headers, request.body(), spans);
   if (!decoded) {
     const bool too_large = decoded.error().kind == DecodeFailure::Kind::kTooLarge;
     return http::make_response(request, too_large ? bhttp::status::payload_too_large : bhttp::status::bad_request,
-                                std::move(decoded.error().text), kPlainText);
+                                decoded.error().text, kPlainText);
   }
   // A poisoned lock refuses the spans; the exporter is answered as usual all the same, since
   // nothing it could do would help.
   (void)state.assembler->run(
-      [&](SpanAssembler& assembler) { assembler.ingest(std::move(*decoded), state.now()); });
+      [&](SpanAssembler& assembler) { assembler.ingest(std::move(spans).finish(), state.now()); });
   if (is_json_content(headers.content_type)) {
     return http::make_response(request, bhttp::status::ok, "{}", "application/json");
   }

@@ -12,10 +12,12 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "otlp/decode/decode_request.hpp"
 #include "otlp/intake/handle_traces.hpp"
 #include "otlp/intake/serve_otlp.hpp"
@@ -234,6 +236,42 @@ TEST(Sweep, HandsCompleteTracesToTheSinkAsOneBatch) {
   EXPECT_EQ(*doc.find("spans")->as_array()->at(0).find("name")->as_string(), "SELECT");
 }
 
+// A sweep that flushes much hands it on in pieces of about 1 MiB, every document whole and once.
+TEST(Sweep, HandsALargeSweepOnInBatchesOfAboutOneMiB) {
+  Intake intake;
+  RecordingSink sink;
+  constexpr std::uint64_t kTraces = 300;  // some 2.5 MB of documents
+  std::vector<ResourceSpans> request(1);
+  for (std::uint64_t t = 1; t <= kTraces; ++t) {
+    OtlpSpan& span = request[0].scope_spans.emplace_back().spans.emplace_back();
+    span.trace_id = std::string(8, '\x01') + std::string(7, '\0') + static_cast<char>(t % 256);
+    span.trace_id[8] = static_cast<char>(t >> 8);
+    span.span_id = std::string(8, '\x02');
+    span.kind = 3;  // a client root: among its own document's entries, with its padding
+    span.attributes.push_back(KeyValue{"padding", AnyValue{std::string(8000, 'p')}});
+  }
+  ASSERT_TRUE(intake.state.assembler->run([&](SpanAssembler& a) { a.ingest(request, *intake.clock.at); }));
+  intake.clock.advance(2s);
+  ASSERT_TRUE(sweep_once(sink, *intake.state.assembler, intake.clock.clock()));
+
+  const auto batches = sink.batches();
+  ASSERT_EQ(batches.size(), 3u);
+  std::set<std::string> ids;
+  std::size_t largest = 0;
+  for (const protocol::Batch& batch : batches) {
+    for (const json::Value& document : documents_of(batch)) {
+      ids.insert(*document.find("id")->as_string());
+      largest = std::max(largest, json::to_compact(document).size());
+    }
+  }
+  EXPECT_EQ(ids.size(), kTraces) << "every document once";
+  for (std::size_t i = 0; i + 1 < batches.size(); ++i) {
+    EXPECT_GE(batches[i].payload.size(), kBatchBytes);
+    EXPECT_LE(batches[i].payload.size(), kBatchBytes + largest + 2) << "closed after the document that filled it";
+  }
+  EXPECT_LT(batches.back().payload.size(), kBatchBytes + largest + 2);
+}
+
 TEST(Sweep, APoisonedLockDiscardsRequestsAndEndsTheSweep) {
   Intake intake;
   RecordingSink sink;
@@ -310,10 +348,15 @@ std::string raw_post(std::string_view target, std::size_t content_length, std::s
 
 TEST(OtlpEndpoint, TakesBodiesUpTo64MiBAndRoutesOnlyTracePosts) {
   OtlpServer server;
-  // An export request of exactly 64 MiB: one field the decoder skips.
-  const std::string padding = testing::len_field(2, std::string(kMaxBodyBytes - 5, 'x'));
-  ASSERT_EQ(padding.size(), kMaxBodyBytes);
-  http::Response res = server.exchange(raw_post("/v1/traces", padding.size(), padding));
+  // An export request of exactly 64 MiB: one field the decoder skips, written straight into the
+  // request's one buffer (64 MiB copies cost more than the rest of the test).
+  std::string exact = raw_post("/v1/traces", kMaxBodyBytes, "");
+  const std::string field_head = testing::key(2, testing::kLen) + testing::varint(kMaxBodyBytes - 5);
+  ASSERT_EQ(field_head.size(), 5u);
+  exact.reserve(exact.size() + kMaxBodyBytes);
+  exact += field_head;
+  exact.append(kMaxBodyBytes - field_head.size(), 'x');
+  http::Response res = server.exchange(exact);
   EXPECT_EQ(res.result(), bhttp::status::ok);
   EXPECT_NE(server.tracker().last_activity(), 0u);
 

@@ -5,26 +5,18 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "json/writer.hpp"
-
 namespace qb::otlp {
 
-protocol::Batch build_otlp_batch(const std::vector<json::Value>& documents) {
+protocol::Batch build_otlp_batch(std::string payload) {
   protocol::Batch batch;  // max_traces absent, default thresholds
-  batch.payload.reserve(128);
-  batch.payload += '[';
-  for (std::size_t i = 0; i < documents.size(); ++i) {
-    if (i != 0) batch.payload += ',';
-    json::append_compact(batch.payload, documents[i]);
-  }
-  batch.payload += ']';
+  batch.payload = std::move(payload);
   return batch;
 }
 
 bool sweep_once(protocol::TraceSink& sink, LockedAssembler& assembler, const MonotonicClock& now) {
-  std::vector<json::Value> documents;
-  if (!assembler.run([&](SpanAssembler& a) { documents = a.drain(now()); })) return false;
-  if (!documents.empty()) sink.push(build_otlp_batch(documents));
+  DrainedDocuments documents;
+  if (!assembler.run([&](SpanAssembler& a) { documents = a.drain_documents(now()); })) return false;
+  for (std::string& array : documents.arrays) sink.push(build_otlp_batch(std::move(array)));
   return true;
 }
 

@@ -6,9 +6,7 @@
 
 #include <chrono>
 #include <memory>
-#include <vector>
 
-#include "json/value.hpp"
 #include "otlp/intake/handle_traces.hpp"
 #include "otlp/intake/locked_assembler.hpp"
 #include "protocol/batch.hpp"
@@ -17,13 +15,15 @@ namespace qb::otlp {
 
 inline constexpr std::chrono::milliseconds kSweepPeriod{500};
 
-// The batch of one sweep: the documents as one compact JSON array (keys sorted, as the values hold
-// them), the default thresholds, and no trace limit, so an OTLP batch never changes the store's.
-[[nodiscard]] protocol::Batch build_otlp_batch(const std::vector<json::Value>& documents);
+// A batch of a sweep: documents as the drain wrote them, one compact JSON array (keys sorted),
+// taken over as the payload; the default thresholds, and no trace limit, so an OTLP batch never
+// changes the store's.
+[[nodiscard]] protocol::Batch build_otlp_batch(std::string payload);
 
 // One tick: drains the assembler under its lock (with the clock read there), then, outside it,
-// hands a batch to the sink when the drain gave documents. Returns false, doing nothing, when
-// the lock is poisoned.
+// hands the documents to the sink, as many batches as the drain's arrays (one unless they pass
+// kBatchBytes: a large sweep in pieces keeps the writer's parse of each small). Returns false,
+// doing nothing, when the lock is poisoned.
 bool sweep_once(protocol::TraceSink& sink, LockedAssembler& assembler, const MonotonicClock& now);
 
 // The sweep task's body: a tick at once, then every 500 ms; ticks missed while behind fire back

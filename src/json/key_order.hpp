@@ -1,6 +1,6 @@
 #pragma once
-// The order of object keys (memcmp order of their bytes), made cheap for sorting small maps.
-// Only the JSON core includes this.
+// The order of object keys (memcmp order of their bytes), made cheap for sorting small maps: for
+// the JSON core, and for code that writes objects as text itself (the OTLP receiver's documents).
 //
 // Sorting compares each key with several others; a memcmp call per comparison cost more than the
 // rest of the sort. So every key's first eight bytes are turned once into a number that orders the
