@@ -8,8 +8,6 @@
 //
 // Usage: bench_mcp_tools [directory for the scratch stores, default the system's temporary one]
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,13 +21,12 @@
 
 #include <fmt/format.h>
 
-#include "analysis/analyze.hpp"
 #include "base/heap_tuning.hpp"
+#include "bench/read_store.hpp"
 #include "bench/realistic_trace.hpp"
 #include "json/reader.hpp"
 #include "mcp/server/tool_server.hpp"
 #include "mcp/tools/dispatch.hpp"
-#include "protocol/decode_batch.hpp"
 #include "store/groups/grouped_pages.hpp"
 #include "store/read/call_reads.hpp"
 #include "store/read/issue_reads.hpp"
@@ -37,7 +34,6 @@
 #include "store/read/list_traces.hpp"
 #include "store/read/related_traces.hpp"
 #include "store/read/trace_doc.hpp"
-#include "store/write/batch_writer.hpp"
 #include "store/write/store_file.hpp"
 
 namespace {
@@ -45,7 +41,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kBatch = 500;
 constexpr const char* kBigId = "01JBZZZZZZZZZZZZZZZZZZZZZZ";
 
 // A request of 5,000 spans: 100 views, each with 49 SQL and Redis calls below it, an N+1 on one of
@@ -73,62 +68,16 @@ std::string big_trace(std::uint64_t start) {
                      kBigId, start, spans, start);
 }
 
-bool write(qb::store::Store& store, const std::string& payload) {
-  auto batch = qb::protocol::decode_batch(payload);
-  if (!batch) {
-    std::fprintf(stderr, "decode_batch: %s\n", batch.error().message.c_str());
-    return false;
-  }
-  for (auto& trace : *batch) qb::analysis::analyze_trace(trace, qb::protocol::Thresholds{});
-  if (auto written = qb::store::write_batch(store, *batch); !written) {
-    std::fprintf(stderr, "write_batch: %s\n", written.error().text().c_str());
-    return false;
-  }
-  return true;
-}
-
-bool fill_store(const fs::path& file, int count) {
-  auto store = qb::store::open_store(file);
-  if (!store) {
-    std::fprintf(stderr, "open_store: %s\n", store.error().text().c_str());
-    return false;
-  }
-  store->set_max_traces(static_cast<std::uint64_t>(count) + 1);
-  qb::bench::TraceBuilder builder;
-  for (int first = 0; first < count; first += kBatch) {
-    std::string payload = "[";
-    for (int n = first; n < std::min(count, first + kBatch); ++n) {
-      if (n != first) payload += ',';
-      payload += builder.build(n);
-    }
-    payload += ']';
-    if (!write(*store, payload)) return false;
-  }
-  return write(*store, "[" + big_trace(1730000000000000 + static_cast<std::uint64_t>(count) * 100000) + "]");
-}
-
-// In a child process, so that the calls run in a process that has not written the store (see
-// bench/store_reads.cpp).
+// The benchmark's traces and, last, the big one, in a child process (see bench/read_store.hpp);
+// with a multiple of 500 traces the big one is written in a batch of its own.
 bool fill_store_apart(const fs::path& file, int count) {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) return false;
-  if (child == 0) _exit(fill_store(file, count) ? 0 : 1);
-  int status = 0;
-  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  qb::bench::TraceBuilder builder;
+  return qb::bench::fill_store_apart(file, count + 1, [&builder, count](int n) {
+    return n < count ? builder.build(n) : big_trace(1730000000000000 + static_cast<std::uint64_t>(count) * 100000);
+  });
 }
 
-double ms_per_call(int runs, const std::function<void()>& call) {
-  call();
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto begin = Clock::now();
-    call();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
+using qb::bench::ms_per_call;
 
 qb::json::Object args(const std::string& text) { return *qb::json::parse(text)->as_object(); }
 
