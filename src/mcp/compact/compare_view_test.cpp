@@ -6,16 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "json/reader.hpp"
+#include "mcp/compact/testing/parsed_doc.hpp"
 
 namespace qb::mcp {
 namespace {
 
-json::Value doc(std::string_view text) {
-  auto parsed = json::parse(text);
-  EXPECT_TRUE(parsed.has_value()) << (parsed ? "" : parsed.error().message);
-  return parsed ? std::move(*parsed) : json::Value();
-}
+using testing::doc;
 
 // `count` SQL spans of 1 ms running `statement`, as JSON list items.
 std::vector<std::string> runs(int count, std::string_view statement) {

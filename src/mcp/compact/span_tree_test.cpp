@@ -6,16 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "json/reader.hpp"
+#include "mcp/compact/testing/parsed_doc.hpp"
 
 namespace qb::mcp {
 namespace {
 
-json::Value doc(std::string_view text) {
-  auto parsed = json::parse(text);
-  EXPECT_TRUE(parsed.has_value()) << (parsed ? "" : parsed.error().message);
-  return parsed ? std::move(*parsed) : json::Value();
-}
+using testing::doc;
 
 // One span as JSON text; `more` holds further members (status, attrs).
 std::string span(std::string_view id, std::string_view parent, std::string_view kind, std::string_view name,

@@ -8,18 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "json/reader.hpp"
 #include "mcp/compact/frames_text.hpp"
 #include "mcp/compact/logs_section.hpp"
+#include "mcp/compact/testing/parsed_doc.hpp"
 
 namespace qb::mcp {
 namespace {
 
-json::Value doc(std::string_view text) {
-  auto parsed = json::parse(text);
-  EXPECT_TRUE(parsed.has_value()) << (parsed ? "" : parsed.error().message);
-  return parsed ? std::move(*parsed) : json::Value();
-}
+using testing::doc;
 
 TEST(TraceHead, ReadsWhatRanFromTheAttributes) {
   struct Case {

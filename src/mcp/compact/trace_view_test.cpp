@@ -6,18 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "json/reader.hpp"
+#include "mcp/compact/testing/parsed_doc.hpp"
 
 namespace qb::mcp {
 namespace {
 
 constexpr std::int64_t kNow = 1'700'000'060'000'000;  // a minute after 1,700,000,000 s
 
-json::Value doc(std::string_view text) {
-  auto parsed = json::parse(text);
-  EXPECT_TRUE(parsed.has_value()) << (parsed ? "" : parsed.error().message);
-  return parsed ? std::move(*parsed) : json::Value();
-}
+using testing::doc;
 
 std::string sql_span(int n, std::string_view fingerprint, std::string_view more = "") {
   return fmt::format(R"({{"id":"s{}","kind":"sql","name":"SELECT","start":{},"duration":1000,)"
