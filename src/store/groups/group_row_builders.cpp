@@ -44,6 +44,7 @@ json::Array sorted_texts(std::set<std::string> texts) {
 // first_row for the first one) and its own keys in finish_own.
 class CommonRow : public GroupAccumulator {
  public:
+  // count_key: the page's key for the number of rows ("runs", "calls"); empty when its table has none.
   explicit CommonRow(std::string_view count_key) : count_key_(count_key) {}
 
   void add(const RowObject& row) final {
@@ -68,7 +69,7 @@ class CommonRow : public GroupAccumulator {
     const std::size_t n = std::max<std::size_t>(durations_.size(), 1);
     GroupRow out;
     out.set("avg_queries", round_1(queries_ / static_cast<double>(n)));
-    out.set(std::string(count_key_), static_cast<std::int64_t>(durations_.size()));
+    if (!count_key_.empty()) out.set(std::string(count_key_), static_cast<std::int64_t>(durations_.size()));
     out.set("last_seen", latest_);
     out.set("p50", percentile_or_null(durations_, 0.5));
     out.set("p95", percentile_or_null(durations_, 0.95));
@@ -178,7 +179,9 @@ class EndpointRow final : public CommonRow {
 
 class WebsocketRow final : public CommonRow {
  public:
-  WebsocketRow() : CommonRow("calls") {}
+  // The websockets table counts its events by kind (connections, received, delivered) and has no
+  // overall count key.
+  WebsocketRow() : CommonRow({}) {}
 
  private:
   void add_own(const RowObject& row) override {

@@ -103,7 +103,7 @@ TEST(GroupRowBuilders, EachGroupSerializesToItsRow) {
        {R"({"duration":1,"event":"connect","ws_path":"/ws/b"})", R"({"duration":1,"event":"receive","ws_path":""})",
         R"({"duration":1,"event":"receive","ws_path":"/ws/a"})", R"({"duration":1,"event":"disconnect"})",
         R"({"duration":1,"event":null,"status":"error"})", R"({"duration":1,"event":"chat.message"})"},
-       R"({"avg_queries":0.0,"calls":6,"connections":1,"consumer":"chat.Consumer","delivered":2,"disconnects":1,)"
+       R"({"avg_queries":0.0,"connections":1,"consumer":"chat.Consumer","delivered":2,"disconnects":1,)"
        R"("errors":1,"last_seen":0,"p50":1,"p95":1,"paths":["/ws/a","/ws/b"],"received":2,"total":6,)"
        R"("with_issues":0})"},
       {"endpoint: http_status 503 is an error, 499 not; operations counted", endpoint_group_row,

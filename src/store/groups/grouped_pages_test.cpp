@@ -120,7 +120,7 @@ TEST_F(GroupedPages, EveryPageGroupsItsTracesBusiestFirst) {
        R"({"avg_queries":0.0,"calls":2,"errors":0,"last_seen":1006,"name":"Orders","operation":"query Orders",)"
        R"("p50":400,"p95":400,"total":500,"type":"query","with_issues":0}])"},
       {"websockets: a null event is delivered", websockets_page,
-       R"([{"avg_queries":0.0,"calls":3,"connections":1,"consumer":"chat.ChatConsumer","delivered":1,)"
+       R"([{"avg_queries":0.0,"connections":1,"consumer":"chat.ChatConsumer","delivered":1,)"
        R"("disconnects":0,"errors":0,"last_seen":1023,"p50":6,"p95":7,"paths":["/ws/chat/1"],"received":1,)"
        R"("total":18,"with_issues":0}])"},
       {"jobs: manage.py and custom", jobs_page,

@@ -41,8 +41,11 @@ constexpr std::string_view kUpsertIssue =
     " occurrences, first_seen, last_seen, last_trace_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7, ?8, ?9)"
     " ON CONFLICT (fingerprint) DO UPDATE SET"
     " title = excluded.title, culprit = excluded.culprit, hint = excluded.hint,"
-    " occurrences = occurrences + 1, last_seen = excluded.last_seen,"
-    " last_trace_id = excluded.last_trace_id";
+    " occurrences = occurrences + 1,"
+    // Traces reach the store out of order (a long task finishes after a short request): the seen
+    // times span the starts, and the last trace is the one that started last. SET reads the old row.
+    " first_seen = min(first_seen, excluded.first_seen), last_seen = max(last_seen, excluded.last_seen),"
+    " last_trace_id = CASE WHEN excluded.last_seen >= last_seen THEN excluded.last_trace_id ELSE last_trace_id END";
 constexpr std::string_view kInsertIssueTrace = "INSERT OR IGNORE INTO issue_traces (fingerprint, trace_id) VALUES (?1, ?2)";
 
 using Result = std::expected<void, StoreError>;

@@ -139,6 +139,35 @@ TEST_F(TraceRowsTest, IssueCountsFollowEveryIssueEntryOfTheStoredCopy) {
   EXPECT_EQ(occurrences(), "'aaaa000000000001' | 'N+1 e' | 2 | 100 | 500\n'bbbb000000000002' | 'Slow' | 0 | 100 | 200\n");
 }
 
+TEST_F(TraceRowsTest, IssueSeenTimesFollowTheTracesStartsWhateverTheirWritingOrder) {
+  // A long task finishing after a short request reaches the store late: an issue's first and last
+  // seen are its earliest and latest trace starts, and its last trace is the one with the latest.
+  const std::string issue =
+      R"({"fingerprint": "cccc000000000003", "fingerprint_version": 1, "kind": "n+1", "title": "N+1"})";
+  auto at = [&](std::string_view id, std::int64_t start) {
+    return received(trace_doc(id, start, R"("issues": [)" + issue + "]"));
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<protocol::ReceivedTrace>> batches;
+    const char* want;  // first_seen | last_seen | last_trace_id | occurrences
+  };
+  const Case cases[] = {
+      {"fresh fingerprint, newest written first", {{at("new", 300)}, {at("old", 100)}}, "100 | 300 | 'new' | 2\n"},
+      {"newest first within one batch", {{at("new", 300), at("old", 100)}}, "100 | 300 | 'new' | 2\n"},
+      {"known fingerprint, then a newer and an older trace",
+       {{at("mid", 200)}, {at("new", 300)}, {at("old", 100)}}, "100 | 300 | 'new' | 3\n"},
+      {"in order", {{at("old", 100)}, {at("new", 300)}}, "100 | 300 | 'new' | 2\n"},
+      {"same start: the trace written later is the last", {{at("a", 200)}, {at("b", 200)}}, "200 | 200 | 'b' | 2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db().execute("DELETE FROM issues; DELETE FROM issue_traces; DELETE FROM traces", "empty").has_value());
+    for (const auto& batch : c.batches) write(batch);
+    EXPECT_EQ(dump(db(), "SELECT first_seen, last_seen, last_trace_id, occurrences FROM issues"), c.want);
+  }
+}
+
 TEST_F(TraceRowsTest, OtherTracesKeepTheirRowsWhenOneIsReplaced) {
   const std::string doc = testdata("checkout_trace.json");
   const std::string other = trace_doc("T2", 5, R"("spans": [{"id": "q", "kind": "sql", "name": "SELECT 1", "start": 5}],
