@@ -84,7 +84,8 @@ test("the traces list shows the name with a mark, and its title attribute too", 
   await row.waitFor();
   assertMarked(await shown(row), PATH, "the list row");
   const titles = await row.locator("[title]").evaluateAll((els) => els.map((e) => e.getAttribute("title")));
-  assert.ok(titles.every((t) => !t.includes("\u202E")), `no title obeys the control: ${JSON.stringify(titles)}`);
+  assert.ok(titles.includes(`/rlo/${MARK}gnp.exe`), `the path's title shows the mark: ${JSON.stringify(titles)}`);
+  assert.ok(titles.every((t) => !t.includes(RLO)), `no title obeys the control: ${JSON.stringify(titles)}`);
   await browser.shoot("hostile-list", { narrow: true, full: false });
 });
 
@@ -138,6 +139,6 @@ test("the widget's badge shows the request's name with a mark", async () => {
   await badgeName.waitFor();
   assertMarked(await shown(badgeName), PATH, "the badge");
   const label = await other.locator("quillbrook-widget .badge").getAttribute("aria-label");
-  assert.ok(!label.includes(RLO), `the badge's label holds no control: ${JSON.stringify(label)}`);
+  assert.ok(label.includes(`/rlo/${MARK}gnp.exe`) && !label.includes(RLO), `the badge's label shows the mark: ${JSON.stringify(label)}`);
   await other.close();
 });
