@@ -395,7 +395,7 @@ export function layoutServices(map: Services): MapLayout {
     for (const b of boxes) b.y += MARGIN - top;
     for (const w of wires) w.lanes = w.lanes.map((y) => y + MARGIN - top);
   }
-  const bottom = Math.max(0, ...boxes.map((b) => b.y + b.h), ...wires.flatMap((w) => w.lanes.map((y) => y + PAD)));
+  const bottom = Math.max(MARGIN, ...boxes.map((b) => b.y + b.h), ...wires.flatMap((w) => w.lanes.map((y) => y + PAD)));
 
   // The paths: bends through the space between columns, where no box stands, and straight through
   // a column in the wire's gap.
@@ -420,7 +420,7 @@ export function layoutServices(map: Services): MapLayout {
   return {
     apps: appBoxes, hosts: hostBoxes, edges,
     width: lastCol < 0 ? 0 : left + MARGIN + (lastCol + 1) * BOX_W + lastCol * COL_GAP + 80,
-    height: boxes.length ? bottom + MARGIN : 0, hidden: g.hidden,
+    height: bottom + MARGIN, hidden: g.hidden,
   };
 }
 
