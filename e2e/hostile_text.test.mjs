@@ -1,5 +1,5 @@
 // Values that try to deceive the reader, in Debian's Chromium against the real agent: a trace whose
-// path, name, logger and log message hold the right-to-left override U+202E. The list, the trace
+// path, name, app, logger and log message hold the right-to-left override U+202E. The list, the trace
 // page, the snapshot file and the in-page widget show the control as a visible mark, never
 // obeyed, and a click on the value still searches for the value as stored.
 //   QB_AGENT   the agent to run (required)
@@ -26,12 +26,13 @@ const PATH = `/rlo/${RLO}gnp.exe`; // read as "/rlo/exe.png" when the override i
 const NAME = `GET ${PATH}`;
 const LOGGER = `shop.${RLO}sgol`;
 const MESSAGE = `saved ${RLO}fdp.exe for <b>ada</b>`;
+const SERVICE = `shop-${RLO}gnp`;
 
 function deceiving() {
   const start = at(30);
   return {
     id: traceId(), kind: "http", name: NAME, start, duration: 4000, status: "ok",
-    attrs: { "service.name": "shop", "service.role": "web", "http.method": "GET", "http.route": PATH, "http.path": PATH,
+    attrs: { "service.name": SERVICE, "service.role": "web", "http.method": "GET", "http.route": PATH, "http.path": PATH,
              "http.status_code": 200, "http.url": `http://shop.localhost${PATH}`, "telemetry.sdk.language": "python" },
     spans: [{ id: "v", kind: "view", name: `shop.views.${RLO}daolnwod`, start: start + 100, duration: 3000, attrs: {} }],
     logs: [{ time: start + 200, level: "warning", logger: LOGGER, message: MESSAGE, attrs: {} }],
@@ -130,6 +131,15 @@ test("a click on the endpoint opens its traces by the route as stored, control i
   assertMarked(await shown(row), PATH, "the endpoint row");
   await row.locator("a").first().click();
   await page.waitForFunction((p) => decodeURIComponent(location.hash).includes(p), PATH);
+});
+
+test("the services diagram draws the app's name with the mark as SVG text", async () => {
+  await page.goto(`${agent.url}/#/services`);
+  const name = page.locator(".map-app .app-name");
+  await name.waitFor();
+  assertMarked(await shown(name), SERVICE, "the app's box");
+  assert.equal(await name.locator(".bidi-mark").evaluate((m) => m.tagName), "tspan");
+  assert.equal(await page.locator(".map-app title").textContent(), SERVICE.replaceAll(RLO, MARK));
 });
 
 test("the widget's badge shows the request's name with a mark", async () => {
