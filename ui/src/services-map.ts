@@ -63,6 +63,12 @@ export const MAX_HOSTS = 40;
 // tall column reads better than a wide diagram zoomed out until its names are too small to read.
 const HOSTS_PER_COL = 20;
 const KIND_ORDER = ["database", "cache", "queue", "http", "mail"];
+// An edge that passes a box keeps this far from it (its middle line: the widest edge is 6 px).
+const PAD = 10;
+// Edges that pass a box side by side are this far apart.
+const LANE = 8;
+// How far a call back to an app in the same or an earlier column loops out beside a column.
+const LOOP = 40;
 
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 const str = (v: unknown) => (typeof v === "string" ? v : "");
@@ -259,58 +265,39 @@ export function layoutServices(map: Services): MapLayout {
   appBoxes.sort(byPlace);
   hostBoxes.sort(byPlace);
 
-  // Columns are centred on the tallest one.
   const boxes: Box[] = [...appBoxes, ...hostBoxes];
-  const heights = new Map<number, number>();
-  for (const b of boxes) heights.set(b.col, Math.max(heights.get(b.col) ?? 0, b.y + b.h));
-  const tallest = Math.max(0, ...heights.values());
-  for (const b of boxes) {
-    b.x = MARGIN + b.col * (BOX_W + COL_GAP);
-    b.y += MARGIN + (tallest - (heights.get(b.col) ?? 0)) / 2;
-  }
   const lastCol = Math.max(-1, ...boxes.map((b) => b.col));
 
-  const edges: MapEdge[] = [];
-  // A path from the right side of one box to the left side of a box further right. It crosses
-  // the columns in between through the gaps between their boxes, so that no box hides it.
-  const colX = (col: number) => MARGIN + col * (BOX_W + COL_GAP);
-  const byColumn = new Map<number, Box[]>();
-  for (const b of boxes) add(byColumn, b.col, b);
-  const freeY = (col: number, y: number) => {
-    const column = byColumn.get(col) ?? [];
-    if (!column.some((b) => y > b.y - 4 && y < b.y + b.h + 4)) return y;
-    let best = y;
-    let gap = Infinity;
-    for (const b of column) {
-      for (const candidate of [b.y - ROW_GAP / 2, b.y + b.h + ROW_GAP / 2]) {
-        if (Math.abs(candidate - y) < gap) [best, gap] = [candidate, Math.abs(candidate - y)];
-      }
-    }
-    return best;
-  };
-  const bend = (x1: number, y1: number, x2: number, y2: number) => {
-    const dx = Math.max(24, (x2 - x1) / 2);
-    return ` C${x1 + dx},${y1} ${x2 - dx},${y2} ${x2},${y2}`;
-  };
-  const route = (x1: number, y1: number, col1: number, x2: number, y2: number, col2: number) => {
-    let d = `M${x1},${y1}`;
-    let [x, y] = [x1, y1];
-    for (let c = col1 + 1; c < col2; c++) {
-      const left = colX(c) - 12;
-      const right = colX(c) + BOX_W + 12;
-      const through = freeY(c, y1 + ((y2 - y1) * (left - x1)) / Math.max(1, x2 - x1));
-      d += bend(x, y, left, through) + ` L${right},${through}`;
-      [x, y] = [right, through];
-    }
-    return d + bend(x, y, x2, y2);
+  // The wires: each edge and link as the boxes it joins, the rows it leaves and enters, and the
+  // columns it crosses on its way. A call to an app further right crosses the columns in between;
+  // a call back to an app in the same or an earlier column loops out to the right of its own
+  // column, crosses every column back to the other app's and loops in from the left.
+  interface Wire {
+    id: string;
+    from: Box;
+    to: Box;
+    y1: () => number;
+    y2: () => number;
+    back: boolean;
+    cols: number[];
+    width: number;
+    lanes: number[]; // the y at which it crosses each of its columns
+    edge: Omit<MapEdge, "d">;
+  }
+  const wires: Wire[] = [];
+  const wire = (id: string, from: Box, y1: () => number, to: Box, y2: () => number, edge: Omit<MapEdge, "d">) => {
+    const back = to.col <= from.col;
+    const cols: number[] = [];
+    if (back) for (let c = from.col; c >= to.col; c--) cols.push(c);
+    else for (let c = from.col + 1; c < to.col; c++) cols.push(c);
+    wires.push({ id, from, to, y1, y2, back, cols, width: edge.width, lanes: [], edge });
   };
   g.edges.forEach((e, i) => {
     const a = appOf(str(e.service));
     const h = hostOf.get(str(e.peer));
     if (!a || !h) return;
-    edges.push({
+    wire(`e${i}`, a, () => roleY(a, e.role), h, () => mid(h), {
       id: `e${i}`,
-      d: route(a.x + a.w, roleY(a, e.role), a.col, h.x, mid(h), h.col),
       // "in": the queue a worker takes its tasks from; the arrow points at the app.
       reverse: str(e.direction) === "in",
       width: edgeWidth(num(e.calls)),
@@ -323,23 +310,117 @@ export function layoutServices(map: Services): MapLayout {
     const a = appOf(str(l.service));
     const b = appOf(str(l.to_service));
     if (!a || !b) return;
-    const y1 = roleY(a, l.role);
-    const y2 = roleY(b, l.to_role);
-    // A call back to an app in the same or an earlier column loops out to the right.
-    const d = b.col > a.col
-      ? route(a.x + a.w, y1, a.col, b.x, y2, b.col)
-      : `M${a.x + a.w},${y1} C${a.x + a.w + 80},${y1} ${b.x - 80},${y2} ${b.x},${y2}`;
-    edges.push({
-      id: `l${i}`, d, reverse: false, width: edgeWidth(num(l.traces)),
+    wire(`l${i}`, a, () => roleY(a, l.role), b, () => roleY(b, l.to_role), {
+      id: `l${i}`, reverse: false, width: edgeWidth(num(l.traces)),
       title: linkTitle({ service: str(l.service), to_service: str(l.to_service), traces: num(l.traces), total: num(l.total), errors: num(l.errors) }),
       href: formatRoute({ name: "section", section: "traces", q: filter("service", str(l.to_service)) }),
       failed: num(l.errors) > 0,
     });
   });
+
+  // Loops into the first column need room on its left.
+  const left = MARGIN + (wires.some((w) => w.back && w.to.col === 0) ? LOOP : 0);
+  const colX = (col: number) => left + col * (BOX_W + COL_GAP);
+  for (const b of boxes) b.x = colX(b.col);
+  const byColumn = new Map<number, Box[]>();
+  for (const b of boxes) add(byColumn, b.col, b);
+  // Columns are centred on the tallest one.
+  const centre = () => {
+    const tops = new Map<number, number>();
+    const heights = new Map<number, number>();
+    for (const [col, column] of byColumn) {
+      tops.set(col, column[0].y);
+      heights.set(col, column[column.length - 1].y + column[column.length - 1].h - column[0].y);
+    }
+    const tallest = Math.max(0, ...heights.values());
+    for (const b of boxes) b.y += MARGIN - (tops.get(b.col) ?? 0) + (tallest - (heights.get(b.col) ?? 0)) / 2;
+  };
+  centre();
+
+  // Where a wire would cross each of its columns if it went straight: along the line between its
+  // ends for a forward wire, evenly between its rows for one looping back.
+  const ideal = (w: Wire, k: number) => {
+    const [y1, y2] = [w.y1(), w.y2()];
+    if (w.back) return y1 + ((y2 - y1) * (k + 1)) / (w.cols.length + 1);
+    const x1 = w.from.x + w.from.w;
+    return y1 + ((y2 - y1) * (colX(w.cols[k]) + BOX_W / 2 - x1)) / Math.max(1, w.to.x - x1);
+  };
+  // Each crossing goes through a gap of its column: above its first box (gap 0), between two boxes,
+  // or below its last, the gap nearest to where the wire would go straight.
+  const gapAt = (column: Box[], y: number) => {
+    for (let k = 0; k < column.length; k++) {
+      const b = column[k];
+      if (y < b.y - PAD) return k;
+      if (y <= b.y + b.h + PAD) return y - (b.y - PAD) < b.y + b.h + PAD - y ? k : k + 1;
+    }
+    return column.length;
+  };
+  const gaps = new Map<string, { wire: Wire; k: number }[]>(); // "column/gap" -> the crossings
+  for (const w of wires) {
+    w.cols.forEach((c, k) => add(gaps, `${c}/${gapAt(byColumn.get(c) ?? [], ideal(w, k))}`, { wire: w, k }));
+  }
+  // A gap between two boxes grows until its crossings pass side by side, clear of both boxes.
+  for (const [col, column] of byColumn) {
+    let shift = 0;
+    for (let k = 0; k < column.length; k++) {
+      column[k].y += shift;
+      const n = k > 0 ? (gaps.get(`${col}/${k}`)?.length ?? 0) : 0;
+      if (!n) continue;
+      const room = column[k].y - (column[k - 1].y + column[k - 1].h);
+      const need = 2 * PAD + (n - 1) * LANE;
+      if (room < need) {
+        column[k].y += need - room;
+        shift += need - room;
+      }
+    }
+  }
+  centre();
+  // The crossings of a gap in the order of where they would go straight, each as near that as
+  // the others and the gap's boxes allow.
+  for (const [key, list] of gaps) {
+    const [col, k] = key.split("/").map(Number);
+    const column = byColumn.get(col) ?? [];
+    const lo = k > 0 ? column[k - 1].y + column[k - 1].h + PAD : -Infinity;
+    const hi = k < column.length ? column[k].y - PAD : Infinity;
+    const want = list.map((c) => ({ ...c, y: ideal(c.wire, c.k) }))
+      .sort((a, b) => a.y - b.y || a.wire.y2() - b.wire.y2() || a.wire.y1() - b.wire.y1());
+    const ys = want.map((c) => c.y);
+    for (let j = 0; j < ys.length; j++) ys[j] = Math.max(ys[j], lo, j ? ys[j - 1] + LANE : -Infinity);
+    for (let j = ys.length - 1; j >= 0; j--) ys[j] = Math.min(ys[j], hi, j < ys.length - 1 ? ys[j + 1] - LANE : Infinity);
+    want.forEach((c, j) => (c.wire.lanes[c.k] = ys[j]));
+  }
+  // Crossings above the tallest column move everything down.
+  const top = Math.min(MARGIN, ...wires.flatMap((w) => w.lanes.map((y) => y - PAD)));
+  if (top < MARGIN) {
+    for (const b of boxes) b.y += MARGIN - top;
+    for (const w of wires) w.lanes = w.lanes.map((y) => y + MARGIN - top);
+  }
+  const bottom = Math.max(MARGIN, ...boxes.map((b) => b.y + b.h), ...wires.flatMap((w) => w.lanes.map((y) => y + PAD)));
+
+  // The paths: bends through the space between columns, where no box stands, and straight through
+  // a column in the wire's gap.
+  const bend = (x1: number, y1: number, x2: number, y2: number) => {
+    const xm = (x1 + x2) / 2;
+    return ` C${xm},${y1} ${xm},${y2} ${x2},${y2}`;
+  };
+  const edges: MapEdge[] = wires.map((w) => {
+    let [x, y] = [w.from.x + w.from.w, w.y1()];
+    let d = `M${x},${y}`;
+    w.cols.forEach((c, k) => {
+      const [near, far] = w.back ? [colX(c) + BOX_W + 12, colX(c) - 12] : [colX(c) - 12, colX(c) + BOX_W + 12];
+      if (w.back && k === 0) d += ` C${x + LOOP},${y} ${x + LOOP},${w.lanes[k]} ${near},${w.lanes[k]}`;
+      else d += bend(x, y, near, w.lanes[k]);
+      d += ` L${far},${w.lanes[k]}`;
+      [x, y] = [far, w.lanes[k]];
+    });
+    const [x2, y2] = [w.to.x, w.y2()];
+    d += w.back ? ` C${x2 - LOOP},${y} ${x2 - LOOP},${y2} ${x2},${y2}` : bend(x, y, x2, y2);
+    return { ...w.edge, d };
+  });
   return {
     apps: appBoxes, hosts: hostBoxes, edges,
-    width: lastCol < 0 ? 0 : 2 * MARGIN + (lastCol + 1) * BOX_W + lastCol * COL_GAP + 80,
-    height: tallest + 2 * MARGIN, hidden: g.hidden,
+    width: lastCol < 0 ? 0 : left + MARGIN + (lastCol + 1) * BOX_W + lastCol * COL_GAP + 80,
+    height: bottom + MARGIN, hidden: g.hidden,
   };
 }
 

@@ -29,6 +29,12 @@ test("the title escapes ampersand, angle brackets and double quotes; nothing els
   assert.doesNotMatch(snapshotHtml("t", null, { data: "", css: "", js: "" }), /rel="icon"/);
 });
 
+test("the title shows a bidirectional control as its mark, as escaped text", () => {
+  const html = snapshotHtml("GET /rlo/\u202Egnp.exe <b> · Quillbrook snapshot", null, { data: "", css: "", js: "" });
+  assert.match(html, /<title>GET \/rlo\/&#60;U\+202E&#62;gnp\.exe &#60;b&#62; · Quillbrook snapshot<\/title>/);
+  assert.doesNotMatch(html, /\u202E/);
+});
+
 test("texts go through gzip and base64 and come back", async () => {
   const text = `{"a":"ünïcödé ${"x".repeat(100_000)}"}`;
   const packed = await gzipBase64(text);

@@ -16,6 +16,7 @@ button{font:inherit;color:inherit}
 .muted{color:var(--muted)}.t-error{color:var(--danger);font-weight:600}.t-warning{color:var(--warning);font-weight:600}.t-muted{color:var(--muted)}
 .mark{display:inline-flex;align-items:center;gap:3px;color:var(--warning);font-weight:600}
 .mark.pending{color:var(--muted);font-weight:400}
+.bidi-mark{font-family:ui-monospace,Menlo,monospace;font-size:.85em;color:var(--warning);background:color-mix(in srgb,var(--warning) 12%,transparent);border-radius:3px;padding:0 2px}
 .sep{width:1px;height:16px;background:var(--border)}
 .card{position:fixed;z-index:2147483001;right:16px;bottom:56px;width:360px;max-width:calc(100vw - 32px);max-height:min(520px,calc(100vh - 80px));overflow:auto;padding:12px 14px;border:1px solid var(--border);border-radius:10px;background:var(--raised);box-shadow:0 8px 24px rgb(0 0 0/.2);display:flex;flex-direction:column;gap:8px}
 .card h2{margin:0;font-size:12px;line-height:16px;text-transform:uppercase;letter-spacing:.04em;color:var(--muted);font-weight:600}

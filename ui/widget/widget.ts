@@ -2,6 +2,7 @@
 // in a corner, a card of the latest request on hover, and the console in a side panel. It never
 // interrupts the page: the page's own requests, responses and errors pass through unchanged, and
 // every failure of the widget itself is swallowed.
+import { MARK_CLASS, bidiRuns, hasBidi, markBidi } from "../src/bidi";
 import { CATEGORIES, timeByCategory } from "../src/trace/calls";
 import { readDoc, type TraceDoc } from "../src/trace/doc";
 import { issueKindLabel } from "../src/sections";
@@ -46,11 +47,16 @@ const session = {
   },
 };
 
-// Elements built from text only: names and values from responses never become markup.
+// Elements built from text only: names and values from responses never become markup, and their
+// bidirectional controls are shown as marks, not obeyed.
 function h(tag: string, attrs: Record<string, string> = {}, ...kids: (Node | string | null | false)[]): HTMLElement {
   const el = document.createElement(tag);
-  for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, v);
-  for (const k of kids) if (k !== null && k !== false) el.append(k);
+  for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, k === "title" || k === "aria-label" ? markBidi(v) : v);
+  for (const k of kids) {
+    if (k === null || k === false) continue;
+    if (typeof k !== "string" || !hasBidi(k)) el.append(k);
+    else for (const r of bidiRuns(k)) el.append(r.mark ? h("span", { class: MARK_CLASS }, r.text) : r.text);
+  }
   return el;
 }
 
@@ -118,7 +124,7 @@ function start(script: HTMLScriptElement | null) {
     const latest = page[page.length - 1];
     badge.replaceChildren();
     badge.className = `badge ${verdict(page)}`;
-    badge.setAttribute("aria-label", badgeLabel(page, runtime));
+    badge.setAttribute("aria-label", markBidi(badgeLabel(page, runtime)));
     badge.append(h("span", { class: "logo", "aria-hidden": "true" }, "q"));
     badge.append(h("span", { class: "name" }, latest.name));
     if (latest.status) badge.append(h("span", { class: `t-${statusTone(latest.status)}` }, String(latest.status)));

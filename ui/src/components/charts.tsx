@@ -124,19 +124,39 @@ export function CallsChart({ series, noun, onRange }: { series: Bucket[]; noun: 
   );
 }
 
-function linePath(values: (number | null)[], x: (i: number) => number, y: (v: number) => number, band: number) {
-  let d = "";
-  let pen = false;
-  values.forEach((v, i) => {
-    if (v === null) {
-      pen = false;
-      return;
-    }
-    d += `${pen ? "L" : "M"}${(x(i) + band / 2).toFixed(1)},${y(v).toFixed(1)}`;
-    pen = true;
-  });
-  return d;
+export interface Point {
+  x: number;
+  y: number;
 }
+export interface SeriesShape {
+  name: "p50" | "p95";
+  runs: Point[][];
+  dots: Point[];
+}
+
+// The two latency lines, p95 last so that it is drawn over p50. A bucket without neighbours would be
+// a line of no length, invisible: sparse traffic makes many of them, so each is a dot of its own.
+export function latencyShapes(series: Bucket[], x: (i: number) => number, y: (v: number) => number, band: number): SeriesShape[] {
+  const shape = (name: "p50" | "p95"): SeriesShape => {
+    const runs: Point[][] = [];
+    let run: Point[] = [];
+    const end = () => {
+      if (run.length) runs.push(run);
+      run = [];
+    };
+    series.forEach((b, i) => {
+      const v = b[name];
+      if (v === null) end();
+      else run.push({ x: x(i) + band / 2, y: y(v) });
+    });
+    end();
+    return { name, runs: runs.filter((r) => r.length > 1), dots: runs.filter((r) => r.length === 1).map((r) => r[0]) };
+  };
+  return [shape("p50"), shape("p95")];
+}
+
+const pathOf = (runs: Point[][]) =>
+  runs.map((r) => r.map((p, i) => `${i ? "L" : "M"}${p.x.toFixed(1)},${p.y.toFixed(1)}`).join("")).join("");
 
 // p95 solid in the accent colour, p50 dashed and muted.
 export function LatencyChart({ series }: { series: Bucket[] }) {
@@ -150,17 +170,48 @@ export function LatencyChart({ series }: { series: Bucket[] }) {
       tip={(i) => series[i].calls
         ? `${dayClock(series[i].start, span)} · p50 ${duration(series[i].p50)} · p95 ${duration(series[i].p95)}`
         : `${dayClock(series[i].start, span)} · no calls`}
-      draw={(x, y, band) => (
-        <>
-          <path class="line-p50" d={linePath(series.map((b) => b.p50), x, y, band)} />
-          <path class="line-p95" d={linePath(series.map((b) => b.p95), x, y, band)} />
-          {series.map((b, i) => b.p95 !== null && (series[i - 1]?.p95 ?? null) === null && (series[i + 1]?.p95 ?? null) === null && (
-            <circle key={i} class="dot-p95" cx={x(i) + band / 2} cy={y(b.p95)} r={2} />
-          ))}
-        </>
-      )}
+      draw={(x, y, band) => latencyShapes(series, x, y, band).map((s) => (
+        <g key={s.name}>
+          <path class={`line-${s.name}`} d={pathOf(s.runs)} />
+          {s.dots.map((p, i) => <circle key={i} class={`dot-${s.name}`} cx={p.x} cy={p.y} r={s.name === "p95" ? 2.5 : 3.5} />)}
+        </g>
+      ))}
     />
   );
+}
+
+export interface MarkLabel {
+  name: string;
+  rule: number; // x of the mark's line
+  x: number; // the label's anchor
+  y: number; // its baseline
+  anchor: "start" | "end";
+}
+// Width of a mark's label ("p50") in the axis font, with a little room.
+export const LABEL_W = 22;
+
+// Where the labels of the marks go, the plot running from `left` to `right`: beside its rule, on
+// the right unless that passes the plot's edge or crowds the next mark (then on the left), and on a
+// line below when it would still cover a label placed before it.
+export function markLabels(marks: { name: string; x: number }[], left: number, right: number): MarkLabel[] {
+  const order = marks.map((_, i) => i).sort((a, b) => marks[a].x - marks[b].x);
+  const placed: MarkLabel[] = [];
+  const lines: [number, number][][] = [];
+  order.forEach((i, k) => {
+    const m = marks[i];
+    const fitsRight = m.x + 3 + LABEL_W <= right;
+    const fitsLeft = m.x - 3 - LABEL_W >= left;
+    const next = k + 1 < order.length ? marks[order[k + 1]].x : Infinity;
+    const onLeft = fitsLeft && (!fitsRight || next - m.x < LABEL_W + 6);
+    // Neither side fits only in a plot narrower than a label: then inside it, as near as can be.
+    const x = onLeft ? m.x - 3 : fitsRight ? m.x + 3 : Math.max(left, right - LABEL_W);
+    const span: [number, number] = onLeft ? [x - LABEL_W, x] : [x, x + LABEL_W];
+    let line = lines.findIndex((taken) => taken.every(([a, b]) => span[1] <= a || b <= span[0]));
+    if (line < 0) line = lines.push([]) - 1;
+    lines[line].push(span);
+    placed[i] = { name: m.name, rule: m.x, x, y: TOP + 10 + 13 * line, anchor: onLeft ? "end" : "start" };
+  });
+  return placed;
 }
 
 // Durations on the doubling scale, with the p50 and p95 marks.
@@ -181,17 +232,12 @@ export function Histogram({ bins, p50, p95 }: { bins: Bin[]; p50: number; p95: n
           {bins.map((b, i) => b.count > 0 && (
             <rect key={i} class="bar-calls" x={x(i)} y={y(b.count)} width={Math.max(1, band - 1)} height={y(0) - y(b.count)} />
           ))}
-          {([["p50", p50], ["p95", p95]] as const).map(([name, d], i) => {
-            const px = x(0) + at(d) * band;
-            // Marks close together put their labels on two lines.
-            const crowded = Math.abs((at(p95) - at(p50)) * band) < 32;
-            return (
-              <g key={name}>
-                <line class={`rule-${name}`} x1={px} x2={px} y1={TOP} y2={y(0)} />
-                <text class="axis mark" x={px + 3} y={TOP + 10 + (crowded ? i * 13 : 0)}>{name}</text>
-              </g>
-            );
-          })}
+          {markLabels([{ name: "p50", x: x(0) + at(p50) * band }, { name: "p95", x: x(0) + at(p95) * band }], x(0), x(bins.length)).map((l) => (
+            <g key={l.name}>
+              <line class={`rule-${l.name}`} x1={l.rule} x2={l.rule} y1={TOP} y2={y(0)} />
+              <text class="axis mark" x={l.x} y={l.y} text-anchor={l.anchor}>{l.name}</text>
+            </g>
+          ))}
         </>
       )}
     />

@@ -2,6 +2,7 @@
 // stylesheet (fonts inlined as data URLs) and its script, each gzipped and base64-encoded into one
 // JSON element, unpacked by a small module script when the file opens.
 import { ApiError, getJson } from "../api";
+import { markBidi } from "../bidi";
 import { list, obj, str } from "./doc";
 
 // The title's text as HTML: the four characters that could end it or an attribute as numeric
@@ -37,7 +38,7 @@ export function snapshotHtml(title: string, icon: string | null, packed: Packed)
   // Base64 holds no character that could close the element; the JSON is written as it is.
   return `<!doctype html><html lang="en"><head><meta charset="utf-8">` +
     `<meta name="viewport" content="width=device-width,initial-scale=1">` +
-    `<title>${escapeHtml(title)}</title>` +
+    `<title>${escapeHtml(markBidi(title))}</title>` +
     (icon ? `<link rel="icon" href="${escapeHtml(icon)}">` : "") +
     `<script type="application/json" id="quillbrook-snapshot">${JSON.stringify(packed)}</script>` +
     `<script type="module">${LOADER}</script>` +
