@@ -1,6 +1,6 @@
 // The console: the shell around the view that the fragment names, the shared reads (counts, search
 // box values, schema, apps) and the keys that work everywhere.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { ApiError, getJson } from "./api";
 import { navigate, useRoute } from "./hooks";
 import type { Route } from "./routes";
@@ -69,16 +69,26 @@ function useSharedReads() {
 }
 
 // The scroll position of a list is kept with its history entry and restored on the way back,
-// tried for a while as the list loads.
+// tried for a while as the list loads. A scroll event belongs to the view that was scrolled: the
+// one that fires while the next view replaces it (the page shrinking to the top as the old view
+// goes) would otherwise be written into the entry that the user came back to, before its
+// position is read. So a position is written only for the fragment it was taken under, and not
+// while the restore is still under way.
 function useScrollMemory(hash: string) {
+  useLayoutEffect(() => {
+    if ("scrollRestoration" in history) history.scrollRestoration = "manual";
+  }, []);
   useEffect(() => {
     const saved = (history.state as { scroll?: number } | null)?.scroll;
     let timer: number | undefined;
+    let restoring = false;
     if (saved) {
+      restoring = true;
       const until = Date.now() + 1500;
       const attempt = () => {
         window.scrollTo(0, saved);
         if (Math.abs(window.scrollY - saved) > 2 && Date.now() < until) timer = window.setTimeout(attempt, 100);
+        else restoring = false;
       };
       attempt();
     } else {
@@ -86,8 +96,12 @@ function useScrollMemory(hash: string) {
     }
     let pending = 0;
     const onScroll = () => {
+      if (restoring) return;
       cancelAnimationFrame(pending);
-      pending = requestAnimationFrame(() => history.replaceState({ ...(history.state ?? {}), scroll: window.scrollY }, ""));
+      pending = requestAnimationFrame(() => {
+        if (location.hash !== hash || restoring) return;
+        history.replaceState({ ...(history.state ?? {}), scroll: window.scrollY }, "");
+      });
     };
     window.addEventListener("scroll", onScroll, { passive: true });
     return () => {
@@ -115,7 +129,7 @@ function View({ route, hash }: { route: Route; hash: string }) {
       const s = route.section;
       const q = route.q ?? "";
       if ((GROUPED_IDS as readonly string[]).includes(s)) {
-        return <GroupedView key={s} id={s as GroupedId} query={q} view={route.view} hash={hash} />;
+        return <GroupedView key={s} id={s as GroupedId} query={q} view={route.view} type={route.type} hash={hash} />;
       }
       if (s.startsWith("calls/")) return <CallsView key={s} system={s.slice(6)} query={q} open={route.open} />;
       switch (s) {
