@@ -2,7 +2,7 @@
 // box values, schema, apps) and the keys that work everywhere.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { ApiError, getJson } from "./api";
-import { navigate, useRoute } from "./hooks";
+import { navigate, pendingReads, useRoute } from "./hooks";
 import type { Route } from "./routes";
 import { GROUPED_IDS, type GroupedId } from "./sections";
 import { getShared, reportFailure, reportLoaded, setShared, useShared } from "./state";
@@ -69,27 +69,42 @@ function useSharedReads() {
 }
 
 // The scroll position of a list is kept with its history entry and restored on the way back,
-// tried for a while as the list loads. A scroll event belongs to the view that was scrolled: the
-// one that fires while the next view replaces it (the page shrinking to the top as the old view
-// goes) would otherwise be written into the entry that the user came back to, before its
-// position is read. So a position is written only for the fragment it was taken under, and not
-// while the restore is still under way.
+// tried for 1.5 s and, while the view's reads are still under way (a slow store), for up to 10 s,
+// until the user moves the page. Until then the browser's scroll anchoring is off, or content that
+// arrives above the rows would move the page away from the restored position. A scroll event
+// belongs to the view that was scrolled: the one that fires while the next view replaces it (the
+// page shrinking to the top as the old view goes) would otherwise be written into the entry that
+// the user came back to, before its position is read. So a position is written only for the
+// fragment it was taken under, and not while the restore is under way.
+const USER_MOVES = ["wheel", "touchstart", "keydown", "mousedown"] as const;
+
 function useScrollMemory(hash: string) {
   useLayoutEffect(() => {
     if ("scrollRestoration" in history) history.scrollRestoration = "manual";
   }, []);
   useEffect(() => {
     const saved = (history.state as { scroll?: number } | null)?.scroll;
+    const root = document.documentElement.style;
     let timer: number | undefined;
     let restoring = false;
+    let moved = false;
+    const onMove = () => void (moved = true);
     if (saved) {
       restoring = true;
+      root.overflowAnchor = "none";
       const until = Date.now() + 1500;
+      const latest = Date.now() + 10000;
       const attempt = () => {
-        window.scrollTo(0, saved);
-        if (Math.abs(window.scrollY - saved) > 2 && Date.now() < until) timer = window.setTimeout(attempt, 100);
-        else restoring = false;
+        const now = Date.now();
+        if (restoring && !moved) {
+          window.scrollTo(0, saved);
+          if (Math.abs(window.scrollY - saved) <= 2) restoring = false;
+        }
+        if (restoring && (moved || now >= latest || (now >= until && pendingReads() === 0))) restoring = false;
+        if (restoring || now < until) timer = window.setTimeout(attempt, 100);
+        else root.overflowAnchor = "";
       };
+      for (const type of USER_MOVES) window.addEventListener(type, onMove, { passive: true, capture: true });
       attempt();
     } else {
       window.scrollTo(0, 0);
@@ -106,8 +121,10 @@ function useScrollMemory(hash: string) {
     window.addEventListener("scroll", onScroll, { passive: true });
     return () => {
       clearTimeout(timer);
+      root.overflowAnchor = "";
       cancelAnimationFrame(pending);
       window.removeEventListener("scroll", onScroll);
+      for (const type of USER_MOVES) window.removeEventListener(type, onMove, { capture: true });
     };
   }, [hash]);
 }
