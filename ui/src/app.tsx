@@ -70,7 +70,7 @@ function useSharedReads() {
 
 // The scroll position of a list is kept with its history entry and restored on the way back,
 // tried for 1.5 s and, while the view's reads are still under way (a slow store), for up to 10 s,
-// until the user moves the page. Until then the browser's scroll anchoring is off, or content that
+// until the user moves the page. Meanwhile the browser's scroll anchoring is off, or content that
 // arrives above the rows would move the page away from the restored position. A scroll event
 // belongs to the view that was scrolled: the one that fires while the next view replaces it (the
 // page shrinking to the top as the old view goes) would otherwise be written into the entry that
@@ -101,7 +101,7 @@ function useScrollMemory(hash: string) {
           if (Math.abs(window.scrollY - saved) <= 2) restoring = false;
         }
         if (restoring && (moved || now >= latest || (now >= until && pendingReads() === 0))) restoring = false;
-        if (restoring || now < until) timer = window.setTimeout(attempt, 100);
+        if (restoring || now < until || (pendingReads() > 0 && now < latest)) timer = window.setTimeout(attempt, 100);
         else root.overflowAnchor = "";
       };
       for (const type of USER_MOVES) window.addEventListener(type, onMove, { passive: true, capture: true });

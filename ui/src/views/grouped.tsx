@@ -97,8 +97,9 @@ export function GroupedView({ id, query, view, type, hash }: { id: GroupedId; qu
   const [searchError, setSearchError] = useState<string | null>(null);
   // The calls view's type: the route keeps the type whose operations the operation filter names.
   const chosenType = calls && type && operationChips(query) ? type : undefined;
-  const setQuery = (q: string, nextType = chosenType && operationChips(q) === operationChips(query) ? chosenType : undefined) =>
+  const go = (q: string, nextType: string | undefined) =>
     navigate({ name: "section", section: id, q: q || undefined, view, type: nextType }, true);
+  const setQuery = (q: string) => go(q, operationChips(q) === operationChips(query) ? chosenType : undefined);
   const onShown = (n: number | null, error: string | null) => {
     setShown(n);
     setSearchError(error);
@@ -110,16 +111,18 @@ export function GroupedView({ id, query, view, type, hash }: { id: GroupedId; qu
   // The traces page has no key for the operation type: the calls view filters by the names of the
   // type's operations, as the GraphQL page lists them.
   const choosing = useRef(0);
+  const latest = useRef(query);
+  latest.current = query;
   const chooseType = async (t: string) => {
     const ask = ++choosing.current;
     if (!calls) return setQuery(replaceChips(query, ["type"], t === "All" ? [] : [`type:${t}`]));
-    if (t === "All") return setQuery(replaceChips(query, ["operation"], []), undefined);
+    if (t === "All") return go(replaceChips(query, ["operation"], []), undefined);
     try {
       const answer = await getJson<{ graphql: GroupRow[] }>("graphql", { q: withService(`type:${t}`, service), limit: 500 });
       const names = answer.graphql.map((r) => r.operation).filter((n): n is string => typeof n === "string");
-      if (ask === choosing.current) setQuery(replaceChips(query, ["operation"], [operationsFilter(names)]), t);
+      if (ask === choosing.current) go(replaceChips(latest.current, ["operation"], [operationsFilter(names)]), t);
     } catch {
-      /* the refresh control reports an agent that isn't answering */
+      /* the list stays as it is; the refresh control reports an agent that isn't answering */
     }
   };
   const currentType = calls ? chosenType : tokenize(query).find((t) => t.key === "type")?.value;
