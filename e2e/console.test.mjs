@@ -50,6 +50,17 @@ test("an empty store: \"#/\" becomes the endpoints section, with HTTP alone amon
   await page.getByText("No HTTP traffic yet").waitFor();
   await page.getByText("Requests show up here as your app handles them.").waitFor();
   assert.deepEqual(await navLabels(), ["HTTP"]);
+  // Nothing of a section with traffic: no cards, charts, search box, filters or tabs.
+  await page.waitForTimeout(300);
+  for (const part of [".card", "figure", "svg[role=img]", "[data-search-box]", ".filters", "[role=tablist]", ".overview"]) {
+    assert.equal(await page.locator(`main ${part}`).count(), 0, part);
+  }
+  assert.deepEqual(await page.locator("main .page > *").evaluateAll((els) => els.map((e) => e.className)), ["page-head", "empty"]);
+  await shoot("section-endpoints-empty");
+  // A search on the empty store keeps the box, to change it.
+  await open(`#/endpoints?q=${encodeURIComponent("route:/nothing")}`);
+  await page.getByText("Nothing matches").waitFor();
+  await page.locator("main [data-search-box]").waitFor();
 });
 
 test("sidebar entries appear once their counts are above 0", async () => {
@@ -120,6 +131,131 @@ test("the search box: chips, Backspace, suggestions from /api/values and search 
   const error = page.locator(".search .search-error");
   await error.waitFor();
   assert.match(await error.textContent(), /duration/);
+});
+
+test("the search box sends what was typed: blanks inside quotes and in free text stay as they are", async () => {
+  const sent = [];
+  const onRequest = (r) => {
+    const url = new URL(r.url());
+    if (url.pathname === "/api/traces" && url.searchParams.has("q")) sent.push(url.searchParams.get("q"));
+  };
+  page.on("request", onRequest);
+  try {
+    for (const typed of ['name:"GET /api x"', '"reset  by   peer"', 'name:"a  b" slow   one']) {
+      await open("#/traces");
+      const box = page.locator("[data-search-box]");
+      await box.click();
+      sent.length = 0;
+      const answered = page.waitForResponse((r) => new URL(r.url()).pathname === "/api/traces" && new URL(r.url()).searchParams.get("q") === typed);
+      await box.pressSequentially(`${typed} `, { delay: 20 });
+      await page.waitForFunction((q) => new URLSearchParams(location.hash.split("?")[1] ?? "").get("q") === q, typed);
+      await answered;
+      assert.equal(sent.at(-1), typed);
+      assert.ok(sent.every((q) => typed.startsWith(q)), `every search sent is what was typed so far: ${JSON.stringify(sent)}`);
+    }
+    await page.locator(".chip", { hasText: "a  b" }).waitFor();
+    assert.equal(await page.locator("[data-search-box]").inputValue(), "slow   one ");
+  } finally {
+    page.off("request", onRequest);
+  }
+});
+
+test("GraphQL calls view: a type button lists the requests of that type's operations and no others", async () => {
+  await open("#/graphql?view=calls");
+  const table = page.locator("main table[aria-label='All operations'] tbody");
+  await table.locator("tr", { hasText: "GetBooks" }).waitFor();
+  await table.locator("tr", { hasText: "AddBook" }).waitFor();
+  const types = page.getByRole("group", { name: "Operation type" });
+  await types.getByRole("button", { name: "query", exact: true }).click();
+  await page.waitForFunction(() => new URLSearchParams(location.hash.split("?")[1]).get("q") === "operation:GetBooks");
+  await table.locator("tr", { hasText: "AddBook" }).waitFor({ state: "detached" });
+  assert.equal(await table.locator("tr", { hasText: "GetBooks" }).count(), 1);
+  assert.equal(await types.getByRole("button", { name: "query", exact: true }).getAttribute("aria-pressed"), "true");
+  assert.equal(await types.getByRole("button", { name: "All" }).getAttribute("aria-pressed"), "false");
+  await types.getByRole("button", { name: "mutation" }).click();
+  await table.locator("tr", { hasText: "AddBook" }).waitFor();
+  assert.equal(await table.locator("tr", { hasText: "GetBooks" }).count(), 0);
+  // The choice outlives a reload; no operation of the type: nothing matches.
+  await page.reload();
+  await page.locator("main table[aria-label='All operations'] tbody tr", { hasText: "AddBook" }).waitFor();
+  assert.equal(await types.getByRole("button", { name: "mutation" }).getAttribute("aria-pressed"), "true");
+  await types.getByRole("button", { name: "subscription" }).click();
+  await page.getByText("Nothing matches").waitFor();
+  await types.getByRole("button", { name: "All" }).click();
+  await table.locator("tr", { hasText: "GetBooks" }).waitFor();
+  await table.locator("tr", { hasText: "AddBook" }).waitFor();
+  // The overview view keeps its type: filter.
+  await open("#/graphql");
+  await types.getByRole("button", { name: "query", exact: true }).click();
+  await page.waitForFunction(() => new URLSearchParams(location.hash.split("?")[1]).get("q") === "type:query");
+});
+
+test("a GraphQL group page: its key is the largest text, and it says when the operation has no resolver spans", async () => {
+  await open("#/group/graphql/GetBooks");
+  await page.getByRole("heading", { name: "Recent calls" }).waitFor();
+  await page.getByText("This operation has no resolver spans.").waitFor();
+  assert.equal(await page.locator("table[aria-label=Resolvers]").count(), 0);
+  const sizes = await page.evaluate(() => {
+    const key = document.querySelector("main h1.group-title .mono");
+    const px = (el) => parseFloat(getComputedStyle(el).fontSize);
+    let largest = 0;
+    for (const el of document.querySelectorAll("main *")) {
+      if (key.contains(el) || el.contains(key)) continue;
+      if ([...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim())) largest = Math.max(largest, px(el));
+    }
+    return { key: px(key), largest };
+  });
+  assert.ok(sizes.key >= 20 && sizes.key >= sizes.largest, JSON.stringify(sizes));
+  await shoot("group-graphql");
+});
+
+test("at 980 px the closed drawer is out of the Tab order; open, it keeps the focus, and Escape closes it", async () => {
+  await page.setViewportSize({ width: 980, height: 800 });
+  try {
+    await open("#/endpoints");
+    await page.locator("main table[aria-label=Groups] tbody tr").first().waitFor();
+    const outside = [];
+    await page.evaluate(() => document.activeElement?.blur());
+    for (let i = 0; i < 30; i++) {
+      await page.keyboard.press("Tab");
+      const where = await page.evaluate(() => {
+        const el = document.activeElement;
+        if (!el || el === document.body) return null;
+        const r = el.getBoundingClientRect();
+        const out = r.right <= 0 || r.left >= window.innerWidth || r.width === 0 || r.height === 0;
+        return out ? `${el.tagName} ${el.getAttribute("aria-label") ?? el.textContent.trim().slice(0, 30)}` : null;
+      });
+      if (where) outside.push(where);
+    }
+    assert.deepEqual(outside, [], "focused outside the window");
+    // Out of the accessibility tree too: inert, or not rendered.
+    assert.equal(await page.locator("#sidebar").evaluate((e) => e.inert || getComputedStyle(e).visibility === "hidden" || getComputedStyle(e).display === "none"), true);
+
+    const menu = page.locator(".menu-button");
+    await menu.click();
+    assert.equal(await menu.getAttribute("aria-expanded"), "true");
+    for (let i = 0; i < 25; i++) {
+      await page.keyboard.press(i % 7 === 6 ? "Shift+Tab" : "Tab");
+      assert.ok(await page.evaluate(() => document.getElementById("sidebar").contains(document.activeElement)), `Tab ${i} stays in the drawer`);
+    }
+    for (const scheme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
+      await page.screenshot({ path: `${shots}/drawer-open-${scheme}-980.png` });
+    }
+    await page.emulateMedia({ colorScheme: "light", reducedMotion: "no-preference" });
+    await page.keyboard.press("Escape");
+    assert.equal(await menu.getAttribute("aria-expanded"), "false");
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("menu-button")), true);
+    // Escape closes it wherever the focus is.
+    await menu.click();
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press("Escape");
+    assert.equal(await menu.getAttribute("aria-expanded"), "false");
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("menu-button")), true);
+    await page.waitForFunction(() => getComputedStyle(document.getElementById("sidebar")).transform !== "none");
+  } finally {
+    await page.setViewportSize({ width: 1440, height: 900 });
+  }
 });
 
 test("choosing an app puts service: in front of every search; All apps takes it away", async () => {

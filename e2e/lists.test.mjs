@@ -350,6 +350,48 @@ test("\"Load older\" appends the next page of logs, emails and traces", async ()
   }
 });
 
+// Coming back from a trace puts the list where it was: four round trips on each list, each from
+// another position, the position checked again once the list has settled.
+test("list → trace → Back keeps the list's scroll position, every time", async () => {
+  await page.setViewportSize({ width: 1440, height: 600 });
+  try {
+    for (const fragment of ["#/endpoints?view=calls", "#/mails", "#/traces", "#/logs"]) {
+      await open(fragment);
+      await page.locator('main a[href^="#/t/"]').nth(60).waitFor();
+      for (let round = 1; round <= 4; round++) {
+        const y = 400 + round * 350;
+        await page.evaluate((to) => window.scrollTo(0, to), y);
+        await page.waitForFunction((to) => Math.abs(window.scrollY - to) <= 2, y);
+        await page.waitForTimeout(100);
+        // A link to a trace in sight, clicked as a user would.
+        const index = await page.evaluate(() => [...document.querySelectorAll('main a[href^="#/t/"]')].findIndex((a) => {
+          const r = a.getBoundingClientRect();
+          return r.top > 80 && r.bottom < window.innerHeight - 20 && r.width > 0;
+        }));
+        assert.ok(index >= 0, `${fragment}: a trace link in sight`);
+        // Where the list was when it was left.
+        await page.evaluate(() => window.addEventListener("click", () => { window.__left = window.scrollY; }, { once: true, capture: true }));
+        await page.locator('main a[href^="#/t/"]').nth(index).click();
+        await page.waitForFunction(() => location.hash.startsWith("#/t/"));
+        await page.locator("main .page").waitFor();
+        await page.waitForTimeout(150 * round);
+        const left = await page.evaluate(() => window.__left);
+        assert.ok(Math.abs(left - y) < 40, `${fragment}: left at ${left}`);
+        await page.goBack();
+        await page.waitForFunction(() => !location.hash.startsWith("#/t/"));
+        await page.waitForFunction((to) => Math.abs(window.scrollY - to) <= 8, left, { timeout: 3000 }).catch(() => undefined);
+        await page.waitForTimeout(600);
+        // The browser may shift it by a few pixels to keep the rows in place while the part above
+        // them loads; a lost position is off by hundreds.
+        const back = await page.evaluate(() => window.scrollY);
+        assert.ok(Math.abs(back - left) <= 8, `${fragment}, round trip ${round}: left at ${left}, back at ${back}`);
+      }
+    }
+  } finally {
+    await page.setViewportSize({ width: 1440, height: 900 });
+  }
+});
+
 test("every API request asks for JSON and sends no empty parameter; no page error", () => {
   assert.ok(apiRequests.length > 50);
   for (const r of apiRequests) {

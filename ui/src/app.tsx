@@ -1,8 +1,8 @@
 // The console: the shell around the view that the fragment names, the shared reads (counts, search
 // box values, schema, apps) and the keys that work everywhere.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { ApiError, getJson } from "./api";
-import { navigate, useRoute } from "./hooks";
+import { navigate, pendingReads, useRoute } from "./hooks";
 import type { Route } from "./routes";
 import { GROUPED_IDS, type GroupedId } from "./sections";
 import { getShared, reportFailure, reportLoaded, setShared, useShared } from "./state";
@@ -69,31 +69,62 @@ function useSharedReads() {
 }
 
 // The scroll position of a list is kept with its history entry and restored on the way back,
-// tried for a while as the list loads.
+// tried for 1.5 s and, while the view's reads are still under way (a slow store), for up to 10 s,
+// until the user moves the page. Meanwhile the browser's scroll anchoring is off, or content that
+// arrives above the rows would move the page away from the restored position. A scroll event
+// belongs to the view that was scrolled: the one that fires while the next view replaces it (the
+// page shrinking to the top as the old view goes) would otherwise be written into the entry that
+// the user came back to, before its position is read. So a position is written only for the
+// fragment it was taken under, and not while the restore is under way.
+const USER_MOVES = ["wheel", "touchstart", "keydown", "mousedown"] as const;
+
 function useScrollMemory(hash: string) {
+  useLayoutEffect(() => {
+    if ("scrollRestoration" in history) history.scrollRestoration = "manual";
+  }, []);
   useEffect(() => {
     const saved = (history.state as { scroll?: number } | null)?.scroll;
+    const root = document.documentElement.style;
     let timer: number | undefined;
+    let restoring = false;
+    let moved = false;
+    const onMove = () => void (moved = true);
     if (saved) {
+      restoring = true;
+      root.overflowAnchor = "none";
       const until = Date.now() + 1500;
+      const latest = Date.now() + 10000;
       const attempt = () => {
-        window.scrollTo(0, saved);
-        if (Math.abs(window.scrollY - saved) > 2 && Date.now() < until) timer = window.setTimeout(attempt, 100);
+        const now = Date.now();
+        if (restoring && !moved) {
+          window.scrollTo(0, saved);
+          if (Math.abs(window.scrollY - saved) <= 2) restoring = false;
+        }
+        if (restoring && (moved || now >= latest || (now >= until && pendingReads() === 0))) restoring = false;
+        if (restoring || now < until || (pendingReads() > 0 && now < latest)) timer = window.setTimeout(attempt, 100);
+        else root.overflowAnchor = "";
       };
+      for (const type of USER_MOVES) window.addEventListener(type, onMove, { passive: true, capture: true });
       attempt();
     } else {
       window.scrollTo(0, 0);
     }
     let pending = 0;
     const onScroll = () => {
+      if (restoring) return;
       cancelAnimationFrame(pending);
-      pending = requestAnimationFrame(() => history.replaceState({ ...(history.state ?? {}), scroll: window.scrollY }, ""));
+      pending = requestAnimationFrame(() => {
+        if (location.hash !== hash || restoring) return;
+        history.replaceState({ ...(history.state ?? {}), scroll: window.scrollY }, "");
+      });
     };
     window.addEventListener("scroll", onScroll, { passive: true });
     return () => {
       clearTimeout(timer);
+      root.overflowAnchor = "";
       cancelAnimationFrame(pending);
       window.removeEventListener("scroll", onScroll);
+      for (const type of USER_MOVES) window.removeEventListener(type, onMove, { capture: true });
     };
   }, [hash]);
 }
@@ -115,7 +146,7 @@ function View({ route, hash }: { route: Route; hash: string }) {
       const s = route.section;
       const q = route.q ?? "";
       if ((GROUPED_IDS as readonly string[]).includes(s)) {
-        return <GroupedView key={s} id={s as GroupedId} query={q} view={route.view} hash={hash} />;
+        return <GroupedView key={s} id={s as GroupedId} query={q} view={route.view} type={route.type} hash={hash} />;
       }
       if (s.startsWith("calls/")) return <CallsView key={s} system={s.slice(6)} query={q} open={route.open} />;
       switch (s) {

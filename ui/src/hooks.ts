@@ -40,6 +40,11 @@ export interface Loaded<T> {
 
 type Params = Record<string, string | number | undefined | null>;
 
+// The views' reads under way: a list coming back into view waits for them to restore its scroll
+// position.
+let readsUnderWay = 0;
+export const pendingReads = () => readsUnderWay;
+
 // Reads one API path for a view. With `live`, it reads again at every refresh tick; the old data
 // stays while it does, and a new request aborts the one still running.
 export function useApi<T>(path: string | null, params: Params, live = true): Loaded<T> & { reload: () => void } {
@@ -56,7 +61,13 @@ export function useApi<T>(path: string | null, params: Params, live = true): Loa
     if (path === null) return;
     const abort = new AbortController();
     setState((s) => (s.loading ? s : { ...s, loading: true }));
-    getJson<T>(path, paramsRef.current, abort.signal).then(
+    readsUnderWay++;
+    let counted = true;
+    const done = () => {
+      if (counted) readsUnderWay--;
+      counted = false;
+    };
+    getJson<T>(path, paramsRef.current, abort.signal).finally(done).then(
       (data) => {
         if (abort.signal.aborted) return;
         setState({ data, error: null, loading: false, loadedKey: key });
@@ -75,7 +86,10 @@ export function useApi<T>(path: string | null, params: Params, live = true): Loa
         }
       },
     );
-    return () => abort.abort();
+    return () => {
+      abort.abort();
+      done();
+    };
   }, [key, liveTick, manual]);
   useEffect(() => () => void (path !== null && forgetFailure(path)), [path]);
   return { ...state, reload: () => setManual((n) => n + 1) };

@@ -12,14 +12,13 @@ export interface Token {
 // The search language's own token pattern: a filter, else a run of free text.
 const TOKEN = /(?:([a-z][a-z0-9_.]*)(>=|<=|!=|:|>|<)("[^"]*"|\S+))|("[^"]*"|\S+)/gu;
 
+function tokenOf(m: RegExpMatchArray): Token {
+  const strip = (v: string) => v.replace(/^"+|"+$/g, "");
+  return m[4] !== undefined ? { op: ":", value: strip(m[4]), raw: m[0] } : { key: m[1], op: m[2], value: strip(m[3]), raw: m[0] };
+}
+
 export function tokenize(text: string): Token[] {
-  const tokens: Token[] = [];
-  for (const m of text.trim().matchAll(TOKEN)) {
-    const strip = (v: string) => v.replace(/^"+|"+$/g, "");
-    if (m[4] !== undefined) tokens.push({ op: ":", value: strip(m[4]), raw: m[0] });
-    else tokens.push({ key: m[1], op: m[2], value: strip(m[3]), raw: m[0] });
-  }
-  return tokens;
+  return [...text.trim().matchAll(TOKEN)].map(tokenOf);
 }
 
 // Whether a page of the search schema knows a key: exactly, or through a "prefix.*" key.
@@ -46,6 +45,26 @@ export function splitQuery(query: string, keys: Iterable<string>): Split {
     else rest.push(t.raw);
   }
   return { chips, text: rest.join(" ") };
+}
+
+// What the box keeps when a blank or Enter ends a word: the typed filters of known keys become
+// chips and the rest stays exactly as typed, blanks included; text whose quote is still open waits
+// for its end, whole. Only the blanks left where a chip was taken out are closed up.
+export function takeChips(typed: string, keys: Iterable<string>): Split {
+  if ((typed.match(/"/g)?.length ?? 0) % 2) return { chips: [], text: typed };
+  const known = [...keys];
+  const chips: Token[] = [];
+  const pieces: string[] = [];
+  let from = 0;
+  for (const m of typed.matchAll(TOKEN)) {
+    if (m[1] === undefined || !knowsKey(known, m[1])) continue;
+    chips.push(tokenOf(m));
+    pieces.push(typed.slice(from, m.index));
+    from = m.index + m[0].length;
+  }
+  if (!chips.length) return { chips, text: typed };
+  pieces.push(typed.slice(from));
+  return { chips, text: pieces.map((p) => p.trim()).filter((p) => p !== "").join(" ") };
 }
 
 export const joinQuery = (chips: Token[], text: string) =>
@@ -127,4 +146,14 @@ export function periodText(query: string): string {
     return n === 1 ? `the last ${unit}` : `the last ${n} ${unit}s`;
   }
   return timeLabel(query);
+}
+
+// The filter of the traces page that selects the requests of the named GraphQL operations and no
+// others: one operation: filter with the names as its list. A name that the list cannot hold
+// exactly (a comma splits the list, "*" is a wildcard, a double quote ends the value) is left
+// out rather than let it select other operations; with no name left, a filter that nothing
+// passes.
+export function operationsFilter(names: string[]): string {
+  const exact = [...new Set(names)].filter((n) => n !== "" && !/[,*"]/.test(n));
+  return exact.length ? filter("operation", exact.join(",")) : "operation!=*";
 }

@@ -7,7 +7,7 @@ export type Route =
   | { name: "trace"; id: string; from?: string; tab?: string; span?: string }
   | { name: "issue"; fingerprint: string; in?: string; q?: string }
   | { name: "group"; section: GroupedId; key: string; q?: string }
-  | { name: "section"; section: string; q?: string; view?: string; open?: string };
+  | { name: "section"; section: string; q?: string; view?: string; open?: string; type?: string };
 
 const TRACE_ID = /^[0-9A-HJKMNP-TV-Z]{26}$/;
 const FINGERPRINT = /^[0-9a-f]{16}$/;
@@ -72,7 +72,7 @@ export function parseRoute(hash: string): Route {
   }
   const section = decode(path);
   if (section === null || !isSectionName(section)) return HOME;
-  return { name: "section", section, q: opt("q"), view: opt("view"), open: opt("open") };
+  return { name: "section", section, q: opt("q"), view: opt("view"), open: opt("open"), type: opt("type") };
 }
 
 function query(pairs: [string, string | undefined][]): string {
@@ -92,6 +92,6 @@ export function formatRoute(route: Route): string {
     case "group":
       return `#/group/${route.section}/${encodeURIComponent(route.key)}` + query([["q", route.q]]);
     case "section":
-      return `#/${route.section}` + query([["q", route.q], ["view", route.view], ["open", route.open]]);
+      return `#/${route.section}` + query([["q", route.q], ["view", route.view], ["open", route.open], ["type", route.type]]);
   }
 }

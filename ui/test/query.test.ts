@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { joinQuery, keepKnown, splitQuery, timeLabel, periodText, tokenize, withService } from "../src/query";
+import { joinQuery, keepKnown, operationsFilter, splitQuery, takeChips, timeLabel, periodText, tokenize, withService } from "../src/query";
 import { filter, fullGroupFilter, GROUPED, quoteValue } from "../src/sections";
 
 test("filter values are quoted when they hold white space or a double quote", () => {
@@ -30,6 +30,46 @@ test("a query splits into the chips of the page's keys and free text", () => {
   assert.equal(joinQuery(split.chips, split.text), 'status>=500 route:"/a b" extra.order_id:42 connection foo:1 "reset by peer" Status:1');
   assert.deepEqual(splitQuery("extra.:1 route: /api", keys).chips, []);
   assert.equal(keepKnown("task:x slow since:1h route:/a", ["since", "route"]), "slow since:1h route:/a");
+});
+
+test("a blank or Enter turns typed filters into chips and keeps the rest as typed", () => {
+  const keys = ["name", "status", "route"];
+  const cases: [string, string[], string][] = [
+    // An open quote waits for its end, its blanks untouched.
+    ['name:"GET ', [], 'name:"GET '],
+    ['name:"GET /api  x ', [], 'name:"GET /api  x '],
+    // Closed, the quoted value with its blanks is one chip.
+    ['name:"GET /api  x" ', ['name:"GET /api  x"'], ""],
+    // Free text keeps its blanks; only the gaps left by a chip close up.
+    ['"reset  by peer" ', [], '"reset  by peer" '],
+    ["slow   request ", [], "slow   request "],
+    ["a  status>=500   b  c ", ["status>=500"], "a b  c"],
+    ['foo:1  "x  y" route:/a ', ["route:/a"], 'foo:1  "x  y"'],
+    ["Status:1 ", [], "Status:1 "],
+  ];
+  for (const [typed, chips, text] of cases) {
+    const got = takeChips(typed, keys);
+    assert.deepEqual(got.chips.map((c) => c.raw), chips, typed);
+    assert.equal(got.text, text, typed);
+  }
+  assert.equal(joinQuery(takeChips('name:"GET /api x" ', keys).chips, ""), 'name:"GET /api x"');
+});
+
+test("the GraphQL calls view selects a type's operations by an exact list of their names", () => {
+  const cases: [string[], string][] = [
+    [["GetBooks"], "operation:GetBooks"],
+    [["GetBooks", "ListAuthors", "GetBooks"], "operation:GetBooks,ListAuthors"],
+    [["query Orders", "GetBooks"], 'operation:"query Orders,GetBooks"'],
+    // Names the list cannot hold exactly are left out rather than widen it.
+    [["a,b", "c*", 'say "hi"', "", "Ok"], "operation:Ok"],
+    // None: a filter that no trace passes.
+    [[], "operation!=*"],
+    [["x,y"], "operation!=*"],
+  ];
+  for (const [names, want] of cases) assert.equal(operationsFilter(names), want, names.join("|"));
+  // What the traces page reads back: one filter of the operation key, each name a value of its list.
+  const [token] = tokenize(operationsFilter(["query Orders", "GetBooks"]));
+  assert.deepEqual([token.key, token.op, token.value.split(",")], ["operation", ":", ["query Orders", "GetBooks"]]);
 });
 
 test("tokens follow the search language's pattern", () => {

@@ -18,6 +18,8 @@ test("fragments parse into routes and format back to the same fragment", () => {
     ["#/endpoints?q=route%3A%22%2Fa%20b%22&view=calls", { name: "section", section: "endpoints", q: 'route:"/a b"', view: "calls" }],
     ["#/calls/http.client?open=k1", { name: "section", section: "calls/http.client", open: "k1" }],
     ["#/logs", { name: "section", section: "logs" }],
+    ["#/graphql?q=operation%3AGetBooks&view=calls&type=query",
+      { name: "section", section: "graphql", q: "operation:GetBooks", view: "calls", type: "query" }],
   ];
   for (const [fragment, route] of cases) {
     assert.deepEqual(plain(parseRoute(fragment)), plain(route), fragment);

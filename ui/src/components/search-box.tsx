@@ -1,7 +1,7 @@
 // The search box of a section: chips for the filters its page knows, free text in the input, and
 // suggestions of keys and values for the word being typed.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { joinQuery, knowsKey, localTimeText, splitQuery, tokenize, type Token } from "../query";
+import { joinQuery, knowsKey, localTimeText, splitQuery, takeChips, type Token } from "../query";
 import { ISSUE_KINDS, TRACE_KINDS, quoteValue } from "../sections";
 import { useShared } from "../state";
 import type { Values } from "../types";
@@ -81,16 +81,10 @@ export function SearchBox({ page, query, onQuery, example, error, shown, label =
     else timer.current = window.setTimeout(send, 300);
   };
 
-  // Turns the typed filters of known keys into chips; an open quote waits for its end.
+  // Turns the typed filters of known keys into chips; the rest stays as typed.
   const chipTyped = (value: string): [Token[], string] => {
-    if ((value.match(/"/g)?.length ?? 0) % 2) return [chips, value];
-    const next = [...chips];
-    const rest: string[] = [];
-    for (const t of tokenize(value)) {
-      if (t.key !== undefined && knowsKey(keys, t.key)) next.push(t);
-      else rest.push(t.raw);
-    }
-    return [next, rest.join(" ")];
+    const taken = takeChips(value, keys);
+    return [[...chips, ...taken.chips], taken.text];
   };
 
   const lastWord = /(\S*)$/.exec(text)?.[1] ?? "";
@@ -116,8 +110,9 @@ export function SearchBox({ page, query, onQuery, example, error, shown, label =
     const value = text.slice(0, text.length - lastWord.length) + s.insert;
     if (s.insert.endsWith(" ")) {
       const [next, free] = chipTyped(value);
-      setText(free ? free + " " : "");
-      emit(next, free, true);
+      const kept = next.length === chips.length || !free ? free : free + " ";
+      setText(kept);
+      emit(next, kept, true);
     } else {
       setText(value);
     }
@@ -160,12 +155,13 @@ export function SearchBox({ page, query, onQuery, example, error, shown, label =
           onBlur={() => setTimeout(() => setFocused(false), 150)}
           onInput={(e) => {
             const value = (e.target as HTMLInputElement).value;
-            if (/\s$/.test(value)) {
-              const [next, free] = chipTyped(value);
+            const [next, free] = /\s$/.test(value) ? chipTyped(value) : [chips, value];
+            if (next.length !== chips.length) {
+              // A blank ended a filter: it became a chip, and the rest of the text stays.
               const kept = free ? free + " " : "";
               setText(kept);
               (e.target as HTMLInputElement).value = kept;
-              emit(next, free, next.length !== chips.length);
+              emit(next, free, true);
             } else {
               setText(value);
               emit(chips, value, false);

@@ -1,8 +1,8 @@
 // The shell: the sidebar with the app scope, the navigation and the footer; collapsed to a rail
 // or, on narrow screens, a drawer.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { ComponentChildren } from "preact";
-import { parseRoute, type Route } from "../routes";
+import { formatRoute, parseRoute, type Route } from "../routes";
 import { GROUPED, LISTS, callSection, callSystem } from "../sections";
 import { setShared, useShared } from "../state";
 import { SIDEBAR_DEFAULT, SIDEBAR_MAX, SIDEBAR_MIN, storage, type Theme } from "../storage";
@@ -130,6 +130,25 @@ function Resizer({ width, setWidth }: { width: number; setWidth: (w: number) => 
   );
 }
 
+// Where the sidebar is a drawer: the stylesheet's narrow layout.
+const NARROW = "(max-width: 980px)";
+
+function useNarrow(): boolean {
+  const [narrow, setNarrow] = useState(() => matchMedia(NARROW).matches);
+  useEffect(() => {
+    const query = matchMedia(NARROW);
+    const onChange = () => setNarrow(query.matches);
+    query.addEventListener("change", onChange);
+    onChange();
+    return () => query.removeEventListener("change", onChange);
+  }, []);
+  return narrow;
+}
+
+const focusables = (root: HTMLElement) =>
+  [...root.querySelectorAll<HTMLElement>("a[href], button, select, input, [tabindex]")]
+    .filter((el) => el.tabIndex >= 0 && !(el as HTMLButtonElement).disabled && el.getClientRects().length > 0);
+
 export interface ShellProps {
   route: Route;
   onPalette: () => void;
@@ -145,23 +164,62 @@ export function Shell({ route, onPalette, onClear, collapsed, setCollapsed, chil
   const [drawer, setDrawer] = useState(false);
   const current = currentSection(route);
   const drawerRef = useRef<HTMLElement>(null);
-  useEffect(() => setDrawer(false), [route]);
+  const menuRef = useRef<HTMLButtonElement>(null);
+  const mainRef = useRef<HTMLElement>(null);
+  const topRef = useRef<HTMLElement>(null);
+  const narrow = useNarrow();
+  // A new view closes the drawer (the route is a new object at every render of the console).
+  const routeText = formatRoute(route);
+  useEffect(() => setDrawer(false), [routeText]);
+  // A closed drawer is out of the Tab order and of the accessibility tree; an open one is modal:
+  // what lies under it is, and focus moves into it.
+  useLayoutEffect(() => {
+    const nav = drawerRef.current;
+    if (!nav) return;
+    nav.inert = narrow && !drawer;
+    for (const el of [mainRef.current, topRef.current]) if (el) el.inert = narrow && drawer;
+  }, [narrow, drawer]);
+  const wasOpen = useRef(false);
   useEffect(() => {
     if (drawer) drawerRef.current?.querySelector<HTMLElement>("a,button,select")?.focus();
+    else if (wasOpen.current && narrow && !document.querySelector("dialog[open]")) menuRef.current?.focus();
+    wasOpen.current = drawer;
+  }, [drawer]);
+  // While the drawer is open, Escape closes it wherever the focus is, and Tab cycles inside it.
+  useEffect(() => {
+    if (!drawer) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (document.querySelector("dialog[open]")) return;
+      if (e.key === "Escape") {
+        e.preventDefault();
+        e.stopPropagation();
+        setDrawer(false);
+      } else if (e.key === "Tab" && drawerRef.current) {
+        const inside = focusables(drawerRef.current);
+        if (!inside.length) return;
+        const at = inside.indexOf(document.activeElement as HTMLElement);
+        const to = e.shiftKey ? (at <= 0 ? inside.length - 1 : -1) : (at < 0 || at === inside.length - 1 ? 0 : -1);
+        if (to >= 0) {
+          e.preventDefault();
+          inside[to].focus();
+        }
+      }
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
   }, [drawer]);
   const mac = /Mac|iPhone|iPad/.test(navigator.platform);
   const rail = collapsed && !drawer;
   return (
     <div class={`shell ${rail ? "collapsed" : ""} ${drawer ? "drawer-open" : ""}`}
          style={{ "--sidebar-width": `${rail ? 48 : width}px` }}>
-      <header class="topbar">
-        <button type="button" class="menu-button" aria-expanded={drawer} aria-controls="sidebar" onClick={() => setDrawer(true)}>
+      <header class="topbar" ref={topRef}>
+        <button type="button" class="menu-button" ref={menuRef} aria-expanded={drawer} aria-controls="sidebar" onClick={() => setDrawer(true)}>
           <Icon name="menu" /> <span>{sectionLabel(current, counts)}</span>
         </button>
       </header>
       {drawer && <div class="scrim" onClick={() => setDrawer(false)} />}
-      <nav id="sidebar" class="sidebar" ref={drawerRef} aria-label="The console's sections"
-           onKeyDown={(e) => drawer && e.key === "Escape" && setDrawer(false)}>
+      <nav id="sidebar" class="sidebar" ref={drawerRef} aria-label="The console's sections">
         <div class="drawer-head">
           <div>
             <h2>Menu</h2>
@@ -236,7 +294,7 @@ export function Shell({ route, onPalette, onClear, collapsed, setCollapsed, chil
         </footer>
         {!rail && <Resizer width={width} setWidth={setWidth} />}
       </nav>
-      <main class="main" id="main">{children}</main>
+      <main class="main" id="main" ref={mainRef}>{children}</main>
     </div>
   );
 }

@@ -117,6 +117,7 @@ export function GroupPage({ section: id, groupKey, period, hash }: { section: Gr
               )}
               <section>
                 <h2>Resolvers <span class="muted">· your resolvers in this operation, most time first</span></h2>
+                {gql.resolvers.length === 0 ? <p class="muted">This operation has no resolver spans.</p> : (
                 <table class="table" aria-label="Resolvers">
                   <thead><tr><th>Field</th><th class="num">Runs / call</th><th class="num">Queries / call</th><th class="num">Total time</th><th class="num">p95</th></tr></thead>
                   <tbody>
@@ -132,6 +133,7 @@ export function GroupPage({ section: id, groupKey, period, hash }: { section: Gr
                     })}
                   </tbody>
                 </table>
+                )}
               </section>
             </>
           )}

@@ -1,9 +1,9 @@
 // A grouped section ("#/endpoints", "#/tasks", ...): the overview block, then either one row per
 // group (the overview view) or every trace of the section, newest first (the calls view).
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { getJson, isAbort } from "../api";
 import { navigate, useApi } from "../hooks";
-import { keepKnown, replaceChips, tokenize, withService } from "../query";
+import { keepKnown, operationsFilter, replaceChips, tokenize, withService } from "../query";
 import { formatRoute } from "../routes";
 import { EXAMPLES, GROUPED, type GroupedId, type GroupedSection } from "../sections";
 import { useShared } from "../state";
@@ -85,14 +85,21 @@ function CallsList({ section, query, from, onShown }: { section: GroupedSection;
   );
 }
 
-export function GroupedView({ id, query, view, hash }: { id: GroupedId; query: string; view?: string; hash: string }) {
+// The operation filters of a query: a type chosen in the calls view holds while they stay as it set them.
+const operationChips = (query: string) => tokenize(query).filter((t) => t.key === "operation").map((t) => t.raw).join(" ");
+
+export function GroupedView({ id, query, view, type, hash }: { id: GroupedId; query: string; view?: string; type?: string; hash: string }) {
   const section = GROUPED[id];
-  const { schema } = useShared();
+  const { schema, service, counts } = useShared();
   const calls = view === "calls";
   const page = calls ? "traces" : id;
   const [shown, setShown] = useState<number | null>(null);
   const [searchError, setSearchError] = useState<string | null>(null);
-  const setQuery = (q: string) => navigate({ name: "section", section: id, q: q || undefined, view }, true);
+  // The calls view's type: the route keeps the type whose operations the operation filter names.
+  const chosenType = calls && type && operationChips(query) ? type : undefined;
+  const go = (q: string, nextType: string | undefined) =>
+    navigate({ name: "section", section: id, q: q || undefined, view, type: nextType }, true);
+  const setQuery = (q: string) => go(q, operationChips(q) === operationChips(query) ? chosenType : undefined);
   const onShown = (n: number | null, error: string | null) => {
     setShown(n);
     setSearchError(error);
@@ -101,36 +108,55 @@ export function GroupedView({ id, query, view, hash }: { id: GroupedId; query: s
     const keys = Object.keys(schema?.[toCalls ? "traces" : id] ?? {});
     navigate({ name: "section", section: id, q: keepKnown(query, keys) || undefined, view: toCalls ? "calls" : undefined });
   };
-  const typeChip = (t: string) => (calls ? `operation:${t}*` : `type:${t}`);
-  const currentType = tokenize(query).find((t) => (calls ? t.key === "operation" && /^(query|mutation|subscription)\*$/.test(t.value) : t.key === "type"));
+  // The traces page has no key for the operation type: the calls view filters by the names of the
+  // type's operations, as the GraphQL page lists them.
+  const choosing = useRef(0);
+  const latest = useRef(query);
+  latest.current = query;
+  const chooseType = async (t: string) => {
+    const ask = ++choosing.current;
+    if (!calls) return setQuery(replaceChips(query, ["type"], t === "All" ? [] : [`type:${t}`]));
+    if (t === "All") return go(replaceChips(query, ["operation"], []), undefined);
+    try {
+      const answer = await getJson<{ graphql: GroupRow[] }>("graphql", { q: withService(`type:${t}`, service), limit: 500 });
+      const names = answer.graphql.map((r) => r.operation).filter((n): n is string => typeof n === "string");
+      if (ask === choosing.current) go(replaceChips(latest.current, ["operation"], [operationsFilter(names)]), t);
+    } catch {
+      /* the list stays as it is; the refresh control reports an agent that isn't answering */
+    }
+  };
+  const currentType = calls ? chosenType : tokenize(query).find((t) => t.key === "type")?.value;
   const example = calls ? section.example : EXAMPLES[id];
+  // An empty section with no search is its empty page alone: no cards, charts or search to use
+  // yet. The counts tell it before the list has answered.
+  const none = shown === 0 || (shown === null && counts?.sections[section.countKey] === 0);
+  const full = !(none && !query && !service && !searchError);
   return (
     <div class="page">
       <SectionHeader title={section.title} description={section.description} />
-      {id === "graphql" && (
+      {full && id === "graphql" && (
         <div class="segmented" role="group" aria-label="Operation type">
           {["All", "query", "mutation", "subscription"].map((t) => {
-            const on = t === "All" ? !currentType : currentType?.value.replace("*", "") === t;
+            const on = t === "All" ? !currentType : currentType === t;
             return (
-              <button type="button" aria-pressed={on} class={on ? "on" : ""}
-                      onClick={() => setQuery(replaceChips(query, [calls ? "operation" : "type"], t === "All" ? [] : [typeChip(t)]))}>
+              <button type="button" aria-pressed={on} class={on ? "on" : ""} onClick={() => void chooseType(t)}>
                 {t}
               </button>
             );
           })}
         </div>
       )}
-      <SearchBox page={page} query={query} onQuery={setQuery} example={example} error={searchError} shown={shown}
-                 label={`Search ${section.title}`} />
-      <FilterBar view={calls ? (id === "endpoints" || id === "tasks" ? `calls:${id}` : `calls:other`) : `overview:${id}`}
-                 query={query} onQuery={setQuery} />
-      <OverviewBlock section={section} query={query} period={periodChips(query)} onQuery={setQuery} />
-      <div class="tabs" role="tablist">
+      {full && <SearchBox page={page} query={query} onQuery={setQuery} example={example} error={searchError} shown={shown}
+                 label={`Search ${section.title}`} />}
+      {full && <FilterBar view={calls ? (id === "endpoints" || id === "tasks" ? `calls:${id}` : `calls:other`) : `overview:${id}`}
+                 query={query} onQuery={setQuery} />}
+      {full && <OverviewBlock section={section} query={query} period={periodChips(query)} onQuery={setQuery} />}
+      {full && <div class="tabs" role="tablist">
         <a role="tab" aria-selected={!calls} class={!calls ? "on" : ""} href={formatRoute({ name: "section", section: id, q: query || undefined })}
            onClick={(e) => { e.preventDefault(); switchTo(false); }}>By {section.group}</a>
         <a role="tab" aria-selected={calls} class={calls ? "on" : ""} href={formatRoute({ name: "section", section: id, q: query || undefined, view: "calls" })}
            onClick={(e) => { e.preventDefault(); switchTo(true); }}>All {section.all}</a>
-      </div>
+      </div>}
       {calls
         ? <CallsList section={section} query={query} from={hash} onShown={onShown} />
         : <GroupsList section={section} query={query} onShown={onShown} />}
