@@ -64,26 +64,55 @@ interface Ctx {
   from?: string;
 }
 
+// Where a row's bar stands in the window of `total` µs from `from`, in %: cut to the window. A row
+// that starts outside it (a task run long after the request, a worker's clock behind) has no place
+// there, so it gets a mark at the edge it lies beyond, with its offset from the trace's start.
+export function barPlace(start: number, dur: number, from: number, total: number): {
+  left: number; width: number; edge: "left" | "right" | null; text: string;
+} {
+  const a = start - from;
+  const b = a + Math.max(0, dur);
+  if (a > total) return { left: 100, width: 0, edge: "right", text: `+${duration(a)} ▸` };
+  const left = (100 * Math.max(0, a)) / total;
+  const width = Math.max(0, (100 * (Math.min(b, total) - Math.max(0, a))) / total);
+  if (a < 0) return { left: 0, width, edge: "left", text: `◂ −${duration(-a)}` };
+  return { left, width, edge: null, text: "" };
+}
+
+function EdgeMark({ edge, text }: { edge: "left" | "right"; text: string }) {
+  const tip = edge === "left" ? `Starts ${text.slice(3)} before the trace` : `Starts at ${text.slice(0, -2)}, after the trace's end`;
+  return <span class={`edge-mark edge-${edge}`} title={tip}>{text}</span>;
+}
+
 function Bar({ ctx, row }: { ctx: Ctx; row: number }) {
   const { doc, t, total } = ctx;
-  const left = (100 * (t.start[row] - doc.start)) / total;
   const type = t.type[row];
+  const place = barPlace(t.start[row], t.dur[row], doc.start, total);
+  const edge = place.edge && <EdgeMark edge={place.edge} text={place.text} />;
   if (type === RowType.Log || type === RowType.Error) {
-    return <span class={`point ${type === RowType.Error ? "ev-error" : "ev-log"}`} style={{ left: `${Math.max(0, Math.min(100, left))}%` }} />;
+    if (edge) return edge;
+    return <span class={`point ${type === RowType.Error ? "ev-error" : "ev-log"}`} style={{ left: `${place.left}%` }} />;
   }
+  const bar = place.width > 0 || !place.edge;
   if (type === RowType.Group) {
     const g = t.groups[t.ref[row]];
     let d = "";
     for (const m of g.members) d += `M${((1000 * (doc.spans[m].start - doc.start)) / total).toFixed(1)} 2v12`;
     return (
       <>
-        <span class={`bar group-bar cat-${categoryOf(g.kind)}`} style={{ left: `${left}%`, width: `${(100 * t.dur[row]) / total}%` }} />
+        {bar && <span class={`bar group-bar cat-${categoryOf(g.kind)}`} style={{ left: `${place.left}%`, width: `${place.width}%` }} />}
         <svg class={`ticks cat-${categoryOf(g.kind)}`} viewBox="0 0 1000 16" preserveAspectRatio="none" aria-hidden="true"><path d={d} /></svg>
+        {edge}
       </>
     );
   }
   const cls = type === RowType.Span ? `cat-${categoryOf(doc.spans[t.ref[row]].kind)}` : "cat-messaging";
-  return <span class={`bar ${cls}`} style={{ left: `${Math.max(0, left)}%`, width: `${(100 * t.dur[row]) / total}%` }} />;
+  return (
+    <>
+      {bar && <span class={`bar ${cls}`} style={{ left: `${place.left}%`, width: `${place.width}%` }} />}
+      {edge}
+    </>
+  );
 }
 
 function RowLabel({ ctx, row }: { ctx: Ctx; row: number }) {
