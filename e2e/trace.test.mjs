@@ -387,6 +387,66 @@ test("bad documents render without a hang: cycles, missing and mistyped keys, 50
   assert.deepEqual(browser.pageErrors, []);
 });
 
+test("5,000 spans: a span from the fragment is selected in the middle, the keys walk the tree, scrolling draws the rows in view", async () => {
+  await open(trace(big.id, "tab=tree&span=s49-90"));
+  const selected = page.locator(".tree-row.selected");
+  await selected.waitFor();
+  const scroller = page.locator(".tree-scroll");
+  const inView = () => scroller.evaluate((el) => {
+    const row = el.querySelector(".tree-row.selected");
+    const a = el.getBoundingClientRect();
+    const b = row.getBoundingClientRect();
+    return b.top >= a.top && b.bottom <= a.bottom;
+  });
+  assert.equal(await selected.locator(".row-name").textContent(), "SELECT * FROM t12 WHERE id = %s");
+  assert.ok(await inView(), "the fragment's span is scrolled into view");
+  await page.getByRole("complementary", { name: "Details" }).getByText("s49-90").waitFor();
+  // The focused row: its place, level, whether it is the selected one and open.
+  const focused = () => page.evaluate(() => {
+    const row = document.activeElement?.closest(".tree-row");
+    return row && { k: Number(row.dataset.rowIndex), level: Number(row.getAttribute("aria-level")),
+                    selected: row.classList.contains("selected"), expanded: row.getAttribute("aria-expanded") };
+  });
+  const focusMoves = (from) => page.waitForFunction((k) => {
+    const row = document.activeElement?.closest(".tree-row");
+    return row && Number(row.dataset.rowIndex) !== k && row.classList.contains("selected");
+  }, from);
+  await selected.focus();
+  const start = await focused();
+  assert.deepEqual([start.selected, start.level], [true, 4], "a query in a ×N row of a section of the view");
+  await page.keyboard.press("ArrowDown");
+  await focusMoves(start.k);
+  assert.equal((await focused()).k, start.k + 1);
+  await page.keyboard.press("ArrowUp");
+  await focusMoves(start.k + 1);
+  assert.equal((await focused()).k, start.k);
+  await page.keyboard.press("ArrowLeft"); // a leaf: to the ×N row above it
+  await focusMoves(start.k);
+  const group = await focused();
+  assert.deepEqual([group.level, group.expanded], [3, "true"]);
+  await page.keyboard.press("ArrowLeft"); // an open row: closes
+  await page.waitForFunction(() => document.activeElement?.closest(".tree-row")?.getAttribute("aria-expanded") === "false");
+  await page.keyboard.press("ArrowRight");
+  await page.waitForFunction(() => document.activeElement?.closest(".tree-row")?.getAttribute("aria-expanded") === "true");
+  assert.equal((await focused()).k, group.k);
+  // Scrolled to the end and back by flings: the rows drawn are those in view, each at its place.
+  for (const to of ["end", "start"]) {
+    await scroller.evaluate((el, where) => { el.scrollTop = where === "end" ? el.scrollHeight : 0; }, to);
+    await page.waitForFunction((where) => {
+      const el = document.querySelector(".tree-scroll");
+      const rows = [...el.querySelectorAll(".tree-row")].map((r) => Number(r.dataset.rowIndex));
+      const first = Math.floor(el.scrollTop / 24);
+      return rows.includes(first) && rows.includes(Math.floor((el.scrollTop + el.clientHeight - 1) / 24)) &&
+             (where === "start" ? first === 0 : el.scrollTop + el.clientHeight >= el.scrollHeight - 1);
+    }, to);
+    const places = await scroller.locator(".tree-row").evaluateAll((rows) => rows.map((r) => [Number(r.dataset.rowIndex), parseFloat(r.style.top)]));
+    assert.ok(places.length < 80, `${places.length} rows drawn`);
+    for (const [k, top] of places) assert.equal(top, k * 24);
+  }
+  assert.equal(await scroller.locator(".tree-row").first().locator(".row-name").textContent(), "shop.views.report");
+  assert.deepEqual(browser.pageErrors, []);
+});
+
 // Its timing is e2e/trace_render.mjs's (run apart from the tests, on a release build).
 test("5,000 spans: timeline and call tree drawn, and a snapshot that holds its 10 related traces", async () => {
   await open(trace(big.id, "tab=tree"));
