@@ -193,7 +193,8 @@ test("calls tabs: with a 200-character origin every column stays in the window, 
   await open(trace(skewed.id, "tab=sql"));
   const table = page.locator(".calls-table").first();
   await table.waitFor();
-  for (const [width, height] of [[1440, 900], [980, 800]]) {
+  // 600 px: the widget panel's default width, where the fixed columns shrink.
+  for (const [width, height] of [[1440, 900], [980, 800], [600, 800]]) {
     await page.setViewportSize({ width, height });
     await page.waitForTimeout(100);
     const heads = await table.locator("thead th").evaluateAll((ths) => ths.map((th) => {
