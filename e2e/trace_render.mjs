@@ -37,6 +37,25 @@ try {
     await cdp.send("Emulation.setCPUThrottlingRate", { rate: slowdown });
   }
 
+  // The page's main-thread tasks while `run` runs, by the CPU time each took (trace events' thread
+  // duration): on a loaded machine a task's wall time holds the time it waited for a core, so this
+  // tells the page's own work apart from the machine's load.
+  const cdp = await page.context().newCDPSession(page);
+  const cpuTasks = async (run) => {
+    const events = [];
+    const collect = (d) => events.push(...d.value);
+    cdp.on("Tracing.dataCollected", collect);
+    const done = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+    await cdp.send("Tracing.start", { categories: "disabled-by-default-devtools.timeline", transferMode: "ReportEvents" });
+    await run();
+    await cdp.send("Tracing.end");
+    await done;
+    cdp.off("Tracing.dataCollected", collect);
+    const main = new Set(events.filter((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
+    return events.filter((e) => e.ph === "X" && e.name === "RunTask" && main.has(`${e.pid}:${e.tid}`) && e.tdur !== undefined)
+      .map((e) => e.tdur / 1000);
+  };
+
   // Milliseconds from the document's arrival to the painted timeline and tree, `runs` times.
   const renders = async (id) => {
     const times = [];
@@ -78,19 +97,26 @@ try {
       await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
       const length = Math.min(way === "wheel" ? 20_000 : Infinity, await page.locator(".tree-scroll").evaluate((el) => el.scrollHeight));
       const notches = Math.ceil(length / step);
-      for (const dy of [step, -step]) {
-        for (let k = 0; k < notches; k++) {
-          await page.mouse.wheel(0, dy);
-          await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+      const cpu = await cpuTasks(async () => {
+        for (const dy of [step, -step]) {
+          for (let k = 0; k < notches; k++) {
+            await page.mouse.wheel(0, dy);
+            await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+          }
         }
-      }
-      await page.waitForTimeout(200);
-      scrolls[way].push({ events: notches * 2, long: await page.evaluate(() => window.__qbLong.map(Math.round)) });
+        await page.waitForTimeout(200);
+      });
+      scrolls[way].push({ events: notches * 2, long: await page.evaluate(() => window.__qbLong.map(Math.round)), cpu });
     }
   }
   for (const way of ["wheel", "fling"]) {
     const worst = scrolls[way].map((s) => (s.long.length ? Math.max(...s.long) : 0));
     const counts = scrolls[way].map((s) => s.long.length);
+    const cpuLong = scrolls[way].map((s) => s.cpu.filter((d) => d > 50).length);
+    const cpuWorst = scrolls[way].map((s) => Math.round(Math.max(0, ...s.cpu)));
+    const cpuMedian = scrolls[way].map((s) => median(s.cpu.filter((d) => d >= 1)) ?? 0);
+    console.log(`5,000-span call tree, ${way}, by CPU time: tasks over 50 ms per run ${cpuLong.join(", ")}; longest ${cpuWorst.join(", ")} ms;` +
+                ` median task of 1 ms or more ${cpuMedian.map((d) => d.toFixed(1)).join(", ")} ms`);
     console.log(`5,000-span call tree, ${way} (${scrolls[way][0].events} events a run): long tasks per run ` +
                 scrolls[way].map((s) => `[${s.long.join(", ")}]`).join(" ") +
                 ` (median count ${median(counts)}, median of the longest ${median(worst)} ms)`);
