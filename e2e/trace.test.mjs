@@ -11,7 +11,7 @@ import { traceId } from "./agent.mjs";
 import { browserSession, shotsDir, startAgent } from "./browser_session.mjs";
 import { downloadSnapshot, unpackSnapshot } from "./snapshot_file.mjs";
 import {
-  bigRequest, deepRequest, failedRequest, hostileRequest, nPlusOne, plainRequest, receiptTask,
+  LONG_ORIGIN, bigRequest, deepRequest, failedRequest, hostileRequest, nPlusOne, plainRequest, receiptTask, skewedRequest,
 } from "./trace_fixtures.mjs";
 
 const agent = await startAgent(async (a) => {
@@ -28,6 +28,7 @@ const plain = plainRequest();
 const hostile = hostileRequest();
 const bigTasks = Array.from({ length: 10 }, (_, i) => `big-${i}`);
 const big = bigRequest({ taskIds: bigTasks });
+const skewed = skewedRequest({ early: "skew-early", late: "skew-late" });
 
 let browser;
 let context;
@@ -36,7 +37,9 @@ const downloads = mkdtempSync(join(tmpdir(), "qb-downloads-"));
 
 before(async () => {
   await agent.send([nplus, receiptTask({ taskId: "receipt-1" }), failed, plain, hostile, big,
-                    ...bigTasks.map((taskId, i) => receiptTask({ taskId, secondsAgo: 70 - i }))]);
+                    ...bigTasks.map((taskId, i) => receiptTask({ taskId, secondsAgo: 70 - i })),
+                    // The skewed request starts 50 s ago: one run 1.2 s before it, one 2.5 s after.
+                    skewed, receiptTask({ taskId: "skew-early", secondsAgo: 51.2 }), receiptTask({ taskId: "skew-late", secondsAgo: 47.5 })]);
   browser = await browserSession(agent, shots);
   ({ context, page } = browser);
 });
@@ -165,6 +168,102 @@ test("keys 1 to 9 open the tabs and Escape goes back to the list", async () => {
   await page.waitForFunction(() => location.hash === "#/endpoints");
 });
 
+test("the tabs follow the tabs pattern: arrows move and select, Home and End, one tab in the Tab order", async () => {
+  await open(trace(NPLUS));
+  await page.locator(".trace-tabs").waitFor();
+  const focused = () => page.evaluate(() => document.activeElement?.getAttribute("role") === "tab" ? document.activeElement.firstChild.textContent : "");
+  const tabStops = () => page.locator(".trace-tabs .tab").evaluateAll((tabs) => tabs.filter((t) => t.tabIndex === 0).map((t) => t.firstChild.textContent));
+  assert.deepEqual(await tabStops(), ["Call tree"]);
+  await page.locator(".trace-tabs .tab[aria-selected=true]").focus();
+  // Each key from where the one before left the focus; the last tab wraps to the first and back.
+  for (const [key, label] of [["ArrowRight", "Issues"], ["ArrowRight", "Database"], ["ArrowLeft", "Issues"], ["End", "Logs"],
+                              ["ArrowRight", "Request"], ["ArrowLeft", "Logs"], ["Home", "Request"]]) {
+    await page.keyboard.press(key);
+    await tabShown(label);
+    assert.equal(await focused(), label, `${key} focuses ${label}`);
+    assert.deepEqual(await tabStops(), [label], `${key}: only ${label} is in the Tab order`);
+  }
+  assert.equal(await param("tab"), "request");
+  // The keys 1 to 9 still open their tab, from the tab row too.
+  await page.keyboard.press("4");
+  await tabShown("Database");
+});
+
+test("calls tabs: with a 200-character origin every column stays in the window, long cells cut with their text on hover", async () => {
+  await open(trace(skewed.id, "tab=sql"));
+  const table = page.locator(".calls-table").first();
+  await table.waitFor();
+  // 600 px: the widget panel's default width, where the fixed columns shrink.
+  for (const [width, height] of [[1440, 900], [980, 800], [600, 800]]) {
+    await page.setViewportSize({ width, height });
+    await page.waitForTimeout(100);
+    const heads = await table.locator("thead th").evaluateAll((ths) => ths.map((th) => {
+      const box = th.getBoundingClientRect();
+      return { text: th.textContent, left: box.left, right: box.right };
+    }));
+    assert.deepEqual(heads.map((h) => h.text), ["Statement", "Origin", "Failure", "Status", "At", "Time", ""]);
+    for (const h of heads) assert.ok(h.left >= 0 && h.right <= width, `${width} px: the column "${h.text}" spans ${h.left}–${h.right}`);
+    // The statement keeps a readable share of the row, not "SELECT…".
+    assert.ok(heads[0].right - heads[0].left >= width / 5, `${width} px: the statement column is ${heads[0].right - heads[0].left} px`);
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth + 1), `${width} px: the page does not widen`);
+    const cells = await table.locator("tbody tr").first().locator("td").evaluateAll((tds) => tds.slice(0, 4).map((td) => {
+      const cut = td.querySelector("[title]") ?? td;
+      return { title: cut.getAttribute("title"), cut: cut.scrollWidth > cut.clientWidth, text: td.textContent };
+    }));
+    assert.equal(cells[1].title, LONG_ORIGIN, "the origin's whole text on hover");
+    assert.ok(cells[1].cut, "the origin is cut");
+    assert.equal(cells[0].title, cells[0].text, "the statement's whole text on hover");
+    assert.equal(cells[2].title, "psycopg.errors.QueryCanceledForLongReasons");
+  }
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await shoot("trace-calls-long-origin", { narrow: true });
+});
+
+test("the Logs tab lists records by time, ties in the order they were written", async () => {
+  await open(trace(skewed.id, "tab=logs"));
+  await page.locator(".logs-table tbody tr").first().waitFor();
+  const rows = await page.locator(".logs-table tbody tr").evaluateAll((trs) => trs.map((tr) => [tr.cells[0].textContent, tr.cells[2].textContent]));
+  assert.deepEqual(rows, [["+0.01 ms", "first at 0.01 ms"], ["+0.20 ms", "second at 0.20 ms"],
+                          ["+0.20 ms", "second's twin, written after it"], ["+0.50 ms", "third at 0.50 ms"]]);
+  // A record still shows its own span and opens its own text.
+  await page.locator(".logs-table tbody tr", { hasText: "first at 0.01 ms" }).click();
+  await page.locator(".log-open pre", { hasText: "first at 0.01 ms" }).waitFor();
+});
+
+test("call tree rows that start outside the trace's window show a mark at that edge with their offset", async () => {
+  await open(trace(skewed.id, "tab=tree"));
+  await page.locator(".tree-row").first().waitFor();
+  const marks = async () => page.locator(".tree-row").evaluateAll((rows) => rows.map((r) => {
+    const edge = r.querySelector(".edge-mark");
+    const time = r.querySelector(".tree-time").getBoundingClientRect();
+    const box = edge?.getBoundingClientRect();
+    return {
+      name: r.querySelector(".row-name")?.textContent,
+      kind: r.querySelector(".row-kind")?.textContent,
+      edge: edge?.textContent ?? null,
+      inside: !box || (box.width > 0 && box.left >= time.left - 0.5 && box.right <= time.right + 0.5),
+      atLeft: box ? Math.abs(box.left - time.left) < 2 : null,
+      atRight: box ? Math.abs(box.right - time.right) < 2 : null,
+    };
+  }));
+  const rows = await marks();
+  const runs = rows.filter((r) => r.kind === "task run");
+  assert.equal(runs.length, 2, JSON.stringify(rows));
+  assert.deepEqual(runs.map((r) => [r.edge, r.atLeft, r.atRight, r.inside]).sort(), [["+2.50 s ▸", false, true, true], ["◂ −1.20 s", true, false, true]]);
+  const before = rows.find((r) => r.name === "clock_behind");
+  assert.deepEqual([before.edge, before.atLeft, before.inside], ["◂ −1.20 s", true, true]);
+  assert.deepEqual(rows.filter((r) => r.edge !== null).length, 3, "rows inside the window have no mark");
+  // Above the tabs, the kind whose only span starts early: its lane says so at the left edge.
+  const lanes = await page.locator(".lane-label").allTextContents();
+  const laneMarks = await page.locator(".timeline .edge-mark").evaluateAll((marks) => marks.map((m) => {
+    const track = m.closest(".timeline-track").getBoundingClientRect();
+    const box = m.getBoundingClientRect();
+    return { text: m.textContent, lane: Math.floor((box.top - track.top) / 18), atLeft: Math.abs(box.left - track.left) < 2 };
+  }));
+  assert.deepEqual(laneMarks, [{ text: "◂ −1.20 s", lane: lanes.indexOf("function"), atLeft: true }]);
+  await shoot("trace-edge-marks", { narrow: true });
+});
+
 test("a trace stored a second after the page asks for it appears", async () => {
   const late = plainRequest({ secondsAgo: 5 });
   await page.goto(`${agent.url}/${trace(late.id)}`);
@@ -286,6 +385,66 @@ test("bad documents render without a hang: cycles, missing and mistyped keys, 50
   await page.locator(".tree-scroll").evaluate((el) => (el.scrollTop = el.scrollHeight));
   await page.locator(".tree-row", { hasText: "f99" }).last().waitFor();
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth + 1), "deep rows do not widen the page");
+  assert.deepEqual(browser.pageErrors, []);
+});
+
+test("5,000 spans: a span from the fragment is selected in the middle, the keys walk the tree, scrolling draws the rows in view", async () => {
+  await open(trace(big.id, "tab=tree&span=s49-90"));
+  const selected = page.locator(".tree-row.selected");
+  await selected.waitFor();
+  const scroller = page.locator(".tree-scroll");
+  const inView = () => scroller.evaluate((el) => {
+    const row = el.querySelector(".tree-row.selected");
+    const a = el.getBoundingClientRect();
+    const b = row.getBoundingClientRect();
+    return b.top >= a.top && b.bottom <= a.bottom;
+  });
+  assert.equal(await selected.locator(".row-name").textContent(), "SELECT * FROM t12 WHERE id = %s");
+  assert.ok(await inView(), "the fragment's span is scrolled into view");
+  await page.getByRole("complementary", { name: "Details" }).getByText("s49-90").waitFor();
+  // The focused row: its place, level, whether it is the selected one and open.
+  const focused = () => page.evaluate(() => {
+    const row = document.activeElement?.closest(".tree-row");
+    return row && { k: Number(row.dataset.rowIndex), level: Number(row.getAttribute("aria-level")),
+                    selected: row.classList.contains("selected"), expanded: row.getAttribute("aria-expanded") };
+  });
+  const focusMoves = (from) => page.waitForFunction((k) => {
+    const row = document.activeElement?.closest(".tree-row");
+    return row && Number(row.dataset.rowIndex) !== k && row.classList.contains("selected");
+  }, from);
+  await selected.focus();
+  const start = await focused();
+  assert.deepEqual([start.selected, start.level], [true, 4], "a query in a ×N row of a section of the view");
+  await page.keyboard.press("ArrowDown");
+  await focusMoves(start.k);
+  assert.equal((await focused()).k, start.k + 1);
+  await page.keyboard.press("ArrowUp");
+  await focusMoves(start.k + 1);
+  assert.equal((await focused()).k, start.k);
+  await page.keyboard.press("ArrowLeft"); // a leaf: to the ×N row above it
+  await focusMoves(start.k);
+  const group = await focused();
+  assert.deepEqual([group.level, group.expanded], [3, "true"]);
+  await page.keyboard.press("ArrowLeft"); // an open row: closes
+  await page.waitForFunction(() => document.activeElement?.closest(".tree-row")?.getAttribute("aria-expanded") === "false");
+  await page.keyboard.press("ArrowRight");
+  await page.waitForFunction(() => document.activeElement?.closest(".tree-row")?.getAttribute("aria-expanded") === "true");
+  assert.equal((await focused()).k, group.k);
+  // Scrolled to the end and back by flings: the rows drawn are those in view, each at its place.
+  for (const to of ["end", "start"]) {
+    await scroller.evaluate((el, where) => { el.scrollTop = where === "end" ? el.scrollHeight : 0; }, to);
+    await page.waitForFunction((where) => {
+      const el = document.querySelector(".tree-scroll");
+      const rows = [...el.querySelectorAll(".tree-row")].map((r) => Number(r.dataset.rowIndex));
+      const first = Math.floor(el.scrollTop / 24);
+      return rows.includes(first) && rows.includes(Math.floor((el.scrollTop + el.clientHeight - 1) / 24)) &&
+             (where === "start" ? first === 0 : el.scrollTop + el.clientHeight >= el.scrollHeight - 1);
+    }, to);
+    const places = await scroller.locator(".tree-row").evaluateAll((rows) => rows.map((r) => [Number(r.dataset.rowIndex), parseFloat(r.style.top)]));
+    assert.ok(places.length < 80, `${places.length} rows drawn`);
+    for (const [k, top] of places) assert.equal(top, k * 24);
+  }
+  assert.equal(await scroller.locator(".tree-row").first().locator(".row-name").textContent(), "shop.views.report");
   assert.deepEqual(browser.pageErrors, []);
 });
 

@@ -149,3 +149,36 @@ export function deepRequest({ id = traceId(), n = 50_000, secondsAgo = 60 } = {}
   for (let i = 0; i < n; i++) spans.push({ id: `d${i}`, ...(i ? { parent_id: `d${i - 1}` } : {}), kind: "function", name: `f${i % 100}`, start: start + i, duration: n - i });
   return { id, kind: "command", name: "deep_recursion", start, duration: n + 10, attrs: { "service.name": "shop" }, spans };
 }
+
+// The origin of a call made deep in a generated module: 200 characters.
+export const LONG_ORIGIN = `shop/generated/${"reporting_".repeat(16)}queries.py:1204 in build`.padEnd(200, "x");
+
+// A request whose clocks disagree: a span and a task run that start before the request (a worker's
+// clock behind), a task run long after it, log records written out of time order (one tie), and a
+// query made from a module with a 200-character origin.
+export function skewedRequest({ id = traceId(), secondsAgo = 50, early = `early-${id}`, late = `late-${id}` } = {}) {
+  const start = at(secondsAgo);
+  return {
+    id, kind: "http", name: "GET /skew", start, duration: 40_000,
+    attrs: base(start, { route: "/skew" }),
+    spans: [
+      { id: "view", kind: "view", name: "shop.views.skew", start: start + 100, duration: 39_000, attrs: {} },
+      { id: "before", parent_id: "view", kind: "function", name: "clock_behind", start: start - 1_200_000, duration: 500, attrs: {} },
+      { id: "q", parent_id: "view", kind: "sql", name: "SELECT", start: start + 2000, duration: 3000, status: "error",
+        attrs: { "db.statement": `SELECT * FROM report_rows WHERE year = 2024 AND ${"region_id IN (1, 2, 3) AND ".repeat(6)}id = 9`,
+                 "db.fingerprint": "SELECT * FROM report_rows WHERE year = %s", "error.type": "psycopg.errors.QueryCanceledForLongReasons",
+                 "code.origin": LONG_ORIGIN } },
+      { id: "enq-early", parent_id: "view", kind: "task.enqueue", name: "shop.tasks.send_receipt", start: start + 8000, duration: 300,
+        attrs: { "task.id": early, "task.name": "shop.tasks.send_receipt" } },
+      // Another task's name, or the two enqueues would fold into one closed "×2" row.
+      { id: "enq-late", parent_id: "view", kind: "task.enqueue", name: "shop.tasks.send_invoice", start: start + 9000, duration: 300,
+        attrs: { "task.id": late, "task.name": "shop.tasks.send_invoice" } },
+    ],
+    logs: [
+      { time: start + 500, level: "info", logger: "shop", message: "third at 0.50 ms", attrs: {} },
+      { time: start + 10, level: "info", logger: "shop", message: "first at 0.01 ms", attrs: {} },
+      { time: start + 200, level: "warning", logger: "shop", message: "second at 0.20 ms", attrs: {} },
+      { time: start + 200, level: "info", logger: "shop", message: "second's twin, written after it", attrs: {} },
+    ],
+  };
+}

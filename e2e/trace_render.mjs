@@ -1,7 +1,10 @@
 // Times the trace page on a 5,000-span trace: from the document's arrival to its timeline and call
 // tree painted (Chromium's performance timing), beside the N+1 trace of a few dozen spans as the
-// baseline; then the snapshot of the big trace with its 10 related traces (build time from the
-// click to the download, and the file's size); and the gzipped size of widget.min.js. Not a test:
+// baseline; the long tasks (over 50 ms, Chromium's 'longtask' entries) while the call tree is
+// scrolled by the wheel, notch by notch and in flings; the time from a click on a chevron to the
+// next frame for closing and opening the root, a section and a "×N" row; then the snapshot of the
+// big trace with its 10 related traces (build time from the click to the download, and the file's
+// size); and the gzipped size of widget.min.js. Not a test:
 // it prints figures. Run it on a release build:
 //   node e2e/trace_render.mjs BINARY [RUNS] [CPU_SLOWDOWN]
 import { mkdtempSync, rmSync, statSync } from "node:fs";
@@ -34,6 +37,25 @@ try {
     await cdp.send("Emulation.setCPUThrottlingRate", { rate: slowdown });
   }
 
+  // The page's main-thread tasks while `run` runs, by the CPU time each took (trace events' thread
+  // duration): on a loaded machine a task's wall time holds the time it waited for a core, so this
+  // tells the page's own work apart from the machine's load.
+  const cdp = await page.context().newCDPSession(page);
+  const cpuTasks = async (run) => {
+    const events = [];
+    const collect = (d) => events.push(...d.value);
+    cdp.on("Tracing.dataCollected", collect);
+    const done = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+    await cdp.send("Tracing.start", { categories: "disabled-by-default-devtools.timeline", transferMode: "ReportEvents" });
+    await run();
+    await cdp.send("Tracing.end");
+    await done;
+    cdp.off("Tracing.dataCollected", collect);
+    const main = new Set(events.filter((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
+    return events.filter((e) => e.ph === "X" && e.name === "RunTask" && main.has(`${e.pid}:${e.tid}`) && e.tdur !== undefined)
+      .map((e) => e.tdur / 1000);
+  };
+
   // Milliseconds from the document's arrival to the painted timeline and tree, `runs` times.
   const renders = async (id) => {
     const times = [];
@@ -54,6 +76,81 @@ try {
   console.log(`baseline: N+1 trace of ${spans} spans, document to painted timeline and tree: ${base.join(", ")} ms`);
   console.log(`5,000-span trace, document to painted timeline and tree: ${bigTimes.join(", ")} ms` +
               ` (median ${median(bigTimes)} ms, ${(median(bigTimes) / Math.max(1, median(base))).toFixed(1)}× the baseline)`);
+
+  // Scrolling: the wheel over the tree, one event a frame, in two ways: notches of 100 px (a mouse
+  // wheel) over the first 20,000 px and back, and flings of 960 px (40 rows: every row in view is
+  // new each frame) to the end and back; every long task the page ran meanwhile.
+  const scrolls = { wheel: [], fling: [] };
+  for (let i = 0; i < runs; i++) {
+    for (const [way, step] of [["wheel", 100], ["fling", 960]]) {
+      await page.goto("about:blank");
+      await page.goto(`${agent.url}/#/t/${big.id}?tab=tree`);
+      await page.waitForFunction(() => performance.getEntriesByName("qb:trace-render").length > 0, null, { timeout: 60000 });
+      // The tree fills the window's height below its head, so the wheel scrolls the tree, not the page.
+      await page.locator(".tree-scroll").evaluate((el) => el.scrollIntoView({ block: "end" }));
+      await page.waitForTimeout(300);
+      await page.evaluate(() => {
+        window.__qbLong = [];
+        new PerformanceObserver((list) => window.__qbLong.push(...list.getEntries().map((e) => e.duration))).observe({ type: "longtask" });
+      });
+      const box = await page.locator(".tree-scroll").boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      const length = Math.min(way === "wheel" ? 20_000 : Infinity, await page.locator(".tree-scroll").evaluate((el) => el.scrollHeight));
+      const notches = Math.ceil(length / step);
+      const cpu = await cpuTasks(async () => {
+        for (const dy of [step, -step]) {
+          for (let k = 0; k < notches; k++) {
+            await page.mouse.wheel(0, dy);
+            await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+          }
+        }
+        await page.waitForTimeout(200);
+      });
+      scrolls[way].push({ events: notches * 2, long: await page.evaluate(() => window.__qbLong.map(Math.round)), cpu });
+    }
+  }
+  for (const way of ["wheel", "fling"]) {
+    const worst = scrolls[way].map((s) => (s.long.length ? Math.max(...s.long) : 0));
+    const counts = scrolls[way].map((s) => s.long.length);
+    const cpuLong = scrolls[way].map((s) => s.cpu.filter((d) => d > 50).length);
+    const cpuWorst = scrolls[way].map((s) => Math.round(Math.max(0, ...s.cpu)));
+    const cpuMedian = scrolls[way].map((s) => median(s.cpu.filter((d) => d >= 1)) ?? 0);
+    console.log(`5,000-span call tree, ${way}, by CPU time: tasks over 50 ms per run ${cpuLong.join(", ")}; longest ${cpuWorst.join(", ")} ms;` +
+                ` median task of 1 ms or more ${cpuMedian.map((d) => d.toFixed(1)).join(", ")} ms`);
+    console.log(`5,000-span call tree, ${way} (${scrolls[way][0].events} events a run): long tasks per run ` +
+                scrolls[way].map((s) => `[${s.long.join(", ")}]`).join(" ") +
+                ` (median count ${median(counts)}, median of the longest ${median(worst)} ms)`);
+  }
+
+  // Opening nodes: each click on a chevron timed to the next frame after it (rendered, laid out).
+  const opens = { root: [], section: [], group: [] };
+  const closes = { root: [], section: [], group: [] };
+  for (let i = 0; i < runs; i++) {
+    await page.goto("about:blank");
+    await page.goto(`${agent.url}/#/t/${big.id}?tab=tree`);
+    await page.waitForFunction(() => performance.getEntriesByName("qb:trace-render").length > 0, null, { timeout: 60000 });
+    const click = (name) => page.evaluate((n) => {
+      const row = [...document.querySelectorAll(".tree-row")].find((r) => r.querySelector(".row-name")?.textContent === n ||
+                                                                          r.querySelector(".row-count")?.textContent === n);
+      const chevron = row?.querySelector(".chevron");
+      if (!chevron) throw new Error(`no row ${n} with a chevron`);
+      const t0 = performance.now();
+      chevron.click();
+      return new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now() - t0), 0)));
+    }, name);
+    // Close and open the ×N row first (it starts closed), then the section, then the root.
+    const group = await page.locator(".tree-row .row-count").first().textContent();
+    opens.group.push(Math.round(await click(group)));
+    closes.group.push(Math.round(await click(group)));
+    for (const [key, name] of [["section", "build_section_0"], ["root", "shop.views.report"]]) {
+      closes[key].push(Math.round(await click(name)));
+      opens[key].push(Math.round(await click(name)));
+    }
+  }
+  for (const key of ["root", "section", "group"]) {
+    console.log(`5,000-span call tree, ${key}: opened in ${opens[key].join(", ")} ms (median ${median(opens[key])}),` +
+                ` closed in ${closes[key].join(", ")} ms (median ${median(closes[key])})`);
+  }
 
   const builds = [];
   let size = 0;

@@ -4,7 +4,9 @@ import { CATEGORY_INDEX, httpParts, spanLabel, systemShares, templatizeIds, time
 import { readDoc, readRelated, type TraceDoc } from "../src/trace/doc";
 import { exploreEntries, groupOf } from "../src/trace/explore";
 import { htmxHeaders, ranText, runtimeText, userRole } from "../src/trace/request-tab";
-import { firstTab, tabOfSpans, traceTabs } from "../src/trace/tabs";
+import { firstTab, tabKeyTarget, tabOfSpans, traceTabs } from "../src/trace/tabs";
+import { logsByTime } from "../src/trace/record-tabs";
+import { barPlace } from "../src/trace/tree-view";
 import { lanePath, markAt, rulerStep, timelineLanes } from "../src/trace/timeline";
 import {
   RowType, buildTree, filteredRows, hidesMarks, initialOpen, openTo, spanParents, visibleRows,
@@ -203,4 +205,42 @@ test("the request tab's texts: runtime, role, htmx headers, how a task ran", () 
   assert.equal(ranText({ "task.eager": true }), "eagerly, inside the caller");
   assert.equal(ranText({ "task.queue_wait": 2_500_000 }), "in a worker after 2.50 s in the queue");
   assert.equal(ranText({}), "in a worker");
+});
+
+test("tab keys: arrows move with wrap-around, Home and End, other keys are not the tab row's", () => {
+  const cases: [string, number, number, number][] = [
+    // key, current, tabs, expected (-1: not handled)
+    ["ArrowRight", 0, 5, 1], ["ArrowRight", 4, 5, 0], ["ArrowLeft", 0, 5, 4], ["ArrowLeft", 3, 5, 2],
+    ["Home", 3, 5, 0], ["End", 1, 5, 4], ["ArrowRight", 0, 1, 0], ["ArrowDown", 1, 5, -1], ["4", 0, 5, -1],
+    ["ArrowRight", -1, 5, 0], ["ArrowLeft", -1, 5, 4], ["End", 0, 0, -1],
+  ];
+  for (const [key, at, n, want] of cases) assert.equal(tabKeyTarget(key, at, n), want, `${key} from ${at} of ${n}`);
+});
+
+test("log records by time, ties and records without a time in the order they were written", () => {
+  const log = (time: number) => ({ time, level: "info", logger: "", message: "", exception: "", spanId: "", attrs: {} });
+  assert.deepEqual([...logsByTime([])], []);
+  assert.deepEqual([...logsByTime([500, 10, 200, 200, 10].map((t) => log(T0 + t)))], [1, 4, 2, 3, 0]);
+  assert.deepEqual([...logsByTime([log(T0 + 5), log(0), log(T0 + 1), log(0)])], [1, 3, 2, 0], "no time (0) sorts first, in order");
+  // 20,000 records in reverse come out ascending, stably.
+  const many = Array.from({ length: 20_000 }, (_, i) => log(T0 + Math.floor((20_000 - i) / 2)));
+  const order = logsByTime(many);
+  for (let k = 1; k < order.length; k++) {
+    const a = many[order[k - 1]].time;
+    const b = many[order[k]].time;
+    assert.ok(a < b || (a === b && order[k - 1] < order[k]), `at ${k}`);
+  }
+});
+
+test("a row's bar within the trace's window, or a mark at the edge it lies beyond", () => {
+  const cases: [string, number, number, ReturnType<typeof barPlace>][] = [
+    // start and duration relative to a 40 ms window from 0
+    ["inside", 10_000, 10_000, { left: 25, width: 25, edge: null, text: "" }],
+    ["at the very end", 40_000, 0, { left: 100, width: 0, edge: null, text: "" }],
+    ["running past the end is cut there", 30_000, 20_000, { left: 75, width: 25, edge: null, text: "" }],
+    ["after the end", 2_540_000, 85_000, { left: 100, width: 0, edge: "right", text: "+2.54 s ▸" }],
+    ["before the start", -1_200_000, 500, { left: 0, width: 0, edge: "left", text: "◂ −1.20 s" }],
+    ["before the start, ending inside", -2000, 12_000, { left: 0, width: 25, edge: "left", text: "◂ −2.0 ms" }],
+  ];
+  for (const [name, start, dur, want] of cases) assert.deepEqual(barPlace(T0 + start, dur, T0, 40_000), want, name);
 });

@@ -105,29 +105,33 @@ function Group({ doc, g, traceId, plansServed, selected, highlight, onSelect }: 
         <code class="call-label" title={clip(g.label)}>{g.label}</code>
         <span class="num">{duration(g.total)}</span>
       </header>
-      <table class="table calls-table" aria-label={`Calls of ${clip(g.label, 80)}`}>
+      <table class="table calls-table call-rows" aria-label={`Calls of ${clip(g.label, 80)}`}>
+        <colgroup><col /><col class="col-origin" /><col class="col-failure" /><col class="col-status" /><col class="col-at" /><col class="col-time" /><col class={`col-actions ${sql && plansServed ? "wide" : ""}`} /></colgroup>
         <thead><tr><th>{sql ? "Statement" : "URL or key"}</th><th>Origin</th><th>Failure</th><th>Status</th><th class="num">At</th><th class="num">Time</th><th /></tr></thead>
         <tbody>
           {shown.map((s) => {
             const statement = callStatement(s);
+            const origin = str(s.attrs["code.origin"]);
             const failure = failureType(doc, s);
             const status = callStatus(s);
             const plan = plans[s.id];
             return [
               <tr key={s.id} class={`${s.id === selected ? "selected" : ""} ${failure || s.status === "error" ? "tone-error" : ""}`}
                   data-span={s.id} onClick={() => onSelect([s.id])}>
-                <td class="name-cell"><span class="cut mono" title={clip(statement)}>{statement}</span></td>
-                <td class="mono small">{str(s.attrs["code.origin"]) || <span class="muted">—</span>}</td>
-                <td>{failure ? <span class="danger-text">{failure}</span> : <span class="muted">—</span>}</td>
-                <td>{status === "failed" || Number(status) >= 500 ? <span class="danger-text">{status}</span> : status}</td>
+                <td><span class="cut mono" title={clip(statement)}>{statement}</span></td>
+                <td>{origin ? <span class="cut mono small" title={clip(origin)}>{origin}</span> : <span class="muted">—</span>}</td>
+                <td>{failure ? <span class="cut danger-text" title={clip(failure)}>{failure}</span> : <span class="muted">—</span>}</td>
+                <td><span class={`cut ${status === "failed" || Number(status) >= 500 ? "danger-text" : ""}`} title={clip(status)}>{status}</span></td>
                 <td class="num muted">{offset(s.start, doc.start)}</td>
                 <td class="num">{duration(s.duration)}</td>
-                <td class="call-actions">
-                  {sql && plansServed && (
-                    <button type="button" class="link-button" aria-expanded={plan !== undefined}
-                            onClick={(e) => { e.stopPropagation(); togglePlan(s.id); }}>Query plan</button>
-                  )}
-                  {s.id === selected && <CopyButton text={statement} label="Copy the statement" />}
+                <td>
+                  <div class="call-actions">
+                    {sql && plansServed && (
+                      <button type="button" class="link-button" aria-expanded={plan !== undefined}
+                              onClick={(e) => { e.stopPropagation(); togglePlan(s.id); }}>Query plan</button>
+                    )}
+                    {s.id === selected && <CopyButton text={statement} label="Copy the statement" />}
+                  </div>
                 </td>
               </tr>,
               plan !== undefined && (

@@ -1,6 +1,6 @@
 // The Error, Issues and Logs tabs of the trace page.
-import { useState } from "preact/hooks";
-import { attrText, type ErrorRec, type FrameRec, type TraceDoc } from "./doc";
+import { useMemo, useState } from "preact/hooks";
+import { attrText, type ErrorRec, type FrameRec, type LogRec, type TraceDoc } from "./doc";
 import { issueKindLabel } from "../sections";
 import { formatRoute } from "../routes";
 import { plural } from "../format";
@@ -115,16 +115,24 @@ export function IssuesTab({ doc, onSpan }: { doc: TraceDoc; onSpan: (ids: string
   );
 }
 
+// The records' indices by time: SDKs flush handlers in their own order, so the document's order is
+// not the order they were written in. Equal times keep the document's order.
+export function logsByTime(logs: LogRec[]): Int32Array {
+  return Int32Array.from(logs.keys()).sort((a, b) => logs[a].time - logs[b].time || a - b);
+}
+
 export function LogsTab({ doc, tree, onSpan }: { doc: TraceDoc; tree: TraceTree; onSpan: (ids: string[]) => void }) {
   const [open, setOpen] = useState(-1);
   const [limit, setLimit] = useState(1000);
+  const order = useMemo(() => logsByTime(doc.logs), [doc]);
   if (!doc.logs.length) return <div class="tab-body"><p class="muted">This trace has no log records.</p></div>;
   return (
     <div class="tab-body">
       <table class="table logs-table" aria-label="Log records">
         <thead><tr><th class="num">Time</th><th>Level</th><th>Message</th><th>Logger</th><th /></tr></thead>
         <tbody>
-          {doc.logs.slice(0, limit).map((l, i) => {
+          {Array.from(order.subarray(0, limit), (i) => {
+            const l = doc.logs[i];
             const tone = levelTone(l.level);
             return [
               <tr key={i} class={`row ${tone === "danger" ? "tone-error" : tone === "warning" ? "tone-warning" : ""}`}

@@ -70,3 +70,16 @@ export function tabOfSpans(doc: TraceDoc, tabs: TabInfo[], spanIds: string[]): T
   const tab = (Object.keys(TAB_SYSTEMS) as TabId[]).find((t) => TAB_SYSTEMS[t] === system);
   return tab && tabs.some((t) => t.id === tab) ? tab : "tree";
 }
+
+// The tab a key moves to from tab `at` of `count` in the tab row: ← and → step and wrap around,
+// Home and End go to the ends; -1 for keys that are not the row's own.
+export function tabKeyTarget(key: string, at: number, count: number): number {
+  if (count <= 0) return -1;
+  switch (key) {
+    case "ArrowRight": return at < 0 ? 0 : (at + 1) % count;
+    case "ArrowLeft": return at < 0 ? count - 1 : (at - 1 + count) % count;
+    case "Home": return 0;
+    case "End": return count - 1;
+    default: return -1;
+  }
+}

@@ -197,6 +197,13 @@ export function Timeline({ doc, onMark, compact }: { doc: TraceDoc; onMark: (tar
             {paths.map((d, i) => <path key={lanes[i].label} class={`lane ${lanes[i].cls}`} d={d} />)}
           </svg>
         )}
+        {lanes.map((l, li) => l.starts.length > 0 && l.starts[0] < doc.start && (
+          // Marks before the trace's start (a clock behind) lie left of the track: say so at its edge.
+          <span key={l.label} class="edge-mark edge-left lane-edge" style={{ top: `${li * step}px`, height: `${high}px`, lineHeight: `${high - 2}px` }}
+                title={`${l.label}: starts ${duration(doc.start - l.starts[0])} before the trace`}>
+            ◂ −{duration(doc.start - l.starts[0])}
+          </span>
+        ))}
         {hovered && hover && (
           <div class="timeline-tip" style={{ left: `${Math.min(hover.x, Math.max(0, width - 260))}px`, top: `${hover.lane * step + high + 4}px` }}>
             {describe(doc, hovered)}

@@ -1,6 +1,7 @@
 // The "Call tree" tab: the bar of where the time went (each category a filter), then the spans as
-// an indented tree of fixed 24 px rows, of which only those in view (and 10 on each side) are
+// an indented tree of fixed 24 px rows, of which only those in view (and a few on each side) are
 // drawn; the selected row's details stand beside the tree on wide screens.
+import { Component } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { clip, duration, percent } from "../format";
 import { issueKindLabel } from "../sections";
@@ -17,7 +18,7 @@ import {
 import { Ruler, rulerStep } from "./timeline";
 
 const ROW = 24;
-const OVERSCAN = 10;
+const OVERSCAN = 6;
 const MAX_INDENT = 24;
 
 export function rowCategory(doc: TraceDoc, t: TraceTree, row: number): Category | null {
@@ -64,26 +65,55 @@ interface Ctx {
   from?: string;
 }
 
+// Where a row's bar stands in the window of `total` µs from `from`, in %: cut to the window. A row
+// that starts outside it (a task run long after the request, a worker's clock behind) has no place
+// there, so it gets a mark at the edge it lies beyond, with its offset from the trace's start.
+export function barPlace(start: number, dur: number, from: number, total: number): {
+  left: number; width: number; edge: "left" | "right" | null; text: string;
+} {
+  const a = start - from;
+  const b = a + Math.max(0, dur);
+  if (a > total) return { left: 100, width: 0, edge: "right", text: `+${duration(a)} ▸` };
+  const left = (100 * Math.max(0, a)) / total;
+  const width = Math.max(0, (100 * (Math.min(b, total) - Math.max(0, a))) / total);
+  if (a < 0) return { left: 0, width, edge: "left", text: `◂ −${duration(-a)}` };
+  return { left, width, edge: null, text: "" };
+}
+
+function EdgeMark({ edge, text }: { edge: "left" | "right"; text: string }) {
+  const tip = edge === "left" ? `Starts ${text.slice(3)} before the trace` : `Starts at ${text.slice(0, -2)}, after the trace's end`;
+  return <span class={`edge-mark edge-${edge}`} title={tip}>{text}</span>;
+}
+
 function Bar({ ctx, row }: { ctx: Ctx; row: number }) {
   const { doc, t, total } = ctx;
-  const left = (100 * (t.start[row] - doc.start)) / total;
   const type = t.type[row];
+  const place = barPlace(t.start[row], t.dur[row], doc.start, total);
+  const edge = place.edge && <EdgeMark edge={place.edge} text={place.text} />;
   if (type === RowType.Log || type === RowType.Error) {
-    return <span class={`point ${type === RowType.Error ? "ev-error" : "ev-log"}`} style={{ left: `${Math.max(0, Math.min(100, left))}%` }} />;
+    if (edge) return edge;
+    return <span class={`point ${type === RowType.Error ? "ev-error" : "ev-log"}`} style={{ left: `${place.left}%` }} />;
   }
+  const bar = place.width > 0 || !place.edge;
   if (type === RowType.Group) {
     const g = t.groups[t.ref[row]];
     let d = "";
     for (const m of g.members) d += `M${((1000 * (doc.spans[m].start - doc.start)) / total).toFixed(1)} 2v12`;
     return (
       <>
-        <span class={`bar group-bar cat-${categoryOf(g.kind)}`} style={{ left: `${left}%`, width: `${(100 * t.dur[row]) / total}%` }} />
+        {bar && <span class={`bar group-bar cat-${categoryOf(g.kind)}`} style={{ left: `${place.left}%`, width: `${place.width}%` }} />}
         <svg class={`ticks cat-${categoryOf(g.kind)}`} viewBox="0 0 1000 16" preserveAspectRatio="none" aria-hidden="true"><path d={d} /></svg>
+        {edge}
       </>
     );
   }
   const cls = type === RowType.Span ? `cat-${categoryOf(doc.spans[t.ref[row]].kind)}` : "cat-messaging";
-  return <span class={`bar ${cls}`} style={{ left: `${Math.max(0, left)}%`, width: `${(100 * t.dur[row]) / total}%` }} />;
+  return (
+    <>
+      {bar && <span class={`bar ${cls}`} style={{ left: `${place.left}%`, width: `${place.width}%` }} />}
+      {edge}
+    </>
+  );
 }
 
 function RowLabel({ ctx, row }: { ctx: Ctx; row: number }) {
@@ -228,6 +258,93 @@ export interface CallTreeProps {
   compact?: boolean;
 }
 
+interface RowProps {
+  ctx: Ctx;
+  r: number; // the row in the tree
+  k: number; // its place on screen
+  selected: boolean;
+  highlighted: boolean;
+  closed: boolean;
+  filtering: boolean;
+  tabStop: boolean;
+  onChoose: (r: number) => void; // stable: a row that skips an update keeps working
+  onToggle: (r: number) => void;
+}
+
+// One row of the tree. Scrolling and opening redraw the window of rows; a row whose own state did
+// not change skips its update, so a frame only builds the rows that came into view.
+class TreeRow extends Component<RowProps> {
+  shouldComponentUpdate(n: RowProps) {
+    const p = this.props;
+    return n.r !== p.r || n.k !== p.k || n.selected !== p.selected || n.highlighted !== p.highlighted || n.closed !== p.closed ||
+      n.filtering !== p.filtering || n.tabStop !== p.tabStop || n.ctx !== p.ctx;
+  }
+
+  render({ ctx, r, k, selected, highlighted, closed, filtering, tabStop, onChoose, onToggle }: RowProps) {
+    const { t } = ctx;
+    const marks = t.marked[r];
+    const parent = hasChildren(t, r);
+    return (
+      <div role="treeitem" aria-level={t.depth[r] + 1} aria-selected={selected}
+           aria-expanded={parent ? !closed : undefined} tabIndex={tabStop ? 0 : -1}
+           class={`tree-row ${selected ? "selected" : ""} ${highlighted ? "highlighted" : ""} ${marks & 2 ? "has-error" : marks & 1 ? "has-issue" : ""}`}
+           style={{ top: `${k * ROW}px` }} data-row-index={k}
+           onClick={() => onChoose(r)}>
+        <div class="tree-label" style={{ paddingLeft: `${4 + Math.min(t.depth[r], MAX_INDENT) * 14}px` }}>
+          {parent ? (
+            <button type="button" class="chevron" aria-expanded={!closed} tabIndex={-1}
+                    aria-label={closed ? "Open" : "Close"} title={closed ? "Open" : "Close"}
+                    onClick={(e) => { e.stopPropagation(); if (!filtering) onToggle(r); }}>
+              <span class={closed ? "" : "down"}>›</span>
+            </button>
+          ) : <span class="chevron-space" />}
+          <RowLabel ctx={ctx} row={r} />
+          {closed && hidesMarks(t, r) && <span class="hidden-mark" title="Issues or errors inside" />}
+        </div>
+        <div class="tree-time"><Bar ctx={ctx} row={r} /></div>
+        <div class="tree-dur num">{rowDuration(ctx, r)}</div>
+      </div>
+    );
+  }
+}
+
+// The scrolling box and the rows in view (and OVERSCAN on each side). It keeps the scroll position
+// itself, so a scroll redraws this window and nothing else of the page.
+function RowWindow({ rows, row, height, scroller, onKey, draw }: {
+  rows: Int32Array; row: number; height: number; scroller: { current: HTMLDivElement | null };
+  onKey: (e: KeyboardEvent) => void; draw: (k: number) => preact.JSX.Element;
+}) {
+  const [top, setTop] = useState(0);
+  const frame = useRef(0);
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+  // The selected row scrolls to the middle when it is out of view.
+  useLayoutEffect(() => {
+    if (row < 0 || !scroller.current) return;
+    const at = rows.indexOf(row);
+    if (at < 0) return;
+    const el = scroller.current;
+    if (at * ROW < el.scrollTop || (at + 1) * ROW > el.scrollTop + el.clientHeight) {
+      el.scrollTop = Math.max(0, at * ROW - el.clientHeight / 2);
+      setTop(el.scrollTop);
+    }
+  }, [row, rows]);
+  const first = Math.max(0, Math.floor(top / ROW) - OVERSCAN);
+  const last = Math.min(rows.length, Math.ceil((top + height) / ROW) + OVERSCAN);
+  const drawn = [];
+  for (let k = first; k < last; k++) drawn.push(draw(k));
+  return (
+    <div class="tree-scroll" ref={scroller} role="tree" aria-label="Call tree" style={{ height: `${height}px` }}
+         onKeyDown={onKey}
+         onScroll={(e) => {
+           const el = e.currentTarget as HTMLDivElement;
+           cancelAnimationFrame(frame.current);
+           frame.current = requestAnimationFrame(() => setTop(el.scrollTop));
+         }}>
+      <div class="tree-space" style={{ height: `${rows.length * ROW}px` }}>{drawn}</div>
+    </div>
+  );
+}
+
 export function CallTree({ doc, tree: t, selected, highlight, onSelect, from, compact }: CallTreeProps) {
   // The open rows, of the document they were made for (a new document starts from its own).
   const [opened, setOpened] = useState(() => ({ t, open: initialOpen(t) }));
@@ -236,11 +353,10 @@ export function CallTree({ doc, tree: t, selected, highlight, onSelect, from, co
     setOpened((s) => ({ t, open: typeof next === "function" ? next(s.t === t ? s.open : initialOpen(t)) : next }));
   const [filter, setFilter] = useState<Set<Category>>(new Set());
   const [row, setRow] = useState(-1); // the selected row: a span's, or a record's
-  const [top, setTop] = useState(0);
   const scroller = useRef<HTMLDivElement>(null);
   const [barRef, barWidth] = useWidth();
   const total = Math.max(1, doc.duration);
-  const ctx: Ctx = { doc, t, total, from };
+  const ctx: Ctx = useMemo(() => ({ doc, t, total, from }), [doc, t, total, from]);
 
   const rows = useMemo(
     () => (filter.size ? filteredRows(t, (i) => { const c = rowCategory(doc, t, i); return c !== null && filter.has(c); }) : visibleRows(t, open)),
@@ -258,57 +374,35 @@ export function CallTree({ doc, tree: t, selected, highlight, onSelect, from, co
     setRow(target);
     if (!filter.size) setOpen((o) => openTo(t, o, target));
   }, [selected, t]);
-  useLayoutEffect(() => {
-    if (row < 0 || !scroller.current) return;
-    const at = rows.indexOf(row);
-    if (at < 0) return;
-    const el = scroller.current;
-    if (at * ROW < el.scrollTop || (at + 1) * ROW > el.scrollTop + el.clientHeight) {
-      el.scrollTop = Math.max(0, at * ROW - el.clientHeight / 2);
-      setTop(el.scrollTop);
-    }
-  }, [row, rows]);
 
   const choose = (r: number) => {
     setRow(r);
     if (t.type[r] === RowType.Span) onSelect(doc.spans[t.ref[r]].id);
   };
   const toggle = (r: number, to?: boolean) => {
-    const next = open.slice();
-    next[r] = to === undefined ? (next[r] ? 0 : 1) : to ? 1 : 0;
-    setOpen(next);
+    setOpen((o) => {
+      const next = o.slice();
+      next[r] = to === undefined ? (next[r] ? 0 : 1) : to ? 1 : 0;
+      return next;
+    });
   };
+  // The rows keep the first callbacks, which call the latest ones.
+  const live = useRef({ choose, toggle });
+  live.current = { choose, toggle };
+  const [onChoose] = useState(() => (r: number) => live.current.choose(r));
+  const [onToggle] = useState(() => (r: number) => live.current.toggle(r));
+
   const height = Math.min(compact ? 360 : 600, Math.max(ROW, rows.length * ROW));
-  const first = Math.max(0, Math.floor(top / ROW) - OVERSCAN);
-  const last = Math.min(rows.length, Math.ceil((top + height) / ROW) + OVERSCAN);
-  const drawn = [];
-  for (let k = first; k < last; k++) {
+  const filtering = filter.size > 0;
+  const draw = (k: number) => {
     const r = rows[k];
     const span = t.type[r] === RowType.Span ? doc.spans[t.ref[r]] : null;
-    const marks = t.marked[r];
-    const closed = hasChildren(t, r) && !open[r] && !filter.size;
-    drawn.push(
-      <div key={r} role="treeitem" aria-level={t.depth[r] + 1} aria-selected={r === row}
-           aria-expanded={hasChildren(t, r) ? !closed : undefined} tabIndex={r === row || (row < 0 && k === 0) ? 0 : -1}
-           class={`tree-row ${r === row ? "selected" : ""} ${span && highlighted.has(span.id) ? "highlighted" : ""} ${marks & 2 ? "has-error" : marks & 1 ? "has-issue" : ""}`}
-           style={{ top: `${k * ROW}px` }} data-row-index={k}
-           onClick={() => choose(r)}>
-        <div class="tree-label" style={{ paddingLeft: `${4 + Math.min(t.depth[r], MAX_INDENT) * 14}px` }}>
-          {hasChildren(t, r) ? (
-            <button type="button" class="chevron" aria-expanded={!closed} tabIndex={-1}
-                    aria-label={closed ? "Open" : "Close"} title={closed ? "Open" : "Close"}
-                    onClick={(e) => { e.stopPropagation(); if (!filter.size) toggle(r); }}>
-              <span class={closed ? "" : "down"}>›</span>
-            </button>
-          ) : <span class="chevron-space" />}
-          <RowLabel ctx={ctx} row={r} />
-          {closed && hidesMarks(t, r) && <span class="hidden-mark" title="Issues or errors inside" />}
-        </div>
-        <div class="tree-time"><Bar ctx={ctx} row={r} /></div>
-        <div class="tree-dur num">{rowDuration(ctx, r)}</div>
-      </div>,
+    return (
+      <TreeRow key={r} ctx={ctx} r={r} k={k} selected={r === row} highlighted={!!span && highlighted.has(span.id)}
+               closed={hasChildren(t, r) && !open[r] && !filtering} filtering={filtering} tabStop={r === row || (row < 0 && k === 0)}
+               onChoose={onChoose} onToggle={onToggle} />
     );
-  }
+  };
 
   const onKey = (e: KeyboardEvent) => {
     const at = rows.indexOf(row);
@@ -338,15 +432,7 @@ export function CallTree({ doc, tree: t, selected, highlight, onSelect, from, co
             <span class="tree-time" ref={barRef}>Time<Ruler total={total} width={barWidth} /></span>
             <span class="tree-dur" />
           </div>
-          <div class="tree-scroll" ref={scroller} role="tree" aria-label="Call tree" style={{ height: `${height}px` }}
-               onKeyDown={onKey}
-               onScroll={(e) => {
-                 const el = e.currentTarget as HTMLDivElement;
-                 cancelAnimationFrame((el as unknown as { _raf: number })._raf);
-                 (el as unknown as { _raf: number })._raf = requestAnimationFrame(() => setTop(el.scrollTop));
-               }}>
-            <div class="tree-space" style={{ height: `${rows.length * ROW}px` }}>{drawn}</div>
-          </div>
+          <RowWindow rows={rows} row={row} height={height} scroller={scroller} onKey={onKey} draw={draw} />
           {rows.length === 0 && <p class="muted small tree-empty">This trace has no spans.</p>}
         </div>
         {row >= 0 && row < t.n && <Details ctx={ctx} row={row} onClose={() => setRow(-1)} />}

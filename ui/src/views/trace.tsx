@@ -20,7 +20,7 @@ import { ErrorTab, IssuesTab, LogsTab } from "../trace/record-tabs";
 import { RequestTab } from "../trace/request-tab";
 import { ShareButton } from "../trace/share";
 import { snapshotData } from "../trace/snapshot-api";
-import { TAB_SYSTEMS, failed, firstTab, tabOfSpans, traceTabs, type TabId } from "../trace/tabs";
+import { TAB_SYSTEMS, failed, firstTab, tabKeyTarget, tabOfSpans, traceTabs, type TabId } from "../trace/tabs";
 import { Strip, Timeline, type MarkTarget } from "../trace/timeline";
 import { buildTree } from "../trace/tree";
 import { CallTree } from "../trace/tree-view";
@@ -124,21 +124,33 @@ export function TraceBody({ doc, id, related, tab, span, prefer, onTab, onSpan, 
     else if (on.offsetLeft + on.offsetWidth > row.scrollLeft + row.clientWidth) row.scrollLeft = on.offsetLeft + on.offsetWidth - row.clientWidth;
   }, [current, compact]);
 
+  // The tab row is one stop in the Tab order (the chosen tab); arrows, Home and End choose another
+  // and move the focus with it.
+  const onTabKey = (e: KeyboardEvent) => {
+    if (e.metaKey || e.ctrlKey || e.altKey) return;
+    const to = tabKeyTarget(e.key, tabs.findIndex((t) => t.id === current), tabs.length);
+    if (to < 0) return;
+    e.preventDefault();
+    chooseTab(tabs[to].id);
+    root.current?.querySelectorAll<HTMLElement>(".trace-tabs .tab")[to]?.focus();
+  };
+
   const system = TAB_SYSTEMS[current];
   return (
     <div class={`trace-body ${compact ? "compact" : ""}`} ref={root}>
       <Strip doc={doc} />
       <Timeline doc={doc} onMark={onMark} compact={compact} />
-      <div class="tabs trace-tabs" role="tablist" aria-label="Trace tabs">
+      <div class="tabs trace-tabs" role="tablist" aria-label="Trace tabs" onKeyDown={onTabKey}>
         {tabs.map((t, i) => (
           <button key={t.id} type="button" role="tab" id={`tab-${t.id}`} aria-selected={t.id === current}
+                  aria-controls="trace-tab-panel" tabIndex={t.id === current ? 0 : -1}
                   class={`tab ${t.id === current ? "on" : ""} ${t.id === "error" ? "tab-error" : t.id === "issues" ? "tab-issues" : ""}`}
                   title={i < 9 ? `${t.label} · key ${i + 1}` : t.label} onClick={() => chooseTab(t.id)}>
             {t.label}{t.badge && <span class="tab-badge">{t.badge}</span>}
           </button>
         ))}
       </div>
-      <div role="tabpanel" aria-labelledby={`tab-${current}`} class="tab-panel">
+      <div role="tabpanel" id="trace-tab-panel" aria-labelledby={`tab-${current}`} class="tab-panel">
         {current === "request" && <RequestTab doc={doc} id={id} related={related} from={from} />}
         {current === "tree" && (
           <CallTree doc={doc} tree={tree} related={related} selected={selected} highlight={highlight} from={from} compact={compact}
