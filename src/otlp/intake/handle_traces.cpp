@@ -37,10 +37,12 @@ http::Response answer_taken(const http::Request& request, const RequestHeaders& 
   return http::make_response(request, bhttp::status::ok, {}, "application/x-protobuf");
 }
 
-// Inflates, decodes and files the request's spans with the assembler. Whatever it decoded is
-// dropped on a failure, before it returns.
+// Inflates, decodes and files the request's spans with the assembler, which keeps the lease (if
+// any) until its next drain. Whatever it decoded is dropped on a failure, before it returns, with
+// the lease.
 std::expected<void, DecodeFailure> decode_and_file(OtlpState& state, const RequestHeaders& headers,
-                                                   std::string_view body) {
+                                                   std::string_view body,
+                                                   std::optional<IntakeBudget::Lease> lease = std::nullopt) {
   auto inflated = inflate_body(headers, body);
   if (!inflated) return std::unexpected(std::move(inflated.error()));
   SpanCollector spans;
@@ -48,8 +50,12 @@ std::expected<void, DecodeFailure> decode_and_file(OtlpState& state, const Reque
   if (!decoded) return std::unexpected(decoded.error());
   // A poisoned lock refuses the spans; the exporter is answered as usual all the same, since
   // nothing it could do would help.
-  (void)state.assembler->run(
-      [&](SpanAssembler& assembler) { assembler.ingest(std::move(spans).finish(), state.now()); });
+  const auto ingest = [&](SpanAssembler& assembler) { assembler.ingest(std::move(spans).finish(), state.now()); };
+  if (lease) {
+    (void)state.assembler->run_keeping(std::move(*lease), ingest);
+  } else {
+    (void)state.assembler->run(ingest);
+  }
   return {};
 }
 
@@ -87,8 +93,7 @@ boost::asio::awaitable<http::Response> take_traces(OtlpState state, http::Reques
     res.set(bhttp::field::retry_after, kRetryAfterSeconds);
     co_return res;
   }
-  const auto filed = decode_and_file(state, headers, request.body());
-  lease.reset();  // the spans are the assembler's now (or dropped): its own bounds hold them
+  const auto filed = decode_and_file(state, headers, request.body(), std::move(lease));
   if (!filed) co_return answer_failure(request, filed.error());
   co_return answer_taken(request, headers);
 }

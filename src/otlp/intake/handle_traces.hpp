@@ -29,12 +29,13 @@ struct OtlpState {
   std::shared_ptr<IntakeBudget> budget;  // take_traces waits on it; handle_traces does not look at it
 };
 
-// The bytes that requests being decoded may hold together. A 64 MiB protobuf body of small spans
-// costs some 320 MiB by decoding_cost, so such bodies are decoded one at a time, and all the
-// requests in decoding then hold about what one of them does; the agent's other holders stay as
-// they were (the bodies being read, the assembler's 400,000 spans, the writer queue's 512 MiB),
-// which keeps four parallel 64 MiB bodies under 1.5 GiB. Ordinary exporters' requests (a few MiB
-// at most) go side by side, dozens at a time.
+// The bytes that requests may hold together from their decoding until the sweep has drained what
+// they filed. A 64 MiB protobuf body of small spans costs some 320 MiB by decoding_cost, so such
+// bodies go one at a time, and the requests in decoding and the traces collecting between two
+// sweeps then hold about what one of them does; the agent's other holders stay as they were (the
+// bodies being read, the assembler's 400,000 flushed spans, the writer queue's 512 MiB), which is
+// what keeps four parallel 64 MiB bodies under 1.5 GiB. Ordinary exporters' requests (a few MiB at
+// most) go side by side, dozens at a time.
 inline constexpr std::size_t kIntakeBudgetBytes = std::size_t{256} << 20;
 // How long a request waits for its share before it is answered 503: a few decodes of 64 MiB
 // bodies, and well inside the 10 s that exporters give a request by default.
@@ -58,7 +59,9 @@ inline constexpr std::string_view kRetryAfterSeconds = "1";
 [[nodiscard]] http::Response handle_traces(OtlpState& state, const http::Request& request);
 
 // What the endpoint runs: handle_traces once the request's decoding_cost is granted by the budget
-// (waiting for it without holding a thread), and given back as soon as its spans are filed. Not
+// (waiting for it without holding a thread). The grant is given back at once when the request
+// fails, and otherwise by the sweep after its next drain, once the spans the request filed are
+// documents handed on (or held as flushed, under the assembler's own bound). Not
 // granted within the budget's patience: 503 with "Retry-After: 1" and a one-line text/plain reason,
 // nothing of the request taken (exporters send it again).
 [[nodiscard]] boost::asio::awaitable<http::Response> take_traces(OtlpState state, http::Request request);

@@ -1,13 +1,13 @@
 #pragma once
-// The memory that OTLP requests may hold together between reading their body and filing their
-// spans with the span assembler: the decoded spans (and, for OTLP/JSON, the parsed document they
-// are read from). The assembler bounds what it holds once spans are filed, the writer queue what
+// The memory that OTLP requests may hold together between reading their body and the sweep that
+// drains the spans they filed: the decoded spans (and, for OTLP/JSON, the parsed document they are
+// read from), then the same spans collecting in the span assembler. The assembler bounds what it holds once spans are filed, the writer queue what
 // waits for the store; without this budget nothing bounds the requests in between, and eight 64 MiB
 // bodies of small spans decoded side by side take gigabytes.
 //
-// A request asks for its estimated cost before it decodes and gives it back once its spans are
-// filed (the Lease's destructor, so every path gives it back: a decode error, a request whose
-// connection is dropped, a coroutine destroyed while it waits). Requests are served first come
+// A request asks for its estimated cost before it decodes and gives it back once the sweep has
+// drained the spans it filed (the Lease's destructor, so every path gives it back: a decode error,
+// a request whose connection is dropped, a coroutine destroyed while it waits, a poisoned lock). Requests are served first come
 // first served; one is granted when its cost fits beside what is granted, or when nothing is
 // granted at all, so a request larger than the whole budget still goes through, alone. One that
 // is not granted within the patience gets nothing, and its caller answers 503 with Retry-After.

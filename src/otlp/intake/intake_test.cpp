@@ -301,6 +301,30 @@ TEST(Sweep, APoisonedLockDiscardsRequestsAndEndsTheSweep) {
   EXPECT_EQ(ended.wait_for(0s), std::future_status::ready);
 }
 
+// A request's share of the budget stays taken while its spans collect in the assembler, and the
+// sweep's drain gives it back; a poisoned lock gives it back at once.
+TEST(Sweep, GivesBackTheSharesOfRequestsFiledBeforeItsDrain) {
+  Intake intake;
+  RecordingSink sink;
+  auto budget = IntakeBudget::make(100, 1s);
+  asio::io_context io;
+  auto take = [&](std::size_t bytes) {
+    auto lease = asio::co_spawn(io, budget->acquire(bytes), asio::use_future);
+    io.restart();
+    io.run();
+    return std::move(*lease.get());
+  };
+  ASSERT_TRUE(intake.state.assembler->run_keeping(take(40), [](SpanAssembler&) {}));
+  EXPECT_EQ(budget->granted(), 40u) << "held while its spans collect";
+  EXPECT_TRUE(sweep_once(sink, *intake.state.assembler, intake.clock.clock()));
+  EXPECT_EQ(budget->granted(), 0u);
+
+  EXPECT_THROW(intake.state.assembler->run([](SpanAssembler&) { throw std::runtime_error("failed part-way"); }),
+               std::runtime_error);
+  EXPECT_FALSE(intake.state.assembler->run_keeping(take(30), [](SpanAssembler&) {}));
+  EXPECT_EQ(budget->granted(), 0u) << "no sweep will drain a poisoned assembler";
+}
+
 TEST(Sweep, TicksAtOnceAndThenEveryPeriod) {
   Intake intake;
   auto sink = std::make_shared<RecordingSink>();
@@ -620,7 +644,9 @@ TEST(OtlpEndpoint, GivesTheBudgetBackOnEveryPath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(server.exchange(c.raw).result(), c.status);
-    EXPECT_EQ(budget->granted(), 0u);
+    // A failed request gives its share back before it is answered; one that was taken, at the
+    // sweep's next drain (within 500 ms).
+    EXPECT_TRUE(OtlpServer::eventually([&] { return budget->granted() == 0; }));
     EXPECT_EQ(budget->waiting(), 0u);
   }
 

@@ -19,7 +19,8 @@ bool sweep_once(protocol::TraceSink& sink, LockedAssembler& assembler, const Mon
                 SweepCounts* counts) {
   DrainedDocuments documents;
   std::size_t held_before = 0, held_after = 0;
-  const bool ran = assembler.run([&](SpanAssembler& a) {
+  std::vector<IntakeBudget::Lease> drained;  // dropped last, once the documents are handed on
+  const bool ran = assembler.run_draining(drained, [&](SpanAssembler& a) {
     held_before = a.span_count();
     documents = a.drain_documents(now());
     held_after = a.span_count();
