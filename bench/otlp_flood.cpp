@@ -1,7 +1,8 @@
 // The OTLP receiver flooded: N clients each post one 64 MiB protobuf export request of single-span
 // traces (some 725,000 spans each) to the real agent at once, retrying after the Retry-After of a
-// 503 as exporters do. Prints the agent's peak RSS (VmHWM), its RSS 10 s after the last answer,
-// the traces stored, and what the agent said at exit (batches the writer queue dropped).
+// 503 as exporters do. Prints the agent's peak RSS (VmHWM), its RSS 10 s after the last answer and
+// 75 s after (once the assembler has forgotten the flood's traces), the traces stored, and
+// what the agent said at exit (batches the writer queue dropped).
 //
 // While the flood runs, two probes: an SDK connection sends one small trace every 100 ms and the
 // time until it is in the store is taken (polled every 5 ms); a console connection asks for
@@ -246,6 +247,9 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(10s);
   const std::int64_t peak = status_kib(agent.pid, "VmHWM:").value_or(-1);
   const std::int64_t after = status_kib(agent.pid, "VmRSS:").value_or(-1);
+  // The assembler forgets the flood's flushed traces 60 s after their last span.
+  std::this_thread::sleep_for(65s);
+  const std::int64_t forgotten = status_kib(agent.pid, "VmRSS:").value_or(-1);
   done = true;
   sdk_probe.join();
   console_probe.join();
@@ -257,8 +261,9 @@ int main(int argc, char** argv) {
   fmt::print("{} clients x one {:.1f} MiB body of {} single-span traces: all taken in {:.1f} s ({} posts, {} answered 503)\n",
              clients, static_cast<double>(qb::otlp::kMaxBodyBytes) / (1 << 20), spans_per_body, flood_s, attempts,
              refused);
-  fmt::print("RSS idle {:.0f} MiB, peak (VmHWM) {:.0f} MiB, 10 s after the last answer {:.0f} MiB\n", idle_rss / 1024.0,
-             peak / 1024.0, after / 1024.0);
+  fmt::print("RSS idle {:.0f} MiB, peak (VmHWM) {:.0f} MiB, 10 s after the last answer {:.0f} MiB, 75 s after (the "
+             "flood forgotten) {:.0f} MiB\n",
+             idle_rss / 1024.0, peak / 1024.0, after / 1024.0, forgotten / 1024.0);
   fmt::print("traces stored {} of {} (the rest dropped by the writer queue, counted at exit)\n", traces - probes_sent,
              clients * static_cast<std::int64_t>(spans_per_body));
   fmt::print("during the flood: SDK trace stored p99 {:.1f} ms ({} probes, {} not stored within 30 s); "

@@ -37,12 +37,15 @@ bool sweep_once(protocol::TraceSink& sink, LockedAssembler& assembler, const Mon
                 SweepCounts* counts = nullptr);
 
 // When the sweep gives freed heap back to the system. The allocator keeps what a burst freed (up to
-// 8 MiB per arena on purpose, and any free page between blocks still in use), so after a flood the
-// agent would hold hundreds of MiB that it no longer uses. A trim costs a walk of the heap with each
-// arena locked in turn, so it comes only after a burst: at the first quiet tick (less than 1 MiB let
-// go) once 64 MiB or more were let go since the last trim, and again 5 s and 30 s after that one,
-// for what the writer thread frees once it has stored the burst's batches, which the sweep does
-// not see.
+// 8 MiB per arena on purpose, any free page between blocks still in use, and whatever one thread's
+// arena freed, which the others do not reuse), so after a flood the agent would hold hundreds of
+// MiB that it no longer uses, and during one it grows arena by arena. A trim walks the free blocks
+// with each arena locked in turn, stalling the threads that allocate there (measured in the flood
+// benchmark: 20 to 520 ms each, 13 trims for four 64 MiB bodies; a heap with a live block in every
+// 50 can take far longer), so it comes only after a burst: at the first quiet tick (less than 1 MiB
+// let go) once 64 MiB or more were let go since the last trim, and again 5 s and 30 s after that
+// one, for what the writer thread frees once it has stored the burst's batches, which the sweep
+// does not see.
 class TrimSchedule {
  public:
   // About what a span held by the assembler costs (its record, text and map entries).
