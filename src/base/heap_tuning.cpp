@@ -14,4 +14,12 @@ void keep_freed_heap_for_reuse() {
 #endif
 }
 
+bool return_free_heap() {
+#if defined(M_TRIM_THRESHOLD)
+  return malloc_trim(0) != 0;
+#else
+  return false;
+#endif
+}
+
 }  // namespace qb::base

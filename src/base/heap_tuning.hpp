@@ -15,4 +15,11 @@ namespace qb::base {
 // library's allocator; does nothing elsewhere.
 void keep_freed_heap_for_reuse();
 
+// Hands every whole free page of every heap arena back to the system (glibc's malloc_trim), also
+// those that the threshold above keeps and those between blocks still in use, which no threshold
+// returns. Costs a walk of the free lists with each arena locked in turn (milliseconds on a heap of
+// gigabytes), so callers run it rarely and off request paths: after a burst was freed. Returns
+// whether memory was returned; false where the allocator has no such call.
+bool return_free_heap();
+
 }  // namespace qb::base

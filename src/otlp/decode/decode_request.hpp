@@ -42,6 +42,15 @@ struct DecodeFailure {
   std::string text;
 };
 
+// The body as the decoders read it: the first gzip member decompressed when Content-Encoding says
+// gzip (an absent value then), else nothing (read `body` itself). The failures are decode_request's.
+[[nodiscard]] std::expected<std::optional<std::string>, DecodeFailure> inflate_body(const RequestHeaders& headers,
+                                                                                  std::string_view body);
+
+// Decodes a body that inflate_body has already handled, as decode_request does.
+[[nodiscard]] std::expected<void, DecodeFailure> decode_inflated(const RequestHeaders& headers, std::string_view data,
+                                                                 SpanVisitor& spans);
+
 // Decodes one request body, handing its spans to `spans` as they are read. JSON: the top-level
 // "resourceSpans" array (or, only when that member is absent, "resource_spans"), each element as
 // resource_spans_from_json reads it; a document without such an array is an empty request.

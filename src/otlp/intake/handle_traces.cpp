@@ -1,6 +1,8 @@
 #include "otlp/intake/handle_traces.hpp"
 
-#include "otlp/decode/decode_request.hpp"
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 
 namespace qb::otlp {
 namespace {
@@ -8,6 +10,8 @@ namespace {
 namespace bhttp = boost::beast::http;
 
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+constexpr std::size_t kProtobufCostPerByte = 5;
+constexpr std::size_t kJsonCostPerByte = 6;
 
 std::optional<std::string_view> first_value(const http::Request& request, bhttp::field field) {
   const auto it = request.find(field);
@@ -15,27 +19,83 @@ std::optional<std::string_view> first_value(const http::Request& request, bhttp:
   return std::string_view(it->value().data(), it->value().size());
 }
 
-}  // namespace
+RequestHeaders headers_of(const http::Request& request) {
+  return RequestHeaders{first_value(request, bhttp::field::content_encoding),
+                        first_value(request, bhttp::field::content_type)};
+}
 
-http::Response handle_traces(OtlpState& state, const http::Request& request) {
-  state.tracker.touch();
-  const RequestHeaders headers{first_value(request, bhttp::field::content_encoding),
-                               first_value(request, bhttp::field::content_type)};
-  SpanCollector spans;
-  const auto decoded = decode_request(headers, request.body(), spans);
-  if (!decoded) {
-    const bool too_large = decoded.error().kind == DecodeFailure::Kind::kTooLarge;
-    return http::make_response(request, too_large ? bhttp::status::payload_too_large : bhttp::status::bad_request,
-                                decoded.error().text, kPlainText);
-  }
-  // A poisoned lock refuses the spans; the exporter is answered as usual all the same, since
-  // nothing it could do would help.
-  (void)state.assembler->run(
-      [&](SpanAssembler& assembler) { assembler.ingest(std::move(spans).finish(), state.now()); });
+http::Response answer_failure(const http::Request& request, const DecodeFailure& failure) {
+  const bool too_large = failure.kind == DecodeFailure::Kind::kTooLarge;
+  return http::make_response(request, too_large ? bhttp::status::payload_too_large : bhttp::status::bad_request,
+                             failure.text, kPlainText);
+}
+
+http::Response answer_taken(const http::Request& request, const RequestHeaders& headers) {
   if (is_json_content(headers.content_type)) {
     return http::make_response(request, bhttp::status::ok, "{}", "application/json");
   }
   return http::make_response(request, bhttp::status::ok, {}, "application/x-protobuf");
+}
+
+// Inflates, decodes and files the request's spans with the assembler, which keeps the lease (if
+// any) until its next drain. Whatever it decoded is dropped on a failure, before it returns, with
+// the lease.
+std::expected<void, DecodeFailure> decode_and_file(OtlpState& state, const RequestHeaders& headers,
+                                                   std::string_view body,
+                                                   std::optional<IntakeBudget::Lease> lease = std::nullopt) {
+  auto inflated = inflate_body(headers, body);
+  if (!inflated) return std::unexpected(std::move(inflated.error()));
+  SpanCollector spans;
+  const auto decoded = decode_inflated(headers, *inflated ? std::string_view(**inflated) : body, spans);
+  if (!decoded) return std::unexpected(decoded.error());
+  // A poisoned lock refuses the spans; the exporter is answered as usual all the same, since
+  // nothing it could do would help.
+  const auto ingest = [&](SpanAssembler& assembler) { assembler.ingest(std::move(spans).finish(), state.now()); };
+  if (lease) {
+    (void)state.assembler->run_keeping(std::move(*lease), ingest);
+  } else {
+    (void)state.assembler->run(ingest);
+  }
+  return {};
+}
+
+// The size that a gzip member says its data has (ISIZE, its last four bytes, little-endian).
+std::size_t gzip_trailer_size(std::string_view body) {
+  if (body.size() < 18) return 0;  // shorter than a gzip member's header and trailer
+  std::uint32_t size = 0;
+  for (int i = 0; i < 4; ++i) size |= std::uint32_t{static_cast<unsigned char>(body[body.size() - 4 + i])} << (8 * i);
+  return size;
+}
+
+}  // namespace
+
+std::size_t decoding_cost(const RequestHeaders& headers, std::string_view body) {
+  const std::size_t per_byte = is_json_content(headers.content_type) ? kJsonCostPerByte : kProtobufCostPerByte;
+  if (!is_gzip_encoding(headers.content_encoding)) return body.size() * per_byte;
+  const std::size_t inflated = std::clamp(gzip_trailer_size(body), body.size(), kMaxBodyBytes);
+  return inflated * (per_byte + 1);
+}
+
+http::Response handle_traces(OtlpState& state, const http::Request& request) {
+  state.tracker.touch();
+  const RequestHeaders headers = headers_of(request);
+  if (auto filed = decode_and_file(state, headers, request.body()); !filed) return answer_failure(request, filed.error());
+  return answer_taken(request, headers);
+}
+
+boost::asio::awaitable<http::Response> take_traces(OtlpState state, http::Request request) {
+  state.tracker.touch();
+  const RequestHeaders headers = headers_of(request);
+  std::optional<IntakeBudget::Lease> lease = co_await state.budget->acquire(decoding_cost(headers, request.body()));
+  if (!lease) {
+    http::Response res = http::make_response(request, bhttp::status::service_unavailable,
+                                              "the agent is busy decoding other requests: retry later", kPlainText);
+    res.set(bhttp::field::retry_after, kRetryAfterSeconds);
+    co_return res;
+  }
+  const auto filed = decode_and_file(state, headers, request.body(), std::move(lease));
+  if (!filed) co_return answer_failure(request, filed.error());
+  co_return answer_taken(request, headers);
 }
 
 }  // namespace qb::otlp

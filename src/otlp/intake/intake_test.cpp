@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
@@ -11,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -33,13 +38,16 @@ namespace bhttp = boost::beast::http;
 using namespace std::chrono_literals;
 using testing::gzip;
 
-// A monotonic clock that moves only when the test says so.
+// A monotonic clock that moves only when the test says so; the sweep of a served endpoint reads it
+// on the server's threads while the test moves it.
 struct FakeClock {
-  std::shared_ptr<Instant> at = std::make_shared<Instant>(Instant{} + 1000s);
+  std::shared_ptr<std::atomic<Instant::rep>> ticks =
+      std::make_shared<std::atomic<Instant::rep>>(Instant::duration(1000s).count());
   MonotonicClock clock() const {
-    return [at = at] { return *at; };
+    return [ticks = ticks] { return Instant{} + Instant::duration(ticks->load()); };
   }
-  void advance(std::chrono::milliseconds by) const { *at += by; }
+  Instant now() const { return clock()(); }
+  void advance(std::chrono::milliseconds by) const { *ticks += Instant::duration(by).count(); }
 };
 
 class RecordingSink final : public protocol::TraceSink {
@@ -250,7 +258,7 @@ TEST(Sweep, HandsALargeSweepOnInBatchesOfAboutOneMiB) {
     span.kind = 3;  // a client root: among its own document's entries, with its padding
     span.attributes.push_back(KeyValue{"padding", AnyValue{std::string(8000, 'p')}});
   }
-  ASSERT_TRUE(intake.state.assembler->run([&](SpanAssembler& a) { a.ingest(request, *intake.clock.at); }));
+  ASSERT_TRUE(intake.state.assembler->run([&](SpanAssembler& a) { a.ingest(request, intake.clock.now()); }));
   intake.clock.advance(2s);
   ASSERT_TRUE(sweep_once(sink, *intake.state.assembler, intake.clock.clock()));
 
@@ -293,6 +301,30 @@ TEST(Sweep, APoisonedLockDiscardsRequestsAndEndsTheSweep) {
   EXPECT_EQ(ended.wait_for(0s), std::future_status::ready);
 }
 
+// A request's share of the budget stays taken while its spans collect in the assembler, and the
+// sweep's drain gives it back; a poisoned lock gives it back at once.
+TEST(Sweep, GivesBackTheSharesOfRequestsFiledBeforeItsDrain) {
+  Intake intake;
+  RecordingSink sink;
+  auto budget = IntakeBudget::make(100, 1s);
+  asio::io_context io;
+  auto take = [&](std::size_t bytes) {
+    auto lease = asio::co_spawn(io, budget->acquire(bytes), asio::use_future);
+    io.restart();
+    io.run();
+    return std::move(*lease.get());
+  };
+  ASSERT_TRUE(intake.state.assembler->run_keeping(take(40), [](SpanAssembler&) {}));
+  EXPECT_EQ(budget->granted(), 40u) << "held while its spans collect";
+  EXPECT_TRUE(sweep_once(sink, *intake.state.assembler, intake.clock.clock()));
+  EXPECT_EQ(budget->granted(), 0u);
+
+  EXPECT_THROW(intake.state.assembler->run([](SpanAssembler&) { throw std::runtime_error("failed part-way"); }),
+               std::runtime_error);
+  EXPECT_FALSE(intake.state.assembler->run_keeping(take(30), [](SpanAssembler&) {}));
+  EXPECT_EQ(budget->granted(), 0u) << "no sweep will drain a poisoned assembler";
+}
+
 TEST(Sweep, TicksAtOnceAndThenEveryPeriod) {
   Intake intake;
   auto sink = std::make_shared<RecordingSink>();
@@ -304,19 +336,20 @@ TEST(Sweep, TicksAtOnceAndThenEveryPeriod) {
   EXPECT_EQ(sink->batches().size(), 1u) << "the first tick fires at once";
 }
 
-// The endpoint behind the real server, on a loopback port.
+// The endpoint behind the real server, on a loopback port, run by several threads as the agent's
+// runtime is, with the test's clock and (when given) a budget of the test's.
 class OtlpServer {
  public:
-  OtlpServer() {
+  explicit OtlpServer(std::shared_ptr<IntakeBudget> budget = nullptr) : budget_(std::move(budget)) {
     asio::ip::tcp::acceptor acceptor(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     port_ = acceptor.local_endpoint().port();
-    OtlpRouter router = serve_otlp(std::make_shared<RecordingSink>(), tracker_, io_.get_executor());
+    OtlpRouter router = serve_otlp(sink_, tracker_, io_.get_executor(), clock_.clock(), budget_);
     asio::co_spawn(io_, http::serve(std::move(acceptor), router.handler, router.limits), asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
+    for (auto& thread : threads_) thread = std::thread([this] { io_.run(); });
   }
   ~OtlpServer() {
     io_.stop();
-    thread_.join();
+    for (auto& thread : threads_) thread.join();
   }
 
   // Sends the bytes as they are and reads one answer.
@@ -332,12 +365,39 @@ class OtlpServer {
     EXPECT_FALSE(ec) << ec.message();
     return res;
   }
+  // Sends the bytes and closes the connection without reading the answer.
+  void send_then_close(const std::string& raw) {
+    asio::io_context client;
+    boost::beast::tcp_stream stream(client);
+    stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    asio::write(stream.socket(), asio::buffer(raw));
+  }
+  // Takes `bytes` of the budget on the server's own runtime, as a request would.
+  IntakeBudget::Lease hold(std::size_t bytes) {
+    auto lease = asio::co_spawn(io_, budget_->acquire(bytes), asio::use_future).get();
+    EXPECT_TRUE(lease.has_value());
+    return std::move(*lease);
+  }
+  // Waits (at most 5 s) until `done()` holds; false if it never did.
+  static bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return done();
+  }
+
   protocol::ActivityTracker& tracker() { return tracker_; }
+  RecordingSink& sink() { return *sink_; }
+  const FakeClock& clock() const { return clock_; }
 
  private:
   asio::io_context io_;
   protocol::ActivityTracker tracker_;
-  std::thread thread_;
+  FakeClock clock_;
+  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  std::shared_ptr<IntakeBudget> budget_;
+  std::thread threads_[3];
   unsigned short port_ = 0;
 };
 
@@ -382,5 +442,244 @@ TEST(OtlpEndpoint, TakesBodiesUpTo64MiBAndRoutesOnlyTracePosts) {
   EXPECT_EQ(fresh.tracker().last_activity(), 0u) << "refused methods and paths are not the endpoint's use";
 }
 
+
+// ---- the budget of requests in decoding ----
+
+// Acquires `bytes` and records, when granted or refused, the outcome and its place in `order`.
+asio::awaitable<void> acquire_into(std::shared_ptr<IntakeBudget> budget, std::size_t bytes,
+                                   std::optional<IntakeBudget::Lease>* lease, std::vector<int>* order, int id) {
+  *lease = co_await budget->acquire(bytes);
+  order->push_back(id);
+}
+
+// Runs what is ready, also after an earlier poll found nothing left to do (which stops a context).
+void poll(asio::io_context& io) {
+  io.restart();
+  io.poll();
+}
+
+TEST(IntakeBudget, GrantsFirstComeFirstServedAndAnyRequestWhenAlone) {
+  asio::io_context io;
+  auto budget = IntakeBudget::make(100, 10s);
+  std::optional<IntakeBudget::Lease> leases[3];
+  std::vector<int> order;
+  asio::co_spawn(io, acquire_into(budget, 60, &leases[0], &order, 0), asio::detached);
+  poll(io);
+  asio::co_spawn(io, acquire_into(budget, 300, &leases[1], &order, 1), asio::detached);
+  asio::co_spawn(io, acquire_into(budget, 10, &leases[2], &order, 2), asio::detached);
+  poll(io);
+  EXPECT_EQ(order, std::vector<int>{0});
+  EXPECT_EQ(budget->waiting(), 2u) << "10 bytes would fit beside 60 but do not overtake the 300 before them";
+
+  leases[0].reset();
+  poll(io);
+  EXPECT_EQ(order, (std::vector<int>{0, 1})) << "larger than the whole budget, granted alone";
+  EXPECT_EQ(budget->granted(), 300u);
+  leases[1].reset();
+  poll(io);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  ASSERT_TRUE(leases[2].has_value());
+  EXPECT_EQ(budget->granted(), 10u);
+  IntakeBudget::Lease moved = std::move(*leases[2]);
+  leases[2].reset();
+  EXPECT_EQ(budget->granted(), 10u) << "a moved-from lease gives nothing back";
+}
+
+// Whichever way a wait ends, the budget holds nothing for it afterwards: a budget that leaked would
+// refuse every request from then on.
+TEST(IntakeBudget, EveryWayOutOfAWaitLeavesNothingHeld) {
+  {
+    SCOPED_TRACE("refused after the patience");
+    asio::io_context io;
+    auto budget = IntakeBudget::make(100, 50ms);
+    std::optional<IntakeBudget::Lease> holder, waiter;
+    std::vector<int> order;
+    asio::co_spawn(io, acquire_into(budget, 100, &holder, &order, 0), asio::detached);
+    asio::co_spawn(io, acquire_into(budget, 50, &waiter, &order, 1), asio::detached);
+    io.run_for(2s);
+    EXPECT_EQ(order, (std::vector<int>{0, 1}));
+    EXPECT_FALSE(waiter.has_value());
+    EXPECT_EQ(budget->waiting(), 0u);
+    holder.reset();
+    EXPECT_EQ(budget->granted(), 0u);
+  }
+  {
+    SCOPED_TRACE("its coroutine destroyed while it waits");
+    auto budget = IntakeBudget::make(100, 10s);
+    std::optional<IntakeBudget::Lease> holder, waiter;
+    std::vector<int> order;
+    {
+      asio::io_context io;
+      asio::co_spawn(io, acquire_into(budget, 100, &holder, &order, 0), asio::detached);
+      asio::co_spawn(io, acquire_into(budget, 50, &waiter, &order, 1), asio::detached);
+      io.poll();
+      EXPECT_EQ(budget->waiting(), 1u);
+    }
+    EXPECT_EQ(budget->waiting(), 0u);
+    holder.reset();
+    EXPECT_EQ(budget->granted(), 0u) << "nothing was granted to the waiter that is gone";
+  }
+  {
+    SCOPED_TRACE("granted, and its coroutine destroyed before it resumed");
+    auto budget = IntakeBudget::make(100, 10s);
+    std::optional<IntakeBudget::Lease> holder, waiter;
+    std::vector<int> order;
+    {
+      asio::io_context io;
+      asio::co_spawn(io, acquire_into(budget, 100, &holder, &order, 0), asio::detached);
+      asio::co_spawn(io, acquire_into(budget, 50, &waiter, &order, 1), asio::detached);
+      io.poll();
+      holder.reset();
+      EXPECT_EQ(budget->granted(), 50u) << "granted to the waiter";
+    }
+    EXPECT_FALSE(waiter.has_value());
+    EXPECT_EQ(budget->granted(), 0u);
+    EXPECT_EQ(budget->waiting(), 0u);
+  }
+}
+
+// Many requests on a runtime of several threads take and give back the budget at once: each is
+// granted in the end, and nothing stays held or queued.
+TEST(IntakeBudget, SharedByRequestsOnManyThreads) {
+  constexpr int kRequests = 200;
+  asio::io_context io;
+  auto budget = IntakeBudget::make(100, 30s);
+  std::atomic<int> granted{0};
+  for (int i = 0; i < kRequests; ++i) {
+    auto request = [](std::shared_ptr<IntakeBudget> budget, std::size_t bytes,
+                      std::atomic<int>* granted) -> asio::awaitable<void> {
+      auto lease = co_await budget->acquire(bytes);
+      if (!lease) co_return;
+      ++*granted;
+      asio::steady_timer decoding(co_await asio::this_coro::executor, 1ms);
+      co_await decoding.async_wait(asio::use_awaitable);
+    };
+    asio::co_spawn(asio::make_strand(io), request(budget, 1 + static_cast<std::size_t>(i * 37 % 120), &granted),
+                   asio::detached);
+  }
+  std::thread threads[4];
+  for (auto& t : threads) t = std::thread([&] { io.run(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(granted.load(), kRequests);
+  EXPECT_EQ(budget->granted(), 0u);
+  EXPECT_EQ(budget->waiting(), 0u);
+}
+
+TEST(DecodingCost, GrowsWithWhatTheBodyDecodesTo) {
+  const std::string protobuf_body(1000, 'x');
+  const std::string json_body(1000, ' ');
+  const std::string zipped = gzip(std::string(5000, ' '));
+  const std::optional<std::string_view> json = "application/json", gz = "gzip";
+  EXPECT_EQ(decoding_cost({std::nullopt, std::nullopt}, protobuf_body), 5000u);
+  EXPECT_EQ(decoding_cost({std::nullopt, json}, json_body), 6000u) << "a parsed document beside the spans";
+  EXPECT_EQ(decoding_cost({gz, json}, zipped), 5000u * 7) << "its inflated size, read from the gzip trailer, and the data";
+  EXPECT_EQ(decoding_cost({gz, std::nullopt}, testing::gzip_of_zeros(std::size_t{1} << 27)), kMaxBodyBytes * 6)
+      << "never more than the 64 MiB it may expand to";
+  EXPECT_EQ(decoding_cost({gz, std::nullopt}, "short"), 5u * 6) << "no trailer: its own size";
+}
+
+std::string numbered_request(int n) {
+  std::string trace_id = kTraceId;
+  trace_id[15] = static_cast<char>(n);
+  std::string span_id = "\x10\x11\x12\x13\x14\x15\x16\x17";
+  span_id[7] = static_cast<char>(n);
+  return protobuf_request(span_id, {}, trace_id);
+}
+
+std::set<std::string> document_ids(RecordingSink& sink) {
+  std::set<std::string> ids;
+  for (const protocol::Batch& batch : sink.batches()) {
+    for (const json::Value& document : documents_of(batch)) ids.insert(*document.find("id")->as_string());
+  }
+  return ids;
+}
+
+TEST(OtlpEndpoint, AnswersBusyWithRetryAfterAndTakesTheRequestWhenSentAgain) {
+  auto budget = IntakeBudget::make(1000, 100ms);
+  OtlpServer server(budget);
+  std::vector<std::string> requests;
+  for (int n = 1; n <= 4; ++n) {
+    const std::string body = numbered_request(n);
+    requests.push_back(raw_post("/v1/traces", body.size(), body));
+  }
+  {
+    IntakeBudget::Lease busy = server.hold(1000);  // another request in decoding, filling the budget
+    for (const std::string& request : requests) {
+      const http::Response res = server.exchange(request);
+      EXPECT_EQ(res.result(), bhttp::status::service_unavailable);
+      EXPECT_EQ(res[bhttp::field::retry_after], "1");
+      EXPECT_EQ(res[bhttp::field::content_type], "text/plain; charset=utf-8");
+      EXPECT_FALSE(res.body().view().empty());
+    }
+    EXPECT_EQ(budget->waiting(), 0u);
+  }
+  for (const std::string& request : requests) EXPECT_EQ(server.exchange(request).result(), bhttp::status::ok);
+  server.clock().advance(3s);
+  EXPECT_TRUE(OtlpServer::eventually([&] { return document_ids(server.sink()).size() == requests.size(); }))
+      << "every trace refused once and sent again reaches the sink";
+  EXPECT_EQ(server.sink().batches().size(), 1u) << "and no trace twice: " << document_ids(server.sink()).size();
+}
+
+TEST(OtlpEndpoint, GivesTheBudgetBackOnEveryPath) {
+  auto budget = IntakeBudget::make(1000, 10s);
+  OtlpServer server(budget);
+  const std::string body = protobuf_request();
+  const std::string json_body = json_request();
+  struct Case {
+    const char* name;
+    std::string raw;
+    bhttp::status status;
+  };
+  const Case cases[] = {
+      {"taken", raw_post("/v1/traces", body.size(), body), bhttp::status::ok},
+      {"a protobuf error", raw_post("/v1/traces", 3, "\xff\xff\xff"), bhttp::status::bad_request},
+      {"a JSON error",
+       fmt::format("POST /v1/traces HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+                   json_body.size() - 1, json_body.substr(1)),
+       bhttp::status::bad_request},
+      {"a gzip error", fmt::format("POST /v1/traces HTTP/1.1\r\nHost: x\r\nContent-Encoding: gzip\r\nContent-Length: {}\r\n\r\n{}",
+                                   body.size(), body),
+       bhttp::status::bad_request},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(server.exchange(c.raw).result(), c.status);
+    // A failed request gives its share back before it is answered; one that was taken, at the
+    // sweep's next drain (within 500 ms).
+    EXPECT_TRUE(OtlpServer::eventually([&] { return budget->granted() == 0; }));
+    EXPECT_EQ(budget->waiting(), 0u);
+  }
+
+  // A client that sends its request and goes away while the request waits for its share: the
+  // request is still decoded once granted, and what it was granted comes back.
+  {
+    IntakeBudget::Lease busy = server.hold(1000);
+    server.send_then_close(raw_post("/v1/traces", body.size(), body));
+    EXPECT_TRUE(OtlpServer::eventually([&] { return budget->waiting() == 1; }));
+  }
+  EXPECT_TRUE(OtlpServer::eventually([&] { return budget->granted() == 0 && budget->waiting() == 0; }));
+  EXPECT_EQ(server.exchange(cases[0].raw).result(), bhttp::status::ok) << "and the budget takes requests again";
+}
+
+// ---- giving freed heap back ----
+
+TEST(TrimSchedule, TrimsWhenQuietAfterABurstAndTwiceMoreLater) {
+  TrimSchedule schedule;
+  auto tick = [&](std::size_t document_bytes, std::size_t spans_forgotten = 0) {
+    return schedule.tick(SweepCounts{document_bytes, spans_forgotten});
+  };
+  for (int i = 0; i < 100; ++i) ASSERT_FALSE(tick(100 << 10)) << "steady traffic never trims";
+  EXPECT_FALSE(tick(40 << 20)) << "busy: what it frees is used again soon";
+  EXPECT_FALSE(tick(30 << 20));
+  EXPECT_TRUE(tick(0)) << "the first quiet tick after a burst";
+  std::vector<int> later;
+  for (int i = 1; i <= 100; ++i) {
+    if (tick(0)) later.push_back(i);
+  }
+  EXPECT_EQ(later, (std::vector<int>{10, 60})) << "5 s and 30 s later, for what the writer frees";
+
+  EXPECT_FALSE(tick(0, 200'000)) << "forgetting a flood's spans is a burst too";
+  EXPECT_TRUE(tick(0));
+}
 }  // namespace
 }  // namespace qb::otlp

@@ -13,8 +13,10 @@
 
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "otlp/assemble/span_assembler.hpp"
+#include "otlp/intake/intake_budget.hpp"
 
 namespace qb::otlp {
 
@@ -26,20 +28,50 @@ class LockedAssembler {
   template <class Operation>
   bool run(Operation&& operation) {
     const std::lock_guard lock(mutex_);
+    return run_locked(std::forward<Operation>(operation));
+  }
+
+  // run() for a request's ingest that keeps the request's budget lease until the next drain: the
+  // spans it filed count against the budget until the sweep has turned them into documents, so
+  // that the traces collecting between two sweeps are bounded by the budget too. A poisoned lock
+  // drops the lease at once.
+  template <class Operation>
+  bool run_keeping(IntakeBudget::Lease lease, Operation&& operation) {
+    const std::lock_guard lock(mutex_);
+    if (!run_locked(std::forward<Operation>(operation))) return false;
+    kept_.push_back(std::move(lease));
+    return true;
+  }
+
+  // run() for a drain: hands back in `drained` the leases kept before it, which the caller drops
+  // outside the lock (dropping them wakes the requests that wait for the budget).
+  template <class Operation>
+  bool run_draining(std::vector<IntakeBudget::Lease>& drained, Operation&& operation) {
+    const std::lock_guard lock(mutex_);
+    if (!run_locked(std::forward<Operation>(operation))) return false;
+    drained = std::move(kept_);
+    kept_.clear();
+    return true;
+  }
+
+ private:
+  template <class Operation>
+  bool run_locked(Operation&& operation) {
     if (poisoned_) return false;
     try {
       std::forward<Operation>(operation)(assembler_);
     } catch (...) {
       poisoned_ = true;
+      kept_.clear();
       throw;
     }
     return true;
   }
 
- private:
   std::mutex mutex_;
-  bool poisoned_ = false;     // guarded by mutex_
-  SpanAssembler assembler_;  // guarded by mutex_
+  bool poisoned_ = false;                    // guarded by mutex_
+  SpanAssembler assembler_;                  // guarded by mutex_
+  std::vector<IntakeBudget::Lease> kept_;    // guarded by mutex_: of requests filed since the last drain
 };
 
 }  // namespace qb::otlp

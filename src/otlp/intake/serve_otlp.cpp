@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <string_view>
 
@@ -29,23 +30,30 @@ class TracesRouter final : public http::Handler {
       res.set(bhttp::field::allow, "POST");
       co_return res;
     }
-    co_return handle_traces(state_, request);
+    co_return co_await take_traces(state_, std::move(request));
   }
 
  private:
-  mutable OtlpState state_;  // the tracker's touch and the assembler's lock are safe from any thread
+  // Copied into each request: its members are shared handles whose use is safe from any thread
+  // (the tracker's atomics, the assembler's lock, the budget's mutex; the clock is stateless).
+  OtlpState state_;
 };
 
 }  // namespace
 
 OtlpRouter serve_otlp(std::shared_ptr<protocol::TraceSink> sink, protocol::ActivityTracker tracker,
-                      const boost::asio::any_io_executor& executor, MonotonicClock now) {
+                      const boost::asio::any_io_executor& executor, MonotonicClock now,
+                      std::shared_ptr<IntakeBudget> budget) {
   auto assembler = std::make_shared<LockedAssembler>();
-  boost::asio::co_spawn(executor, sweep(std::move(sink), assembler, now), boost::asio::detached);
+  // On a strand of its own: the sweep's timer is then never used from two threads at once, and
+  // the task stays safe should anything else (a cancellation) ever reach it from another thread.
+  boost::asio::co_spawn(boost::asio::make_strand(executor), sweep(std::move(sink), assembler, now),
+                        boost::asio::detached);
+  if (!budget) budget = IntakeBudget::make(kIntakeBudgetBytes, kIntakePatience);
   http::ServerLimits limits;
   limits.body_limit = kMaxBodyBytes;
   limits.body_error_prefix = kBodyErrorPrefix;
-  OtlpState state{std::move(assembler), std::move(tracker), std::move(now)};
+  OtlpState state{std::move(assembler), std::move(tracker), std::move(now), std::move(budget)};
   return OtlpRouter{std::make_shared<const TracesRouter>(std::move(state)), std::move(limits)};
 }
 
