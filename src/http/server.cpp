@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -123,7 +124,10 @@ Response make_response(const Request& request, bhttp::status status, std::string
 asio::awaitable<boost::system::error_code> serve(tcp::acceptor acceptor, std::shared_ptr<const Handler> handler,
                                                  ServerLimits limits) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(as_values);
+    // Each connection lives on a strand of its own: its coroutine, its stream's time-out timer and
+    // whatever it awaits resume there one at a time. Without it the timer's handler, which closes
+    // the socket, could run on one I/O thread while the connection's next read starts on another.
+    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), as_values);
     if (ec == asio::error::operation_aborted) co_return boost::system::error_code{};  // closed: stopping
     if (ec) {
       if (!transient_accept_error(ec)) co_return ec;
@@ -131,7 +135,8 @@ asio::awaitable<boost::system::error_code> serve(tcp::acceptor acceptor, std::sh
       co_await pause.async_wait(as_values);
       continue;
     }
-    asio::co_spawn(acceptor.get_executor(), serve_connection(beast::tcp_stream(std::move(socket)), handler, limits),
+    const auto strand = socket.get_executor();
+    asio::co_spawn(strand, serve_connection(beast::tcp_stream(std::move(socket)), handler, limits),
                    [](std::exception_ptr e) {
                      // The edge of one connection: whatever Beast or Asio threw ends only it.
                      if (e) {

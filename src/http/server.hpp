@@ -36,7 +36,7 @@ struct ServerLimits {
   // longest request lines (a trace list by tens of thousands of ids), small enough that a
   // connection's head costs at most this much memory.
   std::size_t head_limit = 1024 * 1024;
-  std::chrono::seconds idle_timeout{60};                 // a silent connection is closed
+  std::chrono::milliseconds idle_timeout{60'000};        // a silent connection is closed
   // How a request whose body could not be read is answered (text/plain, then the connection is
   // closed). Empty: a body over the limit gets 413 "request body too large", and any other read
   // failure closes the connection without a word. Otherwise both answers start with this text:
@@ -48,6 +48,8 @@ struct ServerLimits {
 
 // Serves until the acceptor is closed or the awaiting task is cancelled. Returns normally when
 // the acceptor was closed; an accept error that is not transient ends the loop and is returned.
+// Each connection runs on a strand of its own, so the Handler's coroutine and whatever it awaits
+// resume one at a time on that strand.
 boost::asio::awaitable<boost::system::error_code> serve(boost::asio::ip::tcp::acceptor acceptor,
                                                         std::shared_ptr<const Handler> handler,
                                                         ServerLimits limits = {});
