@@ -7,6 +7,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "http/detail/head_budget.hpp"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -155,8 +157,11 @@ class RawClient {
     }
     return true;
   }
-  // The bytes up to the end of one answer's head (enough for our small answers), or "" when none came.
-  std::string read_answer() {
+  // The bytes up to the end of one answer's head (enough for our small answers), or "" when none
+  // came within `wait`.
+  std::string read_answer(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+    const timeval timeout{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     std::string got;
     char buf[4096];
     while (got.find("\r\n\r\n") == std::string::npos) {
@@ -235,6 +240,127 @@ TEST(ServerTimeOut, ClosesHundredsOfSilentConnectionsAndGoesOnServing) {
   }
 }
 
+// How long a normal client waits for its answer; "" when none came.
+std::pair<std::string, std::chrono::milliseconds> timed_normal_answer(const TestServer& server) {
+  const auto started = std::chrono::steady_clock::now();
+  std::string answer = normal_answer(server);
+  return {answer, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)};
+}
+
+// At the connection cap, a new client is still served at once: the newest connection that waits for
+// its client makes room, and the older ones stay.
+TEST(ServerConnectionCap, ANewClientIsServedWhileTheCapIsHeldByIdleOrSlowConnections) {
+  struct Case {
+    const char* name;
+    bool slowloris;  // otherwise kept alive after one answer
+  };
+  const Case cases[] = {{"idle kept-alive connections", false}, {"slowloris heads", true}};
+  constexpr int kCap = 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerLimits limits = small_limits();
+    limits.max_connections = kCap;
+    TestServer server(limits);
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < kCap; ++i) {
+      held.push_back(std::make_unique<RawClient>(server.port()));
+      if (c.slowloris) {
+        ASSERT_TRUE(held.back()->send("GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+      } else {
+        ASSERT_TRUE(held.back()->send(kGet));
+        ASSERT_TRUE(held.back()->read_answer().starts_with("HTTP/1.1 200"));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // every head is being read
+    for (int i = 0; i < 20; ++i) {
+      const auto [answer, waited] = timed_normal_answer(server);
+      EXPECT_EQ(answer, "200 GET /normal 0");
+      EXPECT_LT(waited, std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(held.back()->closed_by_server()) << "the newest held connection made room";
+    // The oldest is still served.
+    ASSERT_TRUE(held.front()->send(c.slowloris ? "\r\n" : kGet));
+    EXPECT_TRUE(held.front()->read_answer().starts_with("HTTP/1.1 200"));
+  }
+}
+
+// Every connection that is being answered keeps its place: one more is refused, not one of them.
+class SlowHandler : public Handler {
+ public:
+  asio::awaitable<Response> answer(Request request) const override {
+    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
+    co_await pause.async_wait(asio::use_awaitable);
+    co_return make_response(request, bhttp::status::ok, "slow");
+  }
+};
+
+TEST(ServerConnectionCap, RefusesANewConnectionWhenEveryOneIsBeingAnswered) {
+  ServerLimits limits = small_limits();
+  limits.max_connections = 2;
+  TestServer server(limits, std::make_shared<SlowHandler>());
+  RawClient first(server.port()), second(server.port());
+  ASSERT_TRUE(first.send(kGet));
+  ASSERT_TRUE(second.send(kGet));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both are being answered
+  RawClient third(server.port());
+  (void)third.send(kGet);
+  EXPECT_TRUE(third.closed_by_server());
+  EXPECT_TRUE(first.read_answer().starts_with("HTTP/1.1 200"));
+  EXPECT_TRUE(second.read_answer().starts_with("HTTP/1.1 200"));
+}
+
+// Long unfinished heads share one budget: past it a head is refused with 503 and its connection
+// closed, while normal clients (whose heads cost nothing of it) are served; the bytes come back when
+// the heads end.
+TEST(ServerHeadBudget, RefusesHeadsPastTheBudgetAndServesNormalClients) {
+  ServerLimits limits;
+  limits.head_limit = 1024 * 1024;
+  limits.head_budget = 512 * 1024;  // one 300 KiB head takes 448 KiB of it (its buffer doubles past 64 KiB)
+  TestServer server(limits);
+  // Long in its request line: Beast refuses a single header field over 64 KiB by throwing.
+  const std::string long_head = "GET /long?" + std::string(300 * 1024, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  constexpr int kLong = 4;
+  std::vector<std::unique_ptr<RawClient>> longs;
+  for (int i = 0; i < kLong; ++i) {
+    longs.push_back(std::make_unique<RawClient>(server.port()));
+    ASSERT_TRUE(longs.back()->send(long_head));
+    const auto [answer, waited] = timed_normal_answer(server);
+    EXPECT_EQ(answer, "200 GET /normal 0");
+    EXPECT_LT(waited, std::chrono::seconds(1));
+  }
+  // Nothing gives bytes back while every head is unfinished: at most one of them fits, and the
+  // others are answered 503 without having ended their heads.
+  int refused = 0;
+  std::vector<RawClient*> holding;
+  for (auto& client : longs) {
+    const std::string answer = client->read_answer(std::chrono::milliseconds(500));
+    if (answer.empty()) {
+      holding.push_back(client.get());
+      continue;
+    }
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer;
+    EXPECT_NE(answer.find("Retry-After: 1"), std::string::npos) << answer;
+    ++refused;
+  }
+  for (RawClient* client : holding) {  // the head that fitted is answered once it ends
+    (void)client->send("\r\n");
+    const std::string answer = client->read_answer();
+    if (answer.starts_with("HTTP/1.1 503")) {
+      ++refused;  // refused a little later than the others
+    } else {
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    }
+  }
+  EXPECT_GE(refused, kLong - 1) << "the budget holds one such head at a time";
+  longs.clear();
+  // Every byte came back: a head that needs most of the budget is read again, several times.
+  for (int i = 0; i < 3; ++i) {
+    RawClient again(server.port());
+    ASSERT_TRUE(again.send(long_head + "\r\n"));
+    EXPECT_TRUE(again.read_answer().starts_with("HTTP/1.1 200")) << i;
+  }
+}
+
 // Answers whether the handler runs on a strand, before and after a job on the blocking pool.
 class StrandCheckingHandler : public Handler {
  public:
@@ -267,6 +393,34 @@ TEST(ServerStrand, TheHandlerRunsOnTheConnectionsStrandBeforeAndAfterABlockingJo
               (std::vector<std::string>{"200 true true 1", "200 true true 1"}));
   }
   pool.join();
+}
+
+TEST(HeadBudget, ReservationsTakeAndGiveBackWithinTheLimit) {
+  detail::HeadBudget budget(100);
+  {
+    detail::HeadReservation a(budget), b(budget);
+    struct Step {
+      const char* name;
+      detail::HeadReservation* r;
+      std::size_t bytes;
+      bool ok;
+      std::size_t used_after;
+    };
+    const Step steps[] = {
+        {"a takes 60", &a, 60, true, 60},
+        {"b cannot take 41", &b, 41, false, 60},
+        {"b takes the rest exactly", &b, 40, true, 100},
+        {"a cannot grow by one", &a, 61, false, 100},
+        {"a shrinks", &a, 10, true, 50},
+        {"b grows into what a gave back", &b, 90, true, 100},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      EXPECT_EQ(step.r->resize(step.bytes), step.ok);
+      EXPECT_EQ(budget.used(), step.used_after);
+    }
+  }
+  EXPECT_EQ(budget.used(), 0u) << "a reservation gives everything back when it ends";
 }
 
 TEST(PayloadBody, BorrowedBytesAreWrittenAsTheyAre) {
