@@ -12,7 +12,7 @@ ConnectionRegistry::EntryPtr ConnectionRegistry::admit(const boost::asio::any_io
     const std::lock_guard lock(mutex_);
     if (entries_.size() >= cap_) {
       for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-        if ((*it)->waiting) {
+        if ((*it)->waiting.load(std::memory_order_relaxed)) {
           evicted = *it;
           break;
         }
@@ -36,8 +36,7 @@ ConnectionRegistry::EntryPtr ConnectionRegistry::admit(const boost::asio::any_io
 }
 
 void ConnectionRegistry::set_waiting(Entry& entry, bool waiting) {
-  const std::lock_guard lock(mutex_);
-  entry.waiting = waiting;
+  entry.waiting.store(waiting, std::memory_order_relaxed);
 }
 
 void ConnectionRegistry::remove(Entry& entry) {

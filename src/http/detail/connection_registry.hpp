@@ -11,6 +11,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -46,7 +47,7 @@ class ConnectionRegistry {
 
  private:
   const std::size_t cap_;
-  mutable std::mutex mutex_;     // guards entries_ and each entry's waiting and listed
+  mutable std::mutex mutex_;     // guards entries_ and each entry's listed and at
   std::list<EntryPtr> entries_;  // oldest first
 };
 
@@ -54,7 +55,9 @@ struct ConnectionRegistry::Entry {
   boost::asio::any_io_executor strand;
   boost::beast::tcp_stream* stream = nullptr;  // on the strand only
   bool close_requested = false;                // on the strand only: closed to make room before it was bound
-  bool waiting = true;
+  // Set by the connection twice per request without the lock (it would be one more point where
+  // all connections meet); admit reads it as a hint under the lock.
+  std::atomic<bool> waiting{true};
   bool listed = true;
   std::list<EntryPtr>::iterator at;
 };
