@@ -92,13 +92,13 @@ TEST(ConnectionAbuse, LongUnfinishedHeadsStayWithinTheHeadBudgetAndTheirMemoryGo
       }
     }
     const pid_t pid = agent.process().pid();
-    const auto normal_client_answered = [&] {
+    const auto normal_client_answered = [&](bool timed = true) {
       const auto started = std::chrono::steady_clock::now();
       const auto answer = http_request(target, c.normal_method, c.normal_path);
-      EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+      if (timed) EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
       return answer && answer->status == c.normal_status;
     };
-    ASSERT_TRUE(normal_client_answered());
+    ASSERT_TRUE(normal_client_answered(false));  // the first opens the store reader: not timed
     std::this_thread::sleep_for(200ms);
     const std::int64_t baseline = status_kib(pid, "VmRSS:");
     ASSERT_GT(baseline, 0);
