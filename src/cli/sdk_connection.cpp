@@ -6,6 +6,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cstring>
@@ -180,8 +181,10 @@ template <class Stream>
 void spawn_connection(Stream stream, std::shared_ptr<protocol::TraceSink> sink, protocol::ActivityTracker tracker,
                       ErrorLog log) {
   tracker.connection_opened();
-  const auto executor = stream.get_executor();
-  asio::co_spawn(executor, serve_connection(std::move(stream), std::move(sink), std::move(tracker), log),
+  // A strand per connection, as for the HTTP connections: the connection has no timer today, but
+  // anything added to it later (a time-out, a close from the listener) then runs in turn with it.
+  const auto strand = asio::make_strand(stream.get_executor());
+  asio::co_spawn(strand, serve_connection(std::move(stream), std::move(sink), std::move(tracker), log),
                  [log](std::exception_ptr e) {
                    if (e) log.line(fmt::format("{}{}", kClosed, exception_text(e)));
                  });

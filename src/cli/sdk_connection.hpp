@@ -47,8 +47,8 @@ using TcpStream = boost::asio::ip::tcp::socket;
                                                           std::shared_ptr<protocol::TraceSink> sink,
                                                           protocol::ActivityTracker tracker, ErrorLog log = {});
 
-// Counts the connection open on the tracker and starts serve_connection on the stream's executor
-// without waiting for it.
+// Counts the connection open on the tracker and starts serve_connection on a strand of the
+// stream's executor without waiting for it.
 template <class Stream>
 void spawn_connection(Stream stream, std::shared_ptr<protocol::TraceSink> sink, protocol::ActivityTracker tracker,
                       ErrorLog log);

@@ -4,12 +4,17 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "http/detail/connection_registry.hpp"
+#include "http/detail/head_budget.hpp"
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -23,7 +28,6 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 constexpr auto as_values = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t kKeptBufferBytes = 64 * 1024;
 
 // Errors of accept() that only this moment causes (out of descriptors or memory, a peer that gave
 // up before we took it): the loop pauses briefly and goes on rather than ending the server.
@@ -80,21 +84,102 @@ asio::awaitable<void> discard_until_closed(beast::tcp_stream& stream) {
   }
 }
 
+// What one listener's connections share: their registry (for the connection cap) and the budget
+// of their unfinished heads.
+struct Listener {
+  explicit Listener(const ServerLimits& limits) : connections(limits.max_connections), heads(limits.head_budget) {}
+  detail::ConnectionRegistry connections;
+  detail::HeadBudget heads;
+};
+
+// Makes the reservation cover what the buffer may hold beyond the free part: `bytes` in all.
+bool reserve_for(detail::HeadReservation& reservation, std::size_t bytes) {
+  return reservation.resize(bytes > kFreeHeadBytes ? bytes - kFreeHeadBytes : 0);
+}
+
+struct HeadRead {
+  boost::system::error_code ec;
+  bool over_budget = false;  // the head needed more of the listener's head budget than was left
+};
+
+// Reads a request head. The buffer may always hold kFreeHeadBytes; beyond that it grows only by
+// what the reservation takes from the listener's budget, doubling so that a head of n bytes costs
+// a logarithmic number of steps, and never past the head limit (where the parser gives up).
+asio::awaitable<HeadRead> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                    bhttp::request_parser<bhttp::string_body>& parser,
+                                    detail::HeadReservation& reservation, const ServerLimits& limits) {
+  // A buffer still holding bytes of a pipelined request may be larger than the free part.
+  if (!reserve_for(reservation, buffer.capacity())) co_return HeadRead{{}, true};
+  const std::size_t most = std::max(limits.head_limit, kFreeHeadBytes);
+  while (!parser.is_header_done()) {
+    std::size_t allowed = kFreeHeadBytes + reservation.bytes();
+    if (buffer.size() >= allowed) {
+      if (allowed >= most) co_return HeadRead{bhttp::error::header_limit, false};
+      allowed = std::min(2 * allowed, most);
+      if (!reserve_for(reservation, allowed)) co_return HeadRead{{}, true};
+    }
+    buffer.max_size(allowed);
+    // The parser takes nothing of a head until it is whole, so one read_some reads until the head
+    // ends or the buffer is full; full, the loop grows it and reads on.
+    auto [ec, n] = co_await bhttp::async_read_some(stream, buffer, parser, as_values);
+    if (ec == bhttp::error::buffer_overflow && buffer.size() >= allowed) continue;
+    if (ec) co_return HeadRead{ec, false};
+  }
+  co_return HeadRead{};
+}
+
+// Frees the read buffer (and its share of the budget) before the connection spends its last
+// seconds answering and draining a peer that may hold it.
+void release_buffer(beast::flat_buffer& buffer, detail::HeadReservation& reservation) {
+  buffer.clear();
+  buffer.shrink_to_fit();
+  (void)reservation.resize(0);
+}
+
+asio::awaitable<void> answer_over_budget(beast::tcp_stream& stream, const ServerLimits& limits) {
+  Response res{bhttp::status::service_unavailable, 11};
+  res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  res.set(bhttp::field::retry_after, "1");  // OTLP exporters retry a 503 after this; so may a browser's user
+  res.body() = "too many long request heads at once";
+  res.keep_alive(false);
+  res.prepare_payload();
+  stream.expires_after(limits.idle_timeout);
+  co_await bhttp::async_write(stream, res, as_values);
+}
+
 asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<const Handler> handler,
-                                       ServerLimits limits) {
-  beast::flat_buffer buffer;  // bytes read past one request belong to the next
+                                       ServerLimits limits, std::shared_ptr<Listener> listener,
+                                       detail::ConnectionRegistry::EntryPtr entry) {
+  detail::RegisteredConnection registered(
+      std::shared_ptr<detail::ConnectionRegistry>(listener, &listener->connections), std::move(entry), stream);
+  detail::HeadReservation reservation(listener->heads);
+  beast::flat_buffer buffer;  // bytes read past one request belong to the next; freed before the reservation
   for (;;) {
+    registered.set_waiting(true);
     stream.expires_after(limits.idle_timeout);
     bhttp::request_parser<bhttp::string_body> parser;
     parser.body_limit(limits.body_limit);  // before the first byte arrives
     parser.header_limit(static_cast<std::uint32_t>(limits.head_limit));
-    auto [rec, nr] = co_await bhttp::async_read(stream, buffer, parser, as_values);
-    if (rec) {
-      co_await answer_read_error(stream, rec, parser.is_header_done(), limits);
+    const HeadRead head = co_await read_head(stream, buffer, parser, reservation, limits);
+    boost::system::error_code rec = head.ec;
+    if (!rec && !head.over_budget && !parser.is_done()) {
+      auto [ec, nr] = co_await bhttp::async_read(stream, buffer, parser, as_values);
+      rec = ec;
+    }
+    if (head.over_budget || rec) {
+      release_buffer(buffer, reservation);
+      if (head.over_budget) {
+        co_await answer_over_budget(stream, limits);
+      } else {
+        co_await answer_read_error(stream, rec, parser.is_header_done(), limits);
+      }
       break;
     }
-    // A long head grew the buffer; an idle kept-alive connection need not keep that memory.
-    if (buffer.capacity() > kKeptBufferBytes && buffer.size() == 0) buffer.shrink_to_fit();
+    registered.set_waiting(false);
+    // A long head grew the buffer; a kept-alive connection need not keep that memory, nor its
+    // share of the budget.
+    if (buffer.capacity() > kFreeHeadBytes) buffer.shrink_to_fit();
+    (void)reserve_for(reservation, buffer.capacity());
     stream.expires_never();  // the handler may take its time on the blocking pool
     Response res = co_await handler->answer(parser.release());
     // A handler that set the length itself keeps it: the answer to a HEAD request names the
@@ -104,6 +189,7 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
     auto [wec, nw] = co_await bhttp::async_write(stream, res, as_values);
     if (wec || !res.keep_alive()) break;
   }
+  release_buffer(buffer, reservation);
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   co_await discard_until_closed(stream);
@@ -122,8 +208,12 @@ Response make_response(const Request& request, bhttp::status status, std::string
 
 asio::awaitable<boost::system::error_code> serve(tcp::acceptor acceptor, std::shared_ptr<const Handler> handler,
                                                  ServerLimits limits) {
+  const auto listener = std::make_shared<Listener>(limits);
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(as_values);
+    // Each connection lives on a strand of its own: its coroutine, its stream's time-out timer and
+    // whatever it awaits resume there one at a time. Without it the timer's handler, which closes
+    // the socket, could run on one I/O thread while the connection's next read starts on another.
+    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), as_values);
     if (ec == asio::error::operation_aborted) co_return boost::system::error_code{};  // closed: stopping
     if (ec) {
       if (!transient_accept_error(ec)) co_return ec;
@@ -131,7 +221,11 @@ asio::awaitable<boost::system::error_code> serve(tcp::acceptor acceptor, std::sh
       co_await pause.async_wait(as_values);
       continue;
     }
-    asio::co_spawn(acceptor.get_executor(), serve_connection(beast::tcp_stream(std::move(socket)), handler, limits),
+    const auto strand = socket.get_executor();
+    auto entry = listener->connections.admit(strand);
+    if (!entry) continue;  // at the cap with every connection being answered: this one is closed
+    asio::co_spawn(strand,
+                   serve_connection(beast::tcp_stream(std::move(socket)), handler, limits, listener, std::move(entry)),
                    [](std::exception_ptr e) {
                      // The edge of one connection: whatever Beast or Asio threw ends only it.
                      if (e) {

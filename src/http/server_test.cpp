@@ -1,4 +1,5 @@
 #include "http/server.hpp"
+#include "http/blocking_job.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +7,20 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "http/detail/head_budget.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace qb::http {
 namespace {
@@ -25,24 +38,28 @@ class EchoHandler : public Handler {
   }
 };
 
-class ServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
+// The server on a loopback port, run by several I/O threads as in the agent, so that a connection's
+// handlers may run on any of them.
+class TestServer {
+ public:
+  explicit TestServer(ServerLimits limits, std::shared_ptr<const Handler> handler = std::make_shared<EchoHandler>(),
+                      int threads = 4) {
     tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     port_ = acceptor.local_endpoint().port();
-    ServerLimits limits;
-    limits.body_limit = 16;
-    limits.head_limit = 4096;
-    asio::co_spawn(io_, serve(std::move(acceptor), std::make_shared<EchoHandler>(), limits), asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
+    asio::co_spawn(io_, serve(std::move(acceptor), std::move(handler), limits), asio::detached);
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
   }
-  void TearDown() override {
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+  ~TestServer() {
     io_.stop();
-    thread_.join();
+    for (std::thread& t : threads_) t.join();
   }
 
+  unsigned short port() const { return port_; }
+
   // Sends each request on one connection and returns "status body" per answer.
-  std::vector<std::string> exchange(std::vector<Request> requests) {
+  std::vector<std::string> exchange(std::vector<Request> requests) const {
     asio::io_context client_io;
     boost::beast::tcp_stream stream(client_io);
     stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
@@ -60,9 +77,23 @@ class ServerTest : public ::testing::Test {
     return out;
   }
 
+ private:
   asio::io_context io_;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
   unsigned short port_ = 0;
+};
+
+ServerLimits small_limits() {
+  ServerLimits limits;
+  limits.body_limit = 16;
+  limits.head_limit = 4096;
+  return limits;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> exchange(std::vector<Request> requests) { return server_.exchange(std::move(requests)); }
+  TestServer server_{small_limits(), std::make_shared<EchoHandler>(), 1};
 };
 
 Request request(bhttp::verb verb, std::string target, std::string body = {}) {
@@ -97,6 +128,299 @@ TEST_F(ServerTest, RefusesAHeadOverTheLimitWith431) {
   for (int i = 0; i < 100; ++i) many_fields.insert("x-filler-" + std::to_string(i), std::string(50, 'f'));
   EXPECT_EQ(exchange({std::move(many_fields)}), (std::vector<std::string>{"431 request head too large"}));
   EXPECT_EQ(exchange({request(bhttp::verb::get, "/d")}), (std::vector<std::string>{"200 GET /d 0"}));
+}
+
+// A blocking loopback socket of a client that misbehaves: it sends what it likes and is read with
+// a time-out, so that a server that never answers or never closes fails the test instead of hanging it.
+class RawClient {
+ public:
+  explicit RawClient(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    const timeval timeout{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+  ~RawClient() { ::close(fd_); }
+
+  bool connected() const { return connected_; }
+  // False once the server has closed the connection.
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // The bytes up to the end of one answer's head (enough for our small answers), or "" when none
+  // came within `wait`.
+  std::string read_answer(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+    const timeval timeout{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string got;
+    char buf[4096];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  // Whether the server closes (or resets) the connection within the receive time-out; what it
+  // sends before that is dropped.
+  bool closed_by_server() {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n == 0) return true;
+      if (n < 0) return errno == ECONNRESET;
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+constexpr std::string_view kGet = "GET /kept HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// A normal client on a new connection: the echo answer, or "" when none came.
+std::string normal_answer(const TestServer& server) {
+  const auto answers = server.exchange({request(bhttp::verb::get, "/normal")});
+  return answers.empty() ? "" : answers.front();
+}
+
+// Many connections reach the idle time-out together while other clients are served. The time-out
+// closes a socket from its timer's handler; without one strand per connection that handler ran
+// beside the connection's next operation on another I/O thread and the process died (SIGSEGV).
+TEST(ServerTimeOut, ClosesHundredsOfSilentConnectionsAndGoesOnServing) {
+  struct Case {
+    const char* name;
+    bool answered_first;  // a kept-alive connection after one GET; otherwise a head that never ends
+  };
+  const Case cases[] = {{"idle kept-alive connections", true}, {"slowloris heads", false}};
+  constexpr int kConnections = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerLimits limits = small_limits();
+    limits.idle_timeout = std::chrono::milliseconds(500);
+    TestServer server(limits);
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < kConnections; ++i) {
+      silent.push_back(std::make_unique<RawClient>(server.port()));
+      ASSERT_TRUE(silent.back()->connected());
+      if (c.answered_first) {
+        ASSERT_TRUE(silent.back()->send(kGet));
+        ASSERT_TRUE(silent.back()->read_answer().starts_with("HTTP/1.1 200")) << i;
+      }
+    }
+    // Past the time-out: the slowloris clients trickle their heads a few bytes at a time (each
+    // byte restarts no clock), while normal clients come and go.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    const std::string head = "GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    std::size_t sent = 0;
+    int normal = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      if (!c.answered_first) {
+        for (auto& client : silent) (void)client->send(sent < head.size() ? head.substr(sent, 3) : "aaa");
+        sent += 3;
+      }
+      EXPECT_EQ(normal_answer(server), "200 GET /normal 0");
+      ++normal;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GT(normal, 5);
+    for (auto& client : silent) EXPECT_TRUE(client->closed_by_server());
+    EXPECT_EQ(normal_answer(server), "200 GET /normal 0");
+  }
+}
+
+// How long a normal client waits for its answer; "" when none came.
+std::pair<std::string, std::chrono::milliseconds> timed_normal_answer(const TestServer& server) {
+  const auto started = std::chrono::steady_clock::now();
+  std::string answer = normal_answer(server);
+  return {answer, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)};
+}
+
+// At the connection cap, a new client is still served at once: the newest connection that waits for
+// its client makes room, and the older ones stay.
+TEST(ServerConnectionCap, ANewClientIsServedWhileTheCapIsHeldByIdleOrSlowConnections) {
+  struct Case {
+    const char* name;
+    bool slowloris;  // otherwise kept alive after one answer
+  };
+  const Case cases[] = {{"idle kept-alive connections", false}, {"slowloris heads", true}};
+  constexpr int kCap = 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerLimits limits = small_limits();
+    limits.max_connections = kCap;
+    TestServer server(limits);
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < kCap; ++i) {
+      held.push_back(std::make_unique<RawClient>(server.port()));
+      if (c.slowloris) {
+        ASSERT_TRUE(held.back()->send("GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+      } else {
+        ASSERT_TRUE(held.back()->send(kGet));
+        ASSERT_TRUE(held.back()->read_answer().starts_with("HTTP/1.1 200"));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // every head is being read
+    for (int i = 0; i < 20; ++i) {
+      const auto [answer, waited] = timed_normal_answer(server);
+      EXPECT_EQ(answer, "200 GET /normal 0");
+      EXPECT_LT(waited, std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(held.back()->closed_by_server()) << "the newest held connection made room";
+    // The oldest is still served.
+    ASSERT_TRUE(held.front()->send(c.slowloris ? "\r\n" : kGet));
+    EXPECT_TRUE(held.front()->read_answer().starts_with("HTTP/1.1 200"));
+  }
+}
+
+// Every connection that is being answered keeps its place: one more is refused, not one of them.
+class SlowHandler : public Handler {
+ public:
+  asio::awaitable<Response> answer(Request request) const override {
+    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
+    co_await pause.async_wait(asio::use_awaitable);
+    co_return make_response(request, bhttp::status::ok, "slow");
+  }
+};
+
+TEST(ServerConnectionCap, RefusesANewConnectionWhenEveryOneIsBeingAnswered) {
+  ServerLimits limits = small_limits();
+  limits.max_connections = 2;
+  TestServer server(limits, std::make_shared<SlowHandler>());
+  RawClient first(server.port()), second(server.port());
+  ASSERT_TRUE(first.send(kGet));
+  ASSERT_TRUE(second.send(kGet));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both are being answered
+  RawClient third(server.port());
+  (void)third.send(kGet);
+  EXPECT_TRUE(third.closed_by_server());
+  EXPECT_TRUE(first.read_answer().starts_with("HTTP/1.1 200"));
+  EXPECT_TRUE(second.read_answer().starts_with("HTTP/1.1 200"));
+}
+
+// Long unfinished heads share one budget: past it a head is refused with 503 and its connection
+// closed, while normal clients (whose heads cost nothing of it) are served; the bytes come back when
+// the heads end.
+TEST(ServerHeadBudget, RefusesHeadsPastTheBudgetAndServesNormalClients) {
+  ServerLimits limits;
+  limits.head_limit = 1024 * 1024;
+  limits.head_budget = 512 * 1024;  // one 300 KiB head takes 448 KiB of it (its buffer doubles past 64 KiB)
+  TestServer server(limits);
+  // Long in its request line: Beast refuses a single header field over 64 KiB by throwing.
+  const std::string long_head = "GET /long?" + std::string(300 * 1024, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  constexpr int kLong = 4;
+  std::vector<std::unique_ptr<RawClient>> longs;
+  for (int i = 0; i < kLong; ++i) {
+    longs.push_back(std::make_unique<RawClient>(server.port()));
+    ASSERT_TRUE(longs.back()->send(long_head));
+    const auto [answer, waited] = timed_normal_answer(server);
+    EXPECT_EQ(answer, "200 GET /normal 0");
+    EXPECT_LT(waited, std::chrono::seconds(1));
+  }
+  // Nothing gives bytes back while every head is unfinished: at most one of them fits, and the
+  // others are answered 503 without having ended their heads.
+  int refused = 0;
+  std::vector<RawClient*> holding;
+  for (auto& client : longs) {
+    const std::string answer = client->read_answer(std::chrono::milliseconds(500));
+    if (answer.empty()) {
+      holding.push_back(client.get());
+      continue;
+    }
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer;
+    EXPECT_NE(answer.find("Retry-After: 1"), std::string::npos) << answer;
+    ++refused;
+  }
+  for (RawClient* client : holding) {  // the head that fitted is answered once it ends
+    (void)client->send("\r\n");
+    const std::string answer = client->read_answer();
+    if (answer.starts_with("HTTP/1.1 503")) {
+      ++refused;  // refused a little later than the others
+    } else {
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    }
+  }
+  EXPECT_GE(refused, kLong - 1) << "the budget holds one such head at a time";
+  longs.clear();
+  // Every byte came back: a head that needs most of the budget is read again, several times.
+  for (int i = 0; i < 3; ++i) {
+    RawClient again(server.port());
+    ASSERT_TRUE(again.send(long_head + "\r\n"));
+    EXPECT_TRUE(again.read_answer().starts_with("HTTP/1.1 200")) << i;
+  }
+}
+
+// Answers whether the handler runs on a strand, before and after a job on the blocking pool.
+class StrandCheckingHandler : public Handler {
+ public:
+  explicit StrandCheckingHandler(BlockingExecutor pool) : pool_(pool) {}
+  asio::awaitable<Response> answer(Request request) const override {
+    const auto on_strand = [](const asio::any_io_executor& ex) {
+      const auto* strand = ex.target<asio::strand<asio::any_io_executor>>();
+      return strand != nullptr && strand->running_in_this_thread();
+    };
+    const auto ex = co_await asio::this_coro::executor;
+    const bool before = on_strand(ex);
+    auto job = co_await run_blocking(pool_, [] { return 1; });
+    const bool after = on_strand(ex);
+    const auto text = [](bool b) { return std::string(b ? "true" : "false"); };
+    co_return make_response(request, bhttp::status::ok,
+                            text(before) + " " + text(after) + " " + std::to_string(job.value_or(0)));
+  }
+
+ private:
+  BlockingExecutor pool_;
+};
+
+// The handler, and the connection after a job on the blocking pool, run on the connection's strand,
+// so that nothing else of that connection runs at the same time on another I/O thread.
+TEST(ServerStrand, TheHandlerRunsOnTheConnectionsStrandBeforeAndAfterABlockingJob) {
+  asio::thread_pool pool(2);
+  TestServer server(small_limits(), std::make_shared<StrandCheckingHandler>(pool.get_executor()));
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(server.exchange({request(bhttp::verb::get, "/a"), request(bhttp::verb::get, "/b")}),
+              (std::vector<std::string>{"200 true true 1", "200 true true 1"}));
+  }
+  pool.join();
+}
+
+TEST(HeadBudget, ReservationsTakeAndGiveBackWithinTheLimit) {
+  detail::HeadBudget budget(100);
+  {
+    detail::HeadReservation a(budget), b(budget);
+    struct Step {
+      const char* name;
+      detail::HeadReservation* r;
+      std::size_t bytes;
+      bool ok;
+      std::size_t used_after;
+    };
+    const Step steps[] = {
+        {"a takes 60", &a, 60, true, 60},
+        {"b cannot take 41", &b, 41, false, 60},
+        {"b takes the rest exactly", &b, 40, true, 100},
+        {"a cannot grow by one", &a, 61, false, 100},
+        {"a shrinks", &a, 10, true, 50},
+        {"b grows into what a gave back", &b, 90, true, 100},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      EXPECT_EQ(step.r->resize(step.bytes), step.ok);
+      EXPECT_EQ(budget.used(), step.used_after);
+    }
+  }
+  EXPECT_EQ(budget.used(), 0u) << "a reservation gives everything back when it ends";
 }
 
 TEST(PayloadBody, BorrowedBytesAreWrittenAsTheyAre) {

@@ -38,6 +38,8 @@ class Process {
   ~Process();
 
   void signal(int signo) const;
+  // The child's process id, for reading /proc/<pid>/status while it runs.
+  [[nodiscard]] pid_t pid() const { return pid_; }
   // Whether the child has a handler of its own for `signo` (from /proc): before that, a signal
   // has its default effect, which for SIGTERM is an abrupt end.
   [[nodiscard]] bool catches(int signo) const;
