@@ -1,8 +1,6 @@
 #include "http/detail/head_budget.hpp"
 
-#if __has_include(<malloc.h>)
-#include <malloc.h>
-#endif
+#include "base/heap_tuning.hpp"
 
 namespace qb::http::detail {
 
@@ -24,9 +22,7 @@ void HeadBudget::give_back(std::size_t n) {
   // system. That takes a few milliseconds and happens at most once per half budget of heads read,
   // so it runs on the thread that gives back the last bytes.
   if (left <= limit_ / 8 && high_.exchange(false, std::memory_order_relaxed)) {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
+    (void)base::return_free_heap();
   }
 }
 
