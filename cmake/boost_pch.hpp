@@ -2,6 +2,5 @@
 // compile time, which matters on a two-core CI machine.
 #pragma once
 #include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
