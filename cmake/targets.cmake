@@ -15,6 +15,10 @@ function(qb_test name)
   if(NOT QB_BUILD_TESTS)
     return()
   endif()
+  # A ThreadSanitizer build registers only the programs it runs (QB_TSAN_TESTS).
+  if(QB_SANITIZE_THREAD AND NOT ${name}_tests IN_LIST QB_TSAN_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name}_tests ${ARG_SOURCES})
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -23,7 +27,16 @@ function(qb_test name)
                        PROPERTIES LABELS unit)
 endfunction()
 
-# Targets that include Asio or Beast compile them once, precompiled.
+# Targets that include Asio or Beast use one precompiled header, compiled once per build folder:
+# on a two-core machine each target's own copy of it cost more than a minute. Every user shares
+# the compile options that matter to it (the global flags and qb::boost's definitions).
+if(NOT TARGET qb_boost_pch)
+  set(pch_source ${PROJECT_BINARY_DIR}/boost_pch.cpp)
+  file(CONFIGURE OUTPUT ${pch_source} CONTENT "// The precompiled header's own target compiles nothing else.\n")
+  add_library(qb_boost_pch OBJECT EXCLUDE_FROM_ALL ${pch_source})
+  target_link_libraries(qb_boost_pch PRIVATE qb::boost)
+  target_precompile_headers(qb_boost_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/boost_pch.hpp)
+endif()
 function(qb_boost_pch target)
-  target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/boost_pch.hpp)
+  target_precompile_headers(${target} REUSE_FROM qb_boost_pch)
 endfunction()
