@@ -108,11 +108,11 @@ std::size_t payload_capacity(std::size_t needed, std::size_t length) {
   return capacity;
 }
 
-// Takes the frame's length from the listener's budget, waiting on the connection's strand until it
-// fits. Nothing is read meanwhile, so the sender is held back by the socket's flow control.
-asio::awaitable<void> reserve_frame(detail::FrameReservation& reservation, std::size_t length) {
+// Takes `n` more bytes of the listener's budget for the frame, waiting on the connection's strand
+// until they fit. Nothing is read meanwhile, so the sender is held back by the socket's flow control.
+asio::awaitable<void> reserve_bytes(detail::FrameReservation& reservation, std::size_t n) {
   auto wait = std::chrono::milliseconds(1);
-  while (!reservation.take(length)) {
+  while (!reservation.take(n)) {
     asio::steady_timer timer(co_await asio::this_coro::executor, wait);
     co_await timer.async_wait(as_values);
     wait = std::min(wait * 2, std::chrono::milliseconds(50));
@@ -180,13 +180,20 @@ asio::awaitable<std::optional<std::string>> converse(Stream& stream, protocol::T
     if (length > kMaxFrameBytes) [[unlikely]] {
       co_return fmt::format("frame of {} bytes", length);  // refused before a byte of it is read
     }
+    // The budget is charged with the buffer as it grows, not with the announced length: a sender
+    // that announces a large frame and sends little of it holds little.
     detail::FrameReservation reservation(quota);
-    co_await reserve_frame(reservation, length);
+    std::size_t charged = 0;
     std::string payload;
     while (payload.size() < length) {
       const std::size_t before = payload.size();
-      const std::size_t take = std::min<std::size_t>(kReadChunkBytes, length - before);
-      if (payload.capacity() < before + take) payload.reserve(payload_capacity(before + take, length));
+      const std::size_t take = std::min({kReadChunkBytes, std::max(kFirstReadBytes, before), length - before});
+      if (charged < before + take) {
+        const std::size_t capacity = payload_capacity(before + take, length);
+        co_await reserve_bytes(reservation, capacity - charged);
+        charged = capacity;
+        payload.reserve(capacity);
+      }
       payload.resize(before + take);  // within the capacity: touches only the bytes about to arrive
       if (const error_code ec = co_await reader.read_exact(payload.data() + before, take, got)) {
         if (ec == asio::error::eof) {

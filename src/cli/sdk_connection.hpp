@@ -28,8 +28,12 @@ namespace qb::cli {
 
 inline constexpr std::uint32_t kMaxFrameBytes = 67'108'864;  // 64 MiB; one more is refused unread
 inline constexpr std::size_t kReadBufferBytes = 8'192;
-// A payload is read in pieces of this size, its buffer growing as they arrive, so that a connection
-// holds only about what it has received, not what its frame length announces.
+// A payload is read in pieces, its buffer growing as they arrive, so that a connection holds only
+// about what it has received, not what its frame length announces. The first piece is this large
+// and each later one as large as what has arrived, up to kReadChunkBytes: a sender that announces a
+// large frame and stalls holds (and charges the frame budget with) 64 KiB, so even a thousand such
+// connections cannot fill the budget that others need.
+inline constexpr std::size_t kFirstReadBytes = 65'536;
 inline constexpr std::size_t kReadChunkBytes = 1'048'576;
 // A Hello is a few hundred bytes; without a bound, a peer that never sends "\n" could make the
 // agent buffer until memory runs out.
@@ -37,12 +41,12 @@ inline constexpr std::size_t kMaxHelloLineBytes = 1'048'576;
 
 // What one listener lets its connections hold together.
 struct SdkLimits {
-  // The frames being read at once, counted at their full length from the moment it arrives: without
-  // it, many connections each announcing 64 MiB could take the agent past its memory and get it
-  // killed with every queued trace. 256 MiB is four largest frames at once, while an SDK's frames are
-  // usually kilobytes, so hundreds of busy connections never wait. A frame that does not fit waits
-  // (its sender is pushed back through the socket) until others finish; one alone always goes on,
-  // whatever its length.
+  // The bytes of the frames being read at once, counted as their buffers grow: without it, many
+  // connections each sending most of a 64 MiB frame could take the agent past its memory and get it
+  // killed with every queued trace. 256 MiB is four largest frames at once, while an SDK's frames
+  // are usually kilobytes, so hundreds of busy connections never wait. A frame whose next bytes do
+  // not fit waits (its sender is pushed back through the socket) until others finish; the frame that
+  // began first among those unfinished always goes on, so frames never wait for each other forever.
   std::size_t frame_budget_bytes = 268'435'456;
   // Open connections. An SDK keeps one connection per application worker process, so a thousand is
   // far beyond what one machine's applications run, while it keeps a flood of connections from
@@ -78,9 +82,8 @@ void spawn_connection(Stream stream, std::shared_ptr<protocol::TraceSink> sink, 
                       ErrorLog log, std::shared_ptr<detail::ListenerQuota> quota);
 
 // Serves one SDK connection to its end: handshake, then every frame to the sink as a Batch with the
-// Hello's max_traces and thresholds, touching the tracker per frame. Each frame's length is taken
-// from the quota's budget before its bytes are read, waiting on the connection's strand while it
-// does not fit; the connection's place in the quota is given back at its end. A failure is reported as one
+// Hello's max_traces and thresholds, touching the tracker per frame. Each frame's buffer is taken
+// from the quota's budget as it grows, waiting on the connection's strand while it does not fit; the connection's place in the quota is given back at its end. A failure is reported as one
 // "quillbrook-agent: connection closed: ..." line; ends at a frame boundary and refused handshakes
 // are quiet. Always closes the stream, then counts the connection closed on the tracker (the count
 // must have been raised by the caller, as spawn_connection does).

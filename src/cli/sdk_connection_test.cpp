@@ -413,6 +413,27 @@ TEST_P(SdkConnection, DeliversEveryFrameWhenTheBudgetMakesConnectionsWait) {
   EXPECT_TRUE(server.lines().lines().empty());
 }
 
+// Senders that announce large frames and stall hold only a first piece each, so they cannot take
+// the budget from a sender whose frame is small and whole.
+TEST_P(SdkConnection, StalledLargeFramesDoNotHoldUpOtherSenders) {
+  constexpr std::size_t kStalled = 8;
+  SdkServer server(GetParam(), SdkLimits{.frame_budget_bytes = 1'048'576});
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (std::size_t i = 0; i < kStalled; ++i) {
+    stalled.push_back(std::make_unique<Client>(server.address()));
+    stalled.back()->send(std::string(kHello) + be32(kMaxFrameBytes) + "[");
+    ASSERT_EQ(stalled.back()->read_bytes(kOk.size()), kOk);
+  }
+  ASSERT_TRUE(eventually([&] { return server.tracker().open_connections() == kStalled; }));
+  Client other(server.address());
+  other.send(std::string(kHello) + frame(std::string(100'000, 'x')));
+  EXPECT_TRUE(eventually([&] { return server.sink().batches().size() == 1; })) << "the whole frame was not taken";
+  other.close_writing();
+  EXPECT_EQ(other.read_to_end(), kOk);
+  for (auto& client : stalled) client->close_writing();
+  ASSERT_TRUE(server.idle());
+}
+
 // Past the cap a connection waits in the backlog, unserved, and is served whole once another ends.
 TEST_P(SdkConnection, ServesAConnectionPastTheCapWhenAnotherEnds) {
   SdkServer server(GetParam(), SdkLimits{.max_connections = 1});
@@ -442,33 +463,40 @@ INSTANTIATE_TEST_SUITE_P(BothListeners, SdkConnection, testing::Values(Kind::kUn
 
 // A frame takes budget when it fits, or when nothing else holds any, so that even a frame larger
 // than the whole budget completes once alone.
-TEST(ListenerQuota, GrantsFramesThatFitOrAreAlone) {
+TEST(ListenerQuota, GrantsBytesThatFitAndAlwaysTheOldestFrame) {
   detail::ListenerQuota quota(SdkLimits{.frame_budget_bytes = 100, .max_connections = 2});
+  const std::uint64_t older = quota.begin_frame();
+  const std::uint64_t newer = quota.begin_frame();
   struct Step {
     const char* name;
+    std::uint64_t frame;
     std::ptrdiff_t change;  // > 0 take, < 0 give back
     bool granted;
     std::size_t used;
   };
   const Step steps[] = {
-      {"alone, larger than the budget", 150, true, 150},
-      {"nothing fits beside it", 1, false, 150},
-      {"given back", -150, true, 0},
-      {"fits", 60, true, 60},
-      {"exactly the rest", 40, true, 100},
-      {"one byte over", 1, false, 100},
-      {"room again", -40, true, 60},
-      {"too large for the rest", 41, false, 60},
+      {"fits", newer, 60, true, 60},
+      {"exactly the rest", newer, 40, true, 100},
+      {"one byte over, not the oldest frame", newer, 1, false, 100},
+      {"the oldest frame goes past the budget", older, 150, true, 250},
+      {"others still wait", newer, 1, false, 250},
+      {"given back", older, -150, true, 100},
+      {"room again", newer, -40, true, 60},
+      {"too large for the rest", newer, 41, false, 60},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     if (s.change > 0) {
-      EXPECT_EQ(quota.take(static_cast<std::size_t>(s.change)), s.granted);
+      EXPECT_EQ(quota.take(static_cast<std::size_t>(s.change), s.frame), s.granted);
     } else {
       quota.give_back(static_cast<std::size_t>(-s.change));
     }
     EXPECT_EQ(quota.used(), s.used);
   }
+  quota.end_frame(older);
+  EXPECT_TRUE(quota.take(100, newer)) << "now the oldest unfinished frame";
+  quota.end_frame(newer);
+
   EXPECT_TRUE(quota.try_open());
   EXPECT_TRUE(quota.try_open());
   EXPECT_FALSE(quota.try_open()) << "the cap";

@@ -2,16 +2,34 @@
 
 namespace qb::cli::detail {
 
-bool ListenerQuota::take(std::size_t n) {
-  std::size_t used = used_.load(std::memory_order_relaxed);
-  do {
-    if (used != 0 && (used > limits_.frame_budget_bytes || n > limits_.frame_budget_bytes - used)) return false;
-  } while (!used_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
+std::uint64_t ListenerQuota::begin_frame() {
+  const std::lock_guard lock(mutex_);
+  const std::uint64_t ticket = next_ticket_++;
+  unfinished_.insert(ticket);
+  return ticket;
+}
+
+void ListenerQuota::end_frame(std::uint64_t ticket) {
+  const std::lock_guard lock(mutex_);
+  unfinished_.erase(ticket);
+}
+
+bool ListenerQuota::take(std::size_t n, std::uint64_t ticket) {
+  const std::lock_guard lock(mutex_);
+  const bool fits = used_ <= limits_.frame_budget_bytes && n <= limits_.frame_budget_bytes - used_;
+  if (!fits && (unfinished_.empty() || *unfinished_.begin() != ticket)) return false;
+  used_ += n;
   return true;
 }
 
 void ListenerQuota::give_back(std::size_t n) {
-  if (n != 0) used_.fetch_sub(n, std::memory_order_relaxed);
+  const std::lock_guard lock(mutex_);
+  used_ -= n;
+}
+
+std::size_t ListenerQuota::used() const {
+  const std::lock_guard lock(mutex_);
+  return used_;
 }
 
 bool ListenerQuota::try_open() {
