@@ -2,13 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -16,6 +20,7 @@
 
 #include "base/utf8.hpp"
 #include "cli/detail/accept_connections.hpp"
+#include "cli/detail/listener_quota.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 
@@ -94,6 +99,26 @@ class BufferedReader {
   bool ended_ = false;
 };
 
+// The capacity to give a payload of `length` bytes that must hold `needed`: the smallest length / 2^i
+// that does. Each such step at least doubles the last, so the string allocates exactly it (smaller
+// steps would be rounded up to double), and the last step is exactly the frame's length.
+std::size_t payload_capacity(std::size_t needed, std::size_t length) {
+  std::size_t capacity = length;
+  while (capacity / 2 >= needed) capacity /= 2;
+  return capacity;
+}
+
+// Takes `n` more bytes of the listener's budget for the frame, waiting on the connection's strand
+// until they fit. Nothing is read meanwhile, so the sender is held back by the socket's flow control.
+asio::awaitable<void> reserve_bytes(detail::FrameReservation& reservation, std::size_t n) {
+  auto wait = std::chrono::milliseconds(1);
+  while (!reservation.take(n)) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+    co_await timer.async_wait(as_values);
+    wait = std::min(wait * 2, std::chrono::milliseconds(50));
+  }
+}
+
 // Holds the connection counted open for as long as its task lives, including when the task's frame
 // is destroyed unfinished at shutdown.
 class OpenConnection {
@@ -107,11 +132,24 @@ class OpenConnection {
   protocol::ActivityTracker& tracker_;
 };
 
+// Holds the connection's place under the listener's cap for as long as its task lives.
+class QuotaPlace {
+ public:
+  explicit QuotaPlace(detail::ListenerQuota& quota) : quota_(quota) {}
+  QuotaPlace(const QuotaPlace&) = delete;
+  QuotaPlace& operator=(const QuotaPlace&) = delete;
+  ~QuotaPlace() { quota_.close(); }
+
+ private:
+  detail::ListenerQuota& quota_;
+};
+
 // The conversation up to the end of the connection. Returns the failure to report, or nothing for
 // the quiet ends (stream closed before the line or at a frame boundary, refused protocol).
 template <class Stream>
 asio::awaitable<std::optional<std::string>> converse(Stream& stream, protocol::TraceSink& sink,
-                                                     protocol::ActivityTracker& tracker) {
+                                                     protocol::ActivityTracker& tracker,
+                                                     detail::ListenerQuota& quota) {
   BufferedReader<Stream> reader(stream);
 
   std::string line;
@@ -142,10 +180,27 @@ asio::awaitable<std::optional<std::string>> converse(Stream& stream, protocol::T
     if (length > kMaxFrameBytes) [[unlikely]] {
       co_return fmt::format("frame of {} bytes", length);  // refused before a byte of it is read
     }
-    std::string payload(length, '\0');
-    if (const error_code ec = co_await reader.read_exact(payload.data(), length, got)) {
-      if (ec == asio::error::eof) co_return fmt::format("stream ended {} bytes into a frame of {} bytes", got, length);
-      co_return io_error(ec).message;
+    // The budget is charged with the buffer as it grows, not with the announced length: a sender
+    // that announces a large frame and sends little of it holds little.
+    detail::FrameReservation reservation(quota);
+    std::size_t charged = 0;
+    std::string payload;
+    while (payload.size() < length) {
+      const std::size_t before = payload.size();
+      const std::size_t take = std::min({kReadChunkBytes, std::max(kFirstReadBytes, before), length - before});
+      if (charged < before + take) {
+        const std::size_t capacity = payload_capacity(before + take, length);
+        co_await reserve_bytes(reservation, capacity - charged);
+        charged = capacity;
+        payload.reserve(capacity);
+      }
+      payload.resize(before + take);  // within the capacity: touches only the bytes about to arrive
+      if (const error_code ec = co_await reader.read_exact(payload.data() + before, take, got)) {
+        if (ec == asio::error::eof) {
+          co_return fmt::format("stream ended {} bytes into a frame of {} bytes", before + got, length);
+        }
+        co_return io_error(ec).message;
+      }
     }
     tracker.touch();
     sink.push(protocol::Batch{hello->max_traces, hello->thresholds, std::move(payload)});
@@ -168,23 +223,23 @@ std::string handshake_answer(const protocol::Hello& hello) {
 }
 
 asio::awaitable<IoError> accept_loop(SdkListener listener, std::shared_ptr<protocol::TraceSink> sink,
-                                     protocol::ActivityTracker tracker, ErrorLog log) {
+                                     protocol::ActivityTracker tracker, ErrorLog log, SdkLimits limits) {
   if (auto* unix_listener = std::get_if<UnixListener>(&listener)) {
     co_return co_await detail::accept_connections(std::move(unix_listener->acceptor), std::move(sink),
-                                                  std::move(tracker), std::move(log));
+                                                  std::move(tracker), std::move(log), limits);
   }
   co_return co_await detail::accept_connections(std::move(std::get<TcpListener>(listener).acceptor), std::move(sink),
-                                                std::move(tracker), std::move(log));
+                                                std::move(tracker), std::move(log), limits);
 }
 
 template <class Stream>
 void spawn_connection(Stream stream, std::shared_ptr<protocol::TraceSink> sink, protocol::ActivityTracker tracker,
-                      ErrorLog log) {
+                      ErrorLog log, std::shared_ptr<detail::ListenerQuota> quota) {
   tracker.connection_opened();
   // A strand per connection, as for the HTTP connections: the connection has no timer today, but
   // anything added to it later (a time-out, a close from the listener) then runs in turn with it.
   const auto strand = asio::make_strand(stream.get_executor());
-  asio::co_spawn(strand, serve_connection(std::move(stream), std::move(sink), std::move(tracker), log),
+  asio::co_spawn(strand, serve_connection(std::move(stream), std::move(sink), std::move(tracker), log, std::move(quota)),
                  [log](std::exception_ptr e) {
                    if (e) log.line(fmt::format("{}{}", kClosed, exception_text(e)));
                  });
@@ -192,19 +247,25 @@ void spawn_connection(Stream stream, std::shared_ptr<protocol::TraceSink> sink, 
 
 template <class Stream>
 asio::awaitable<void> serve_connection(Stream stream, std::shared_ptr<protocol::TraceSink> sink,
-                                       protocol::ActivityTracker tracker, ErrorLog log) {
+                                       protocol::ActivityTracker tracker, ErrorLog log,
+                                       std::shared_ptr<detail::ListenerQuota> quota) {
   const OpenConnection counted(tracker);
-  const std::optional<std::string> failure = co_await converse(stream, *sink, tracker);
+  const QuotaPlace placed(*quota);
+  const std::optional<std::string> failure = co_await converse(stream, *sink, tracker, *quota);
   error_code ignored;
   stream.close(ignored);
   if (failure) log.line(fmt::format("{}{}", kClosed, *failure));
 }
 
-template void spawn_connection(UnixStream, std::shared_ptr<protocol::TraceSink>, protocol::ActivityTracker, ErrorLog);
-template void spawn_connection(TcpStream, std::shared_ptr<protocol::TraceSink>, protocol::ActivityTracker, ErrorLog);
+template void spawn_connection(UnixStream, std::shared_ptr<protocol::TraceSink>, protocol::ActivityTracker, ErrorLog,
+                               std::shared_ptr<detail::ListenerQuota>);
+template void spawn_connection(TcpStream, std::shared_ptr<protocol::TraceSink>, protocol::ActivityTracker, ErrorLog,
+                               std::shared_ptr<detail::ListenerQuota>);
 template asio::awaitable<void> serve_connection(UnixStream, std::shared_ptr<protocol::TraceSink>,
-                                                protocol::ActivityTracker, ErrorLog);
+                                                protocol::ActivityTracker, ErrorLog,
+                                                std::shared_ptr<detail::ListenerQuota>);
 template asio::awaitable<void> serve_connection(TcpStream, std::shared_ptr<protocol::TraceSink>,
-                                                protocol::ActivityTracker, ErrorLog);
+                                                protocol::ActivityTracker, ErrorLog,
+                                                std::shared_ptr<detail::ListenerQuota>);
 
 }  // namespace qb::cli

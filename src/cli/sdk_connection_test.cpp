@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "cli/testing/recorded_lines.hpp"
 #include "cli/detail/accept_connections.hpp"
+#include "cli/detail/listener_quota.hpp"
 
 namespace qb::cli {
 namespace {
@@ -91,6 +94,18 @@ class Client {
     }
   }
   void close_writing() { ::shutdown(fd_, SHUT_WR); }
+  // The next `n` bytes, fewer when the server closes or stays silent for 5 s.
+  std::string read_bytes(std::size_t n) {
+    std::string got(n, '\0');
+    std::size_t have = 0;
+    while (have < n) {
+      const ssize_t r = ::recv(fd_, got.data() + have, n - have, 0);
+      if (r <= 0) break;
+      have += static_cast<std::size_t>(r);
+    }
+    got.resize(have);
+    return got;
+  }
   // Everything the server sends until it closes; nullopt when it does not close within 5 s.
   std::optional<std::string> read_to_end() {
     std::string got;
@@ -122,11 +137,11 @@ enum class Kind { kUnix, kTcp };
 // One agent's accept loop on a real listener, served by two threads.
 class SdkServer {
  public:
-  explicit SdkServer(Kind kind) : dir_(make_temp_dir()) {
+  explicit SdkServer(Kind kind, SdkLimits limits = {}) : dir_(make_temp_dir()) {
     auto listener = bind(kind);
     EXPECT_TRUE(listener.has_value()) << listener.error().message;
     address_ = listener_text(*listener).value();
-    asio::co_spawn(io_, accept_loop(std::move(*listener), sink_, tracker_, lines_.log()),
+    asio::co_spawn(io_, accept_loop(std::move(*listener), sink_, tracker_, lines_.log(), limits),
                    [this](std::exception_ptr, IoError error) { ended_ = std::move(error); });
     for (auto& t : threads_) t = std::thread([this] { io_.run(); });
   }
@@ -326,8 +341,168 @@ TEST_P(SdkConnection, CountsOpenConnectionsAndServesThemInParallel) {
   ASSERT_TRUE(server.idle());
 }
 
+// Resident memory of this process, from /proc/self/status.
+std::size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Connections that announce the largest frame and send nothing more must not make the agent hold
+// the frames' memory: here 8 × 64 MiB announced, while the agent may grow by far less.
+TEST_P(SdkConnection, HoldsNothingOfAnnouncedFramesThatHaveNotArrived) {
+  constexpr std::size_t kClients = 8;
+  SdkServer server(GetParam());
+  const std::size_t before = resident_bytes();
+  std::vector<std::unique_ptr<Client>> clients;
+  for (std::size_t i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Client>(server.address()));
+    clients.back()->send(std::string(kHello) + be32(kMaxFrameBytes) + "[");
+    ASSERT_EQ(clients.back()->read_bytes(kOk.size()), kOk);
+  }
+  ASSERT_TRUE(eventually([&] { return server.tracker().open_connections() == kClients; }));
+  // Time for the lengths to be read; the bound holds however long the agent takes.
+  std::this_thread::sleep_for(300ms);
+  const std::size_t after = resident_bytes();
+  EXPECT_LT(after, before + kClients * kMaxFrameBytes / 4) << "grew by " << (after - before) / 1'048'576 << " MiB";
+  for (auto& client : clients) {
+    client->close_writing();
+    EXPECT_EQ(client->read_to_end(), std::string());
+  }
+  ASSERT_TRUE(server.idle());
+  EXPECT_EQ(server.lines().lines().size(), kClients) << "each ended inside its frame";
+}
+
+// With a budget smaller than the frames, connections sending at once take turns (or one frame
+// larger than the whole budget goes alone), and every frame arrives whole and in its order.
+TEST_P(SdkConnection, DeliversEveryFrameWhenTheBudgetMakesConnectionsWait) {
+  constexpr std::size_t kClients = 4;
+  const std::vector<std::size_t> sizes = {700'000, 2'500'000, 700'000, 3};
+  SdkServer server(GetParam(), SdkLimits{.frame_budget_bytes = 1'048'576});
+  auto payload = [](std::size_t client, std::size_t index, std::size_t size) {
+    std::string p(size, static_cast<char>('a' + client));
+    p.back() = static_cast<char>('0' + index);
+    return p;
+  };
+  std::vector<std::thread> senders;
+  std::vector<std::optional<std::string>> answers(kClients);
+  for (std::size_t c = 0; c < kClients; ++c) {
+    senders.emplace_back([&, c] {
+      Client client(server.address());
+      std::string bytes(kHello);
+      for (std::size_t i = 0; i < sizes.size(); ++i) bytes += frame(payload(c, i, sizes[i]));
+      client.send(bytes);
+      client.close_writing();
+      answers[c] = client.read_to_end();
+    });
+  }
+  for (auto& t : senders) t.join();
+  ASSERT_TRUE(server.idle());
+  for (const auto& answer : answers) EXPECT_EQ(answer, kOk);
+  std::map<char, std::vector<std::string>> got;
+  for (protocol::Batch& batch : server.sink().batches()) got[batch.payload.front()].push_back(std::move(batch.payload));
+  ASSERT_EQ(got.size(), kClients);
+  for (std::size_t c = 0; c < kClients; ++c) {
+    SCOPED_TRACE(c);
+    const auto& frames = got[static_cast<char>('a' + c)];
+    ASSERT_EQ(frames.size(), sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) EXPECT_TRUE(frames[i] == payload(c, i, sizes[i])) << i;
+  }
+  EXPECT_TRUE(server.lines().lines().empty());
+}
+
+// Senders that announce large frames and stall hold only a first piece each, so they cannot take
+// the budget from a sender whose frame is small and whole.
+TEST_P(SdkConnection, StalledLargeFramesDoNotHoldUpOtherSenders) {
+  constexpr std::size_t kStalled = 8;
+  SdkServer server(GetParam(), SdkLimits{.frame_budget_bytes = 1'048'576});
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (std::size_t i = 0; i < kStalled; ++i) {
+    stalled.push_back(std::make_unique<Client>(server.address()));
+    stalled.back()->send(std::string(kHello) + be32(kMaxFrameBytes) + "[");
+    ASSERT_EQ(stalled.back()->read_bytes(kOk.size()), kOk);
+  }
+  ASSERT_TRUE(eventually([&] { return server.tracker().open_connections() == kStalled; }));
+  Client other(server.address());
+  other.send(std::string(kHello) + frame(std::string(100'000, 'x')));
+  EXPECT_TRUE(eventually([&] { return server.sink().batches().size() == 1; })) << "the whole frame was not taken";
+  other.close_writing();
+  EXPECT_EQ(other.read_to_end(), kOk);
+  for (auto& client : stalled) client->close_writing();
+  ASSERT_TRUE(server.idle());
+}
+
+// Past the cap a connection waits in the backlog, unserved, and is served whole once another ends.
+TEST_P(SdkConnection, ServesAConnectionPastTheCapWhenAnotherEnds) {
+  SdkServer server(GetParam(), SdkLimits{.max_connections = 1});
+  Client first(server.address());
+  first.send(kHello);
+  ASSERT_EQ(first.read_bytes(kOk.size()), kOk);
+  Client second(server.address());
+  ASSERT_TRUE(second.connected()) << "the backlog takes it";
+  second.send(std::string(kHello) + frame("[2]"));
+  second.close_writing();
+  std::this_thread::sleep_for(200ms);  // time a served connection would take to deliver its frame
+  EXPECT_EQ(server.tracker().open_connections(), 1);
+  EXPECT_TRUE(server.sink().batches().empty());
+  first.send(frame("[1]"));
+  first.close_writing();
+  EXPECT_EQ(first.read_to_end(), "");
+  EXPECT_EQ(second.read_to_end(), kOk);
+  ASSERT_TRUE(server.idle());
+  const auto batches = server.sink().batches();
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0].payload, "[1]");
+  EXPECT_EQ(batches[1].payload, "[2]");
+}
+
 INSTANTIATE_TEST_SUITE_P(BothListeners, SdkConnection, testing::Values(Kind::kUnix, Kind::kTcp),
                          [](const auto& info) { return info.param == Kind::kUnix ? "Unix" : "Tcp"; });
+
+// A frame takes budget when it fits, or when nothing else holds any, so that even a frame larger
+// than the whole budget completes once alone.
+TEST(ListenerQuota, GrantsBytesThatFitAndAlwaysTheOldestFrame) {
+  detail::ListenerQuota quota(SdkLimits{.frame_budget_bytes = 100, .max_connections = 2});
+  const std::uint64_t older = quota.begin_frame();
+  const std::uint64_t newer = quota.begin_frame();
+  struct Step {
+    const char* name;
+    std::uint64_t frame;
+    std::ptrdiff_t change;  // > 0 take, < 0 give back
+    bool granted;
+    std::size_t used;
+  };
+  const Step steps[] = {
+      {"fits", newer, 60, true, 60},
+      {"exactly the rest", newer, 40, true, 100},
+      {"one byte over, not the oldest frame", newer, 1, false, 100},
+      {"the oldest frame goes past the budget", older, 150, true, 250},
+      {"others still wait", newer, 1, false, 250},
+      {"given back", older, -150, true, 100},
+      {"room again", newer, -40, true, 60},
+      {"too large for the rest", newer, 41, false, 60},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    if (s.change > 0) {
+      EXPECT_EQ(quota.take(static_cast<std::size_t>(s.change), s.frame), s.granted);
+    } else {
+      quota.give_back(static_cast<std::size_t>(-s.change));
+    }
+    EXPECT_EQ(quota.used(), s.used);
+  }
+  quota.end_frame(older);
+  EXPECT_TRUE(quota.take(100, newer)) << "now the oldest unfinished frame";
+  quota.end_frame(newer);
+
+  EXPECT_TRUE(quota.try_open());
+  EXPECT_TRUE(quota.try_open());
+  EXPECT_FALSE(quota.try_open()) << "the cap";
+  quota.close();
+  EXPECT_TRUE(quota.try_open());
+}
 
 TEST(HandshakeAnswer, WritesTheWholeVersionNumber) {
   protocol::Hello hello;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "cli/detail/listener_quota.hpp"
 #include "cli/sdk_connection.hpp"
 
 namespace qb::cli::detail {
@@ -34,12 +35,21 @@ inline bool transient_accept_error(const boost::system::error_code& ec) {
 
 template <class Acceptor>
 boost::asio::awaitable<IoError> accept_connections(Acceptor acceptor, std::shared_ptr<protocol::TraceSink> sink,
-                                                   protocol::ActivityTracker tracker, ErrorLog log) {
+                                                   protocol::ActivityTracker tracker, ErrorLog log,
+                                                   SdkLimits limits = {}) {
   namespace asio = boost::asio;
   constexpr auto as_values = asio::as_tuple(asio::use_awaitable);
+  const auto quota = std::make_shared<ListenerQuota>(limits);
   for (;;) {
+    // At the cap, newcomers wait in the kernel's backlog until a connection ends. Polled: an ending
+    // connection runs on its own strand, and a short wait costs nothing while the cap is reached.
+    while (!quota->try_open()) {
+      asio::steady_timer full(acceptor.get_executor(), std::chrono::milliseconds(10));
+      co_await full.async_wait(as_values);
+    }
     auto [ec, stream] = co_await acceptor.async_accept(as_values);
     if (ec) {
+      quota->close();
       if (!transient_accept_error(ec)) co_return io_error(ec);
       log.line(fmt::format("quillbrook-agent: can't accept an SDK connection: {}", io_error(ec).message));
       if (resources_ran_out(ec)) {
@@ -58,10 +68,11 @@ boost::asio::awaitable<IoError> accept_connections(Acceptor acceptor, std::share
                              io_error(ec).message));
         boost::system::error_code ignored;
         stream.close(ignored);
+        quota->close();
         continue;
       }
     }
-    spawn_connection(std::move(stream), sink, tracker, log);
+    spawn_connection(std::move(stream), sink, tracker, log, quota);
   }
 }
 
