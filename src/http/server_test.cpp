@@ -241,6 +241,11 @@ TEST(ServerTimeOut, ClosesHundredsOfSilentConnectionsAndGoesOnServing) {
 }
 
 // How long a normal client waits for its answer; "" when none came.
+// How soon a normal client must be answered while others abuse the server. A client locked out
+// waits for the 60 s idle time-out, so the bound tells the two apart with room for a loaded,
+// sanitized test run; the answers themselves take milliseconds.
+constexpr auto kServedPromptly = std::chrono::seconds(5);
+
 std::pair<std::string, std::chrono::milliseconds> timed_normal_answer(const TestServer& server) {
   const auto started = std::chrono::steady_clock::now();
   std::string answer = normal_answer(server);
@@ -275,7 +280,7 @@ TEST(ServerConnectionCap, ANewClientIsServedWhileTheCapIsHeldByIdleOrSlowConnect
     for (int i = 0; i < 20; ++i) {
       const auto [answer, waited] = timed_normal_answer(server);
       EXPECT_EQ(answer, "200 GET /normal 0");
-      EXPECT_LT(waited, std::chrono::seconds(1));
+      EXPECT_LT(waited, kServedPromptly);
     }
     EXPECT_TRUE(held.back()->closed_by_server()) << "the newest held connection made room";
     // The oldest is still served.
@@ -326,7 +331,7 @@ TEST(ServerHeadBudget, RefusesHeadsPastTheBudgetAndServesNormalClients) {
     ASSERT_TRUE(longs.back()->send(long_head));
     const auto [answer, waited] = timed_normal_answer(server);
     EXPECT_EQ(answer, "200 GET /normal 0");
-    EXPECT_LT(waited, std::chrono::seconds(1));
+    EXPECT_LT(waited, kServedPromptly);
   }
   // Nothing gives bytes back while every head is unfinished: at most one of them fits, and the
   // others are answered 503 without having ended their heads.

@@ -95,7 +95,9 @@ TEST(ConnectionAbuse, LongUnfinishedHeadsStayWithinTheHeadBudgetAndTheirMemoryGo
     const auto normal_client_answered = [&](bool timed = true) {
       const auto started = std::chrono::steady_clock::now();
       const auto answer = http_request(target, c.normal_method, c.normal_path);
-      if (timed) EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+      // A client locked out would wait for the 60 s idle time-out; its answer takes milliseconds,
+      // and the bound leaves room for a loaded machine running the sanitized agent.
+      if (timed) EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
       return answer && answer->status == c.normal_status;
     };
     ASSERT_TRUE(normal_client_answered(false));  // the first opens the store reader: not timed
