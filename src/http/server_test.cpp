@@ -14,6 +14,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -293,20 +294,31 @@ TEST(ServerConnectionCap, ANewClientIsServedWhileTheCapIsHeldByIdleOrSlowConnect
 class SlowHandler : public Handler {
  public:
   asio::awaitable<Response> answer(Request request) const override {
-    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
+    started_.fetch_add(1);
+    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::seconds(2));
     co_await pause.async_wait(asio::use_awaitable);
     co_return make_response(request, bhttp::status::ok, "slow");
   }
+  int started() const { return started_.load(); }
+
+ private:
+  mutable std::atomic<int> started_{0};
 };
 
 TEST(ServerConnectionCap, RefusesANewConnectionWhenEveryOneIsBeingAnswered) {
   ServerLimits limits = small_limits();
   limits.max_connections = 2;
-  TestServer server(limits, std::make_shared<SlowHandler>());
+  const auto handler = std::make_shared<SlowHandler>();
+  TestServer server(limits, handler);
   RawClient first(server.port()), second(server.port());
   ASSERT_TRUE(first.send(kGet));
   ASSERT_TRUE(second.send(kGet));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both are being answered
+  // Both are being answered (however slowly a sanitized build reads them) before the third comes.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       handler->started() < 2 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(handler->started(), 2);
   RawClient third(server.port());
   (void)third.send(kGet);
   EXPECT_TRUE(third.closed_by_server());
