@@ -368,7 +368,9 @@ test("a title with quotes and </script> is escaped in the file, and markup shows
 test("bad documents render without a hang: cycles, missing and mistyped keys, 50,000 nested spans", async () => {
   // Cyclic parents: every span still shows.
   await open(trace(hostile.id, "tab=tree"));
-  assert.equal(await page.locator(".tree-row .row-kind", { hasText: /^(view|sql|template)$/ }).count(), 3);
+  const kinds = page.locator(".tree-row .row-kind", { hasText: /^(view|sql|template)$/ });
+  await kinds.nth(2).waitFor();  // the tree draws its rows after the page frame, later on a loaded machine
+  assert.equal(await kinds.count(), 3);
   // A document the agent would refuse, answered by a stand-in: it renders with empty values.
   const odd = traceId();
   await page.route(`**/api/traces/${odd}`, (r) => r.fulfill({ contentType: "application/json",
