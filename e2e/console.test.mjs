@@ -233,6 +233,7 @@ test("at 980 px the closed drawer is out of the Tab order; open, it keeps the fo
 
     const menu = page.locator(".menu-button");
     await menu.click();
+    await page.locator('.menu-button[aria-expanded="true"]').waitFor({ timeout: 10_000 }).catch(() => {});
     assert.equal(await menu.getAttribute("aria-expanded"), "true");
     for (let i = 0; i < 25; i++) {
       await page.keyboard.press(i % 7 === 6 ? "Shift+Tab" : "Tab");

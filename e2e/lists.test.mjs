@@ -284,6 +284,9 @@ test("a calls section per system shows its cards and rows; a row opens in place 
   for (const [system, label, description, cards] of SYSTEMS) {
     await open(`#/calls/${system}`);
     await page.getByRole("heading", { name: label, level: 1 }).waitFor();
+    // The description names the system's kind of call once the section's counts have arrived.
+    await page.waitForFunction((want) => document.querySelector(".page-head p")?.textContent === want, description,
+                               { timeout: 10_000 }).catch(() => {});
     assert.equal(await page.locator(".page-head p").first().textContent(), description);
     await rows(label).first().waitFor();
     await page.locator("main .cards .card-label").first().waitFor(); // the summary is its own request

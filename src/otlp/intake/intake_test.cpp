@@ -613,6 +613,9 @@ TEST(OtlpEndpoint, AnswersBusyWithRetryAfterAndTakesTheRequestWhenSentAgain) {
     }
     EXPECT_EQ(budget->waiting(), 0u);
   }
+  // The refused requests and the holder give their shares back; on a loaded machine that may come a
+  // little after their answers, and a request sent before it would wait out the short 100 ms.
+  ASSERT_TRUE(OtlpServer::eventually([&] { return budget->granted() == 0; }));
   for (const std::string& request : requests) EXPECT_EQ(server.exchange(request).result(), bhttp::status::ok);
   server.clock().advance(3s);
   EXPECT_TRUE(OtlpServer::eventually([&] { return document_ids(server.sink()).size() == requests.size(); }))
