@@ -40,6 +40,17 @@ bool transient_accept_error(const boost::system::error_code& ec) {
   }
 }
 
+// Writes a plain-text answer after which the connection closes: the last word to a peer whose
+// request could not be served.
+asio::awaitable<void> send_closing_answer(beast::tcp_stream& stream, Response& res, const ServerLimits& limits) {
+  res.version(11);
+  res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  res.keep_alive(false);
+  res.prepare_payload();
+  stream.expires_after(limits.idle_timeout);
+  co_await bhttp::async_write(stream, res, as_values);
+}
+
 // Answers what could still be answered after a failed read: an oversized body gets 413, an
 // oversized head 431, and with a body error prefix a body that the parser refused gets 400;
 // anything else (the peer went away, a time-out, a garbled header) just ends the connection.
@@ -61,12 +72,7 @@ asio::awaitable<void> answer_read_error(beast::tcp_stream& stream, const boost::
   } else {
     co_return;
   }
-  res.version(11);
-  res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  res.keep_alive(false);
-  res.prepare_payload();
-  stream.expires_after(limits.idle_timeout);
-  co_await bhttp::async_write(stream, res, as_values);
+  co_await send_closing_answer(stream, res, limits);
 }
 
 // Closing a socket with unread bytes in it makes the kernel reset the connection, and a client
@@ -138,13 +144,9 @@ void release_buffer(beast::flat_buffer& buffer, detail::HeadReservation& reserva
 
 asio::awaitable<void> answer_over_budget(beast::tcp_stream& stream, const ServerLimits& limits) {
   Response res{bhttp::status::service_unavailable, 11};
-  res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
   res.set(bhttp::field::retry_after, "1");  // OTLP exporters retry a 503 after this; so may a browser's user
   res.body() = "too many long request heads at once";
-  res.keep_alive(false);
-  res.prepare_payload();
-  stream.expires_after(limits.idle_timeout);
-  co_await bhttp::async_write(stream, res, as_values);
+  co_await send_closing_answer(stream, res, limits);
 }
 
 asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<const Handler> handler,
