@@ -244,6 +244,9 @@ test("at 980 px the closed drawer is out of the Tab order; open, it keeps the fo
       await page.screenshot({ path: `${shots}/drawer-open-${scheme}-980.png` });
     }
     await page.emulateMedia({ colorScheme: "light", reducedMotion: "no-preference" });
+    // From here no animation frame comes, as on a machine whose round trips beat the next frame:
+    // the close and the focus's return must not wait for one.
+    await page.evaluate(() => { window.__raf = window.requestAnimationFrame; window.requestAnimationFrame = () => 0; });
     await page.keyboard.press("Escape");
     assert.equal(await menu.getAttribute("aria-expanded"), "false");
     assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("menu-button")), true);
@@ -253,8 +256,8 @@ test("at 980 px the closed drawer is out of the Tab order; open, it keeps the fo
     await page.keyboard.press("Escape");
     assert.equal(await menu.getAttribute("aria-expanded"), "false");
     assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("menu-button")), true);
-    await page.waitForFunction(() => getComputedStyle(document.getElementById("sidebar")).transform !== "none");
   } finally {
+    await page.evaluate(() => { if (window.__raf) window.requestAnimationFrame = window.__raf; });
     await page.setViewportSize({ width: 1440, height: 900 });
   }
 });

@@ -1,6 +1,6 @@
 // The filter buttons under a search box. Each button owns some chips of the query and rewrites
 // them: a single choice, several values joined by ",", or chips that toggle one by one.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { ComponentChildren } from "preact";
 import { TIME_PRESETS, localIso, period, timeLabel, tokenize, type Token } from "../query";
 import { ISSUE_KINDS, callSystem, filter } from "../sections";
@@ -119,7 +119,8 @@ export function rewrite(query: string, owns: (t: Token) => boolean, added: strin
 function Menu({ label, active, children }: { label: string; active: boolean; children: (close: () => void) => ComponentChildren }) {
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
-  useEffect(() => {
+  // Listening from the render that opens the menu: an Escape a frame later must already close it.
+  useLayoutEffect(() => {
     if (!open) return;
     const outside = (e: MouseEvent) => root.current && !root.current.contains(e.target as Node) && setOpen(false);
     const escape = (e: KeyboardEvent) => e.key === "Escape" && setOpen(false);

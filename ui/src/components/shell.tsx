@@ -179,14 +179,16 @@ export function Shell({ route, onPalette, onClear, collapsed, setCollapsed, chil
     nav.inert = narrow && !drawer;
     for (const el of [mainRef.current, topRef.current]) if (el) el.inert = narrow && drawer;
   }, [narrow, drawer]);
+  // Focus and the key handler follow the drawer at once, not a frame later: a key pressed in between
+  // would land under the drawer or find it deaf to Escape.
   const wasOpen = useRef(false);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (drawer) drawerRef.current?.querySelector<HTMLElement>("a,button,select")?.focus();
     else if (wasOpen.current && narrow && !document.querySelector("dialog[open]")) menuRef.current?.focus();
     wasOpen.current = drawer;
   }, [drawer]);
   // While the drawer is open, Escape closes it wherever the focus is, and Tab cycles inside it.
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!drawer) return;
     const onKey = (e: KeyboardEvent) => {
       if (document.querySelector("dialog[open]")) return;

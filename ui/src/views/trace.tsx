@@ -1,6 +1,6 @@
 // The page of one trace ("#/t/{id}"), and the same view inline: on an issue page ("Latest
 // occurrence", `TraceInline`) and inside the widget's panel (`TraceBody`, compact).
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { navigate } from "../hooks";
 import { formatRoute, parseRoute } from "../routes";
 import { GROUPED } from "../sections";
@@ -89,8 +89,8 @@ export function TraceBody({ doc, id, related, tab, span, prefer, onTab, onSpan, 
     chooseSpan(s.id);
   };
 
-  // Keys 1 to 9 open the first to ninth tab.
-  useEffect(() => {
+  // Keys 1 to 9 open the first to ninth tab, from the first render on.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.metaKey || e.ctrlKey || e.altKey || typing(e.target) || document.querySelector("dialog[open]")) return;
       if (!/^[1-9]$/.test(e.key)) return;
@@ -171,7 +171,8 @@ export function TraceBody({ doc, id, related, tab, span, prefer, onTab, onSpan, 
 function ExploreMenu({ doc }: { doc: TraceDoc }) {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
+  // Listening from the render that opens the menu: an Escape a frame later must already close it.
+  useLayoutEffect(() => {
     if (!open) return;
     const close = (e: Event) => {
       if (e instanceof KeyboardEvent ? e.key === "Escape" : !box.current?.contains(e.target as Node)) {
