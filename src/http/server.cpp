@@ -9,6 +9,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include "http/detail/connection_registry.hpp"
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <exception>
+#include <limits>
 
 namespace qb::http {
 namespace {
@@ -103,6 +105,23 @@ bool reserve_for(detail::HeadReservation& reservation, std::size_t bytes) {
   return reservation.resize(bytes > kFreeHeadBytes ? bytes - kFreeHeadBytes : 0);
 }
 
+// Beast's field table cannot hold a field name or value of 64 KiB or more, and its parser throws
+// from deep inside the read, where the connection can no longer answer. Such a head is within our
+// limit only in bytes: this parser refuses the field as a head too large (431), in the head and in
+// a chunked body's trailer alike.
+class RequestParser : public bhttp::request_parser<bhttp::string_body> {
+  static constexpr std::size_t kLongestField = std::numeric_limits<std::uint16_t>::max() - 2;
+
+  void on_field_impl(bhttp::field name, beast::string_view name_string, beast::string_view value,
+                     boost::system::error_code& ec) override {
+    if (name_string.size() > kLongestField || value.size() > kLongestField) {
+      ec = bhttp::error::header_limit;
+      return;
+    }
+    get().insert(name, name_string, value);
+  }
+};
+
 struct HeadRead {
   boost::system::error_code ec;
   bool over_budget = false;  // the head needed more of the listener's head budget than was left
@@ -112,7 +131,7 @@ struct HeadRead {
 // what the reservation takes from the listener's budget, doubling so that a head of n bytes costs
 // a logarithmic number of steps, and never past the head limit (where the parser gives up).
 asio::awaitable<HeadRead> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                    bhttp::request_parser<bhttp::string_body>& parser,
+                                    RequestParser& parser,
                                     detail::HeadReservation& reservation, const ServerLimits& limits) {
   // A buffer still holding bytes of a pipelined request may be larger than the free part.
   if (!reserve_for(reservation, buffer.capacity())) co_return HeadRead{{}, true};
@@ -159,7 +178,7 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
   for (;;) {
     registered.set_waiting(true);
     stream.expires_after(limits.idle_timeout);
-    bhttp::request_parser<bhttp::string_body> parser;
+    RequestParser parser;
     parser.body_limit(limits.body_limit);  // before the first byte arrives
     parser.header_limit(static_cast<std::uint32_t>(limits.head_limit));
     const HeadRead head = co_await read_head(stream, buffer, parser, reservation, limits);

@@ -196,6 +196,36 @@ std::string normal_answer(const TestServer& server) {
   return answers.empty() ? "" : answers.front();
 }
 
+// A head within the limit may still hold one field too long for the parser's field table (a name
+// or value of 64 KiB or more), in the head or in a chunked body's trailer. It is a head too large
+// like any other: answered 431, and the server goes on.
+TEST(ServerHeadLimit, AnswersAFieldTooLongForTheFieldTableWith431) {
+  const std::string huge(70'000, 'v');
+  const std::string pad(40'000, 'p');
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a long value", "GET /v HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + huge + "\r\n\r\n"},
+      {"a long name", "GET /n HTTP/1.1\r\nHost: 127.0.0.1\r\nX-" + huge + ": 1\r\n\r\n"},
+      // The long head before it leaves room in the read buffer for a trailer of that size.
+      {"a long trailer", "POST /t HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad-1: " + pad + "\r\nX-Pad-2: " + pad +
+                         "\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-Trailer: " + huge + "\r\n\r\n"},
+  };
+  ServerLimits limits;  // the agent's own head and body limits
+  TestServer server(limits);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server.port());
+    ASSERT_TRUE(client.connected());
+    client.send(c.bytes);
+    const std::string answer = client.read_answer();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 431")) << answer;
+    EXPECT_EQ(normal_answer(server), "200 GET /normal 0");
+  }
+}
+
 // Many connections reach the idle time-out together while other clients are served. The time-out
 // closes a socket from its timer's handler; without one strand per connection that handler ran
 // beside the connection's next operation on another I/O thread and the process died (SIGSEGV).

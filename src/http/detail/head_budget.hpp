@@ -35,7 +35,7 @@ class HeadReservation {
   explicit HeadReservation(HeadBudget& budget) : budget_(budget) {}
   HeadReservation(const HeadReservation&) = delete;
   HeadReservation& operator=(const HeadReservation&) = delete;
-  ~HeadReservation() { resize(0); }
+  ~HeadReservation() { (void)resize(0); }
 
   // Holds exactly `bytes` of the budget; false (and unchanged) when growing would pass its limit.
   [[nodiscard]] bool resize(std::size_t bytes);
