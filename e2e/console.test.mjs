@@ -40,6 +40,16 @@ const open = async (fragment) => {
   await page.goto(`${agent.url}/${fragment}`);
   await page.waitForSelector("main .page");
 };
+// Runs `steps` with no animation frame in the page, as on a machine whose round trips beat the
+// next frame: what a key does must not wait for one.
+const withoutFrames = async (steps) => {
+  await page.evaluate(() => { window.__raf = window.requestAnimationFrame; window.requestAnimationFrame = () => 0; });
+  try {
+    await steps();
+  } finally {
+    await page.evaluate(() => { window.requestAnimationFrame = window.__raf; });
+  }
+};
 const refresh = () => page.getByRole("button", { name: /^Refresh now|^Couldn't refresh/ }).click();
 const navLabels = () => page.locator("nav .nav-group").first().locator(".nav-label").allTextContents();
 
@@ -244,22 +254,31 @@ test("at 980 px the closed drawer is out of the Tab order; open, it keeps the fo
       await page.screenshot({ path: `${shots}/drawer-open-${scheme}-980.png` });
     }
     await page.emulateMedia({ colorScheme: "light", reducedMotion: "no-preference" });
-    // From here no animation frame comes, as on a machine whose round trips beat the next frame:
-    // the close and the focus's return must not wait for one.
-    await page.evaluate(() => { window.__raf = window.requestAnimationFrame; window.requestAnimationFrame = () => 0; });
-    await page.keyboard.press("Escape");
-    assert.equal(await menu.getAttribute("aria-expanded"), "false");
-    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("menu-button")), true);
-    // Escape closes it wherever the focus is.
-    await menu.click();
-    await page.evaluate(() => document.activeElement?.blur());
-    await page.keyboard.press("Escape");
-    assert.equal(await menu.getAttribute("aria-expanded"), "false");
-    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("menu-button")), true);
+    await withoutFrames(async () => {
+      await page.keyboard.press("Escape");
+      assert.equal(await menu.getAttribute("aria-expanded"), "false");
+      assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("menu-button")), true);
+      // Escape closes it wherever the focus is.
+      await menu.click();
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.keyboard.press("Escape");
+      assert.equal(await menu.getAttribute("aria-expanded"), "false");
+      assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("menu-button")), true);
+    });
   } finally {
-    await page.evaluate(() => { if (window.__raf) window.requestAnimationFrame = window.__raf; });
     await page.setViewportSize({ width: 1440, height: 900 });
   }
+});
+
+test("Ctrl+K opens the palette and what is typed at once lands in it", async () => {
+  await open("#/endpoints");
+  await withoutFrames(async () => {
+    await page.keyboard.press("Control+k");
+    await page.keyboard.type("GET /api");
+    assert.equal(await page.locator("dialog.palette .palette-input").inputValue(), "GET /api");
+  });
+  await page.keyboard.press("Escape");
+  await page.locator("dialog.palette").waitFor({ state: "detached" });
 });
 
 test("choosing an app puts service: in front of every search; All apps takes it away", async () => {

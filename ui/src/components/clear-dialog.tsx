@@ -1,5 +1,5 @@
 // "Delete all data": empties the store after the user ticks "Delete permanently".
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { deleteJson } from "../api";
 import { useShared } from "../state";
 import { count } from "../format";
@@ -18,7 +18,7 @@ export function ClearDialog({ onClose }: { onClose: () => void }) {
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   const dialog = useRef<HTMLDialogElement>(null);
-  useEffect(() => dialog.current?.showModal(), []);
+  useLayoutEffect(() => dialog.current?.showModal(), []);
   const remove = async () => {
     setBusy(true);
     setFailure(null);

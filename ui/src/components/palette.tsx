@@ -1,5 +1,5 @@
 // The search palette (⌘K): open a trace by id, or find traces, endpoints, issues and sections.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { getJson, isAbort } from "../api";
 import { useDebounced, navigate } from "../hooks";
 import { withService } from "../query";
@@ -45,7 +45,8 @@ export function Palette({ onClose, outside }: { onClose: () => void; outside?: b
   const typed = useDebounced(text.trim(), 150);
   const dialog = useRef<HTMLDialogElement>(null);
 
-  useEffect(() => {
+  // Open in the render that mounts it, so that keys typed right after the shortcut land in it.
+  useLayoutEffect(() => {
     dialog.current?.showModal();
   }, []);
 

@@ -1,6 +1,6 @@
 // The console inside the widget's panel: the browser tab's requests beside a compact trace view,
 // with the panel's own header (request picker, full console, share, theme, dock, close, clear).
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { deleteJson, getJson } from "../api";
 import { navigate, useRoute } from "../hooks";
 import { formatRoute } from "../routes";
@@ -168,7 +168,7 @@ function ClearRequests({ onClose }: { onClose: () => void }) {
   const [all, setAll] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   const dialog = useRef<HTMLDialogElement>(null);
-  useEffect(() => dialog.current?.showModal(), []);
+  useLayoutEffect(() => dialog.current?.showModal(), []);
   const run = async () => {
     try {
       if (all) await deleteJson<{ deleted: number }>("store");

@@ -1,5 +1,5 @@
 // "Share this trace": downloads the trace, with the traces linked to it, as one HTML file.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { buildSnapshot, download } from "./snapshot";
 
 export function ShareButton({ id }: { id: string }) {
@@ -17,7 +17,7 @@ export function ShareDialog({ id, onClose }: { id: string; onClose: () => void }
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   const dialog = useRef<HTMLDialogElement>(null);
-  useEffect(() => dialog.current?.showModal(), []);
+  useLayoutEffect(() => dialog.current?.showModal(), []);
   const run = async () => {
     setBusy(true);
     setFailure(null);
