@@ -8,9 +8,6 @@
 //
 // Usage: bench_connection_abuse [agent binary] [connections, default 1000] [head KiB, default 900]
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -27,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "bench/agent_process.hpp"
+#include "bench/raw_http.hpp"
 #include "bench/realistic_trace.hpp"
 
 namespace {
@@ -55,9 +53,7 @@ int connect_with_timeouts(std::uint16_t port) {
   const timeval timeout{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
+  return qb::bench::without_delay(fd);
 }
 
 // `count` connections each sending `head_bytes` of a head that never ends; a connection the agent
@@ -82,40 +78,15 @@ std::vector<int> hold_heads(std::uint16_t port, int count, std::size_t head_byte
 // GET `target` on a kept-alive connection; the status, or 0 when the connection failed.
 class Client {
  public:
-  explicit Client(std::uint16_t port) : fd_(connect_with_timeouts(port)) {}
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-  ~Client() { ::close(fd_); }
+  explicit Client(std::uint16_t port) : http_(connect_with_timeouts(port)) {}
   int get(const std::string& target) {
-    const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", target);
-    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return 0;
-    std::size_t head_end;
-    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-      if (!fill()) return 0;
-    }
-    std::size_t length = 0;
-    const std::string head = buffer_.substr(0, head_end);
-    for (std::size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
-      if (strncasecmp(head.c_str() + at + 2, "content-length:", 15) == 0) length = std::stoul(head.substr(at + 17));
-    }
-    while (buffer_.size() < head_end + 4 + length) {
-      if (!fill()) return 0;
-    }
-    const int status = std::atoi(buffer_.c_str() + 9);
-    buffer_.erase(0, head_end + 4 + length);
-    return status;
+    if (!http_.send(fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", target))) return 0;
+    const auto answer = http_.read_answer();
+    return answer ? answer->status : 0;
   }
 
  private:
-  bool fill() {
-    char chunk[65536];
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-  int fd_;
-  std::string buffer_;
+  qb::bench::HttpConnection http_;
 };
 
 struct Traffic {

@@ -16,7 +16,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,6 +37,7 @@
 #include <fmt/format.h>
 
 #include "bench/agent_process.hpp"
+#include "bench/raw_http.hpp"
 #include "bench/realistic_trace.hpp"
 
 namespace {
@@ -58,58 +58,32 @@ constexpr std::int64_t kMaxTraces = 1'000'000;
 
 // ---- the load generator: one thread and one kept-alive connection each ----
 
-struct Exchange {
-  int status = 0;
-  std::string body;
-};
+// A TCP connection to "ADDRESS:PORT" (IPv4).
+int connect_to(const std::string& host_port) {
+  const auto colon = host_port.rfind(':');
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(host_port.substr(colon + 1))));
+  ::inet_pton(AF_INET, host_port.substr(0, colon).c_str(), &addr.sin_addr);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) fail("connect " + host_port);
+  return fd;
+}
 
 class Connection {
  public:
-  explicit Connection(const std::string& host_port) : host_(host_port) {
-    const auto colon = host_port.rfind(':');
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(host_port.substr(colon + 1))));
-    ::inet_pton(AF_INET, host_port.substr(0, colon).c_str(), &addr.sin_addr);
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-      fail("connect " + host_port);
-    }
-    const int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection() { ::close(fd_); }
+  explicit Connection(const std::string& host_port)
+      : host_(host_port), http_(qb::bench::without_delay(connect_to(host_port))) {}
 
-  Exchange get(const std::string& target) {
-    qb::bench::send_all(fd_, fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nAccept: application/json\r\n\r\n", target, host_));
-    std::size_t head_end;
-    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) fill();
-    Exchange out;
-    out.status = std::atoi(buffer_.c_str() + 9);
-    std::size_t length = 0;
-    const std::string head = buffer_.substr(0, head_end);
-    for (std::size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
-      if (strncasecmp(head.c_str() + at + 2, "content-length:", 15) == 0) length = std::stoul(head.substr(at + 17));
-    }
-    while (buffer_.size() < head_end + 4 + length) fill();
-    out.body = buffer_.substr(head_end + 4, length);
-    buffer_.erase(0, head_end + 4 + length);
-    return out;
+  qb::bench::HttpAnswer get(const std::string& target) {
+    qb::bench::send_all(http_.fd(),
+                        fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nAccept: application/json\r\n\r\n", target, host_));
+    return http_.read_answer_or_fail("the server closed a connection");
   }
 
  private:
-  void fill() {
-    char chunk[65536];
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) fail("the server closed a connection");
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-  }
-
   std::string host_;
-  int fd_ = -1;
-  std::string buffer_;
+  qb::bench::HttpConnection http_;
 };
 
 struct Load {
@@ -135,9 +109,9 @@ Load run_load(const std::string& host_port, const std::vector<std::string>& targ
       Connection connection(host_port);
       for (std::size_t i = static_cast<std::size_t>(c); Clock::now() < deadline && !(stop && stop->load()); ++i) {
         const auto sent = Clock::now();
-        const Exchange exchange = connection.get(targets[i % targets.size()]);
+        const qb::bench::HttpAnswer answer = connection.get(targets[i % targets.size()]);
         latencies[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-        ++statuses[c][exchange.status];
+        ++statuses[c][answer.status];
       }
     });
   }
@@ -285,13 +259,7 @@ struct OpenConnections {
 void open_connections(OpenConnections& open, const std::string& host_port, int count, std::size_t head_bytes) {
   const std::string head = "GET /api/traces?q=" + std::string(head_bytes, 'a');
   for (int i = 0; i < count; ++i) {
-    const auto colon = host_port.rfind(':');
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(host_port.substr(colon + 1))));
-    ::inet_pton(AF_INET, host_port.substr(0, colon).c_str(), &addr.sin_addr);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) fail("connect");
+    const int fd = connect_to(host_port);
     open.fds.push_back(fd);
     if (head_bytes > 0) qb::bench::send_all(fd, std::string_view(head).substr(0, head_bytes));
   }
@@ -315,7 +283,7 @@ void hostile_connections(const ServedAgent& agent) {
     open_connections(open, agent.console, 100, 1000 * 1000);
     settle();
     fmt::print(", {:.1f} MB with 100 more 1 MB into a head", rss_mb());
-    const Exchange still = Connection(agent.console).get("/api/traces?limit=1");
+    const qb::bench::HttpAnswer still = Connection(agent.console).get("/api/traces?limit=1");
     fmt::print(" (GET /api/traces meanwhile: {})", still.status);
   }
   settle();
@@ -350,13 +318,13 @@ int main(int argc, char** argv) {
   Connection probe(agent.console);
   Load file_load;
   for (const auto& [name, target] : routes) {
-    const Exchange first = probe.get(target);
+    const qb::bench::HttpAnswer first = probe.get(target);
     const Load load = run_load(agent.console, {target}, seconds);
     fmt::print("{:<18} {:>8.0f} req/s  p50 {:>6.2f} ms  p99 {:>6.2f} ms  ({} bytes; {})\n", name, load.rate(),
                load.p50_ms, load.p99_ms, first.body.size(), statuses_text(load));
     if (target == file_target) file_load = load;
   }
-  const Exchange file = probe.get(file_target);
+  const qb::bench::HttpAnswer file = probe.get(file_target);
   {
     FloorServer floor(file.body, "text/javascript");
     const Load load = run_load(floor.address(), {file_target}, seconds);

@@ -11,9 +11,6 @@
 // Usage: bench_otlp_flood [clients, default 4] [agent binary, default the one built beside this]
 // Bounded: every retry loop stops after 5 minutes, every probe loop when the run ends.
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +25,7 @@
 #include <vector>
 
 #include "bench/agent_process.hpp"
+#include "bench/raw_http.hpp"
 #include "bench/realistic_trace.hpp"
 #include "otlp/decode/decode_request.hpp"
 #include "otlp/testing/protobuf_wire.hpp"
@@ -84,52 +82,6 @@ std::string flood_body(std::uint64_t client, std::size_t* spans_out) {
   return wire::len_field(1, resource + wire::len_field(2, scope_spans));
 }
 
-class Socket {
- public:
-  explicit Socket(std::uint16_t port) : fd_(connect_loopback(port)) {
-    const int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() { ::close(fd_); }
-  int fd() const { return fd_; }
-
-  // Reads one answer with a Content-Length body; returns its head.
-  std::string read_answer() {
-    std::size_t head_end;
-    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) fill();
-    const std::string head = buffer_.substr(0, head_end);
-    std::size_t length = 0;
-    for (std::size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
-      if (strncasecmp(head.c_str() + at + 2, "content-length:", 15) == 0) length = std::stoul(head.substr(at + 17));
-    }
-    while (buffer_.size() < head_end + 4 + length) fill();
-    buffer_.erase(0, head_end + 4 + length);
-    return head;
-  }
-
- private:
-  void fill() {
-    char chunk[65536];
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) fail("the agent closed a connection");
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-  }
-  int fd_;
-  std::string buffer_;
-};
-
-std::string header_value(const std::string& head, std::string_view name) {
-  for (std::size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
-    if (strncasecmp(head.c_str() + at + 2, name.data(), name.size()) == 0 && head[at + 2 + name.size()] == ':') {
-      const std::size_t from = at + 3 + name.size();
-      return head.substr(from, head.find("\r\n", from) - from);
-    }
-  }
-  return {};
-}
-
 struct Posted {
   int attempts = 0;
   int refused = 0;  // 503 answers
@@ -140,17 +92,17 @@ Posted post_until_taken(std::uint16_t port, const std::string& body) {
   Posted out;
   const auto deadline = Clock::now() + kRetryWindow;
   while (Clock::now() < deadline) {
-    Socket socket(port);
-    send_all(socket.fd(), fmt::format("POST /v1/traces HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-                                      "application/x-protobuf\r\nContent-Length: {}\r\n\r\n",
-                                      body.size()));
-    send_all(socket.fd(), body);
-    const std::string head = socket.read_answer();
+    HttpConnection http(without_delay(connect_loopback(port)));
+    send_all(http.fd(), fmt::format("POST /v1/traces HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                    "application/x-protobuf\r\nContent-Length: {}\r\n\r\n",
+                                    body.size()));
+    send_all(http.fd(), body);
+    const HttpAnswer answer = http.read_answer_or_fail("the agent closed a connection");
     ++out.attempts;
-    if (head.starts_with("HTTP/1.1 200")) return out;
-    if (!head.starts_with("HTTP/1.1 503")) fail("OTLP answered: " + head.substr(0, head.find('\r')));
+    if (answer.head.starts_with("HTTP/1.1 200")) return out;
+    if (!answer.head.starts_with("HTTP/1.1 503")) fail("OTLP answered: " + answer.head.substr(0, answer.head.find('\r')));
     ++out.refused;
-    const std::string retry = header_value(head, "Retry-After");
+    const std::string retry = answer.header("Retry-After");
     if (retry.empty()) fail("a 503 without Retry-After");
     std::this_thread::sleep_for(std::chrono::seconds(std::stoi(retry)));
   }
@@ -225,11 +177,11 @@ int main(int argc, char** argv) {
     sqlite3_close(db);
   });
   std::thread console_probe([&] {
-    Socket socket(console_port);
+    HttpConnection http(without_delay(connect_loopback(console_port)));
     for (int n = 0; n < 20 * kMaxProbes && !done.load(); ++n) {
       const auto sent = Clock::now();
-      send_all(socket.fd(), "GET /api/traces HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: application/json\r\n\r\n");
-      (void)socket.read_answer();
+      send_all(http.fd(), "GET /api/traces HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: application/json\r\n\r\n");
+      (void)http.read_answer_or_fail("the agent closed a connection");
       console_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
       std::this_thread::sleep_until(sent + 50ms);
     }

@@ -26,6 +26,7 @@
 
 #include "bench/agent_process.hpp"
 #include "bench/otlp_traces.hpp"
+#include "bench/raw_http.hpp"
 #include "bench/realistic_trace.hpp"
 #include "json/reader.hpp"
 #include "otlp/assemble/span_assembler.hpp"
@@ -62,22 +63,15 @@ void sdk_client(const std::string& socket, const std::vector<std::string>& frame
 
 // An OTLP exporter posting each body on one kept-alive connection.
 void otlp_client(std::uint16_t port, const std::vector<const std::string*>& bodies) {
-  const int fd = connect_loopback(port);
+  HttpConnection http(connect_loopback(port));
   for (const std::string* body : bodies) {
-    send_all(fd, fmt::format("POST /v1/traces HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-protobuf\r\n"
-                             "Content-Length: {}\r\n\r\n",
-                             body->size()));
-    send_all(fd, *body);
-    std::string answer;
-    char buffer[1024];
-    while (answer.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) fail("no OTLP answer");
-      answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (!answer.starts_with("HTTP/1.1 200")) fail("OTLP answered: " + answer.substr(0, answer.find('\r')));
+    send_all(http.fd(), fmt::format("POST /v1/traces HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-protobuf\r\n"
+                                    "Content-Length: {}\r\n\r\n",
+                                    body->size()));
+    send_all(http.fd(), *body);
+    const HttpAnswer answer = http.read_answer_or_fail("no OTLP answer");
+    if (answer.status != 200) fail("OTLP answered: " + answer.head.substr(0, answer.head.find('\r')));
   }
-  ::close(fd);
 }
 
 // Seconds from the first byte sent to the last trace stored.

@@ -11,6 +11,7 @@
 #include "otlp/intake/handle_traces.hpp"
 #include "otlp/intake/sweep.hpp"
 #include "otlp/testing/protobuf_wire.hpp"
+#include "otlp/testing/take_now.hpp"
 
 namespace qb::cli {
 namespace {
@@ -54,7 +55,7 @@ void post_server_span(otlp::OtlpState& state, std::uint64_t span) {
   s.name = std::string(300, 'n');
   http::Request post{boost::beast::http::verb::post, "/v1/traces", 11};
   post.body() = otlp::testing::encode(request);
-  ASSERT_EQ(otlp::handle_traces(state, post).result(), boost::beast::http::status::ok);
+  ASSERT_EQ(otlp::testing::take_now(state, post).result(), boost::beast::http::status::ok);
 }
 
 // SDK frames and OTLP sweeps share the queue's byte budget: whichever producer would take it past
@@ -67,7 +68,8 @@ TEST(WriterSink, DropsBatchesOfEitherProducerPastTheByteBudget) {
   WriterSink sink(queue, dropped, lines.log());
   auto clock_at = std::make_shared<otlp::Instant>(otlp::Instant{} + std::chrono::hours(1));
   otlp::OtlpState intake{std::make_shared<otlp::LockedAssembler>(), protocol::ActivityTracker{},
-                         [clock_at] { return *clock_at; }};
+                         [clock_at] { return *clock_at; },
+                         otlp::IntakeBudget::make(otlp::kIntakeBudgetBytes, otlp::kIntakePatience)};
 
   sink.push(batch(std::string(600, 'a')));  // an SDK frame
   post_server_span(intake, 1);

@@ -37,12 +37,10 @@ http::Response answer_taken(const http::Request& request, const RequestHeaders& 
   return http::make_response(request, bhttp::status::ok, {}, "application/x-protobuf");
 }
 
-// Inflates, decodes and files the request's spans with the assembler, which keeps the lease (if
-// any) until its next drain. Whatever it decoded is dropped on a failure, before it returns, with
-// the lease.
+// Inflates, decodes and files the request's spans with the assembler, which keeps the lease until
+// its next drain. Whatever it decoded is dropped on a failure, before it returns, with the lease.
 std::expected<void, DecodeFailure> decode_and_file(OtlpState& state, const RequestHeaders& headers,
-                                                   std::string_view body,
-                                                   std::optional<IntakeBudget::Lease> lease = std::nullopt) {
+                                                   std::string_view body, IntakeBudget::Lease lease) {
   auto inflated = inflate_body(headers, body);
   if (!inflated) return std::unexpected(std::move(inflated.error()));
   SpanCollector spans;
@@ -50,12 +48,9 @@ std::expected<void, DecodeFailure> decode_and_file(OtlpState& state, const Reque
   if (!decoded) return std::unexpected(decoded.error());
   // A poisoned lock refuses the spans; the exporter is answered as usual all the same, since
   // nothing it could do would help.
-  const auto ingest = [&](SpanAssembler& assembler) { assembler.ingest(std::move(spans).finish(), state.now()); };
-  if (lease) {
-    (void)state.assembler->run_keeping(std::move(*lease), ingest);
-  } else {
-    (void)state.assembler->run(ingest);
-  }
+  (void)state.assembler->run_keeping(std::move(lease), [&](SpanAssembler& assembler) {
+    assembler.ingest(std::move(spans).finish(), state.now());
+  });
   return {};
 }
 
@@ -76,13 +71,6 @@ std::size_t decoding_cost(const RequestHeaders& headers, std::string_view body) 
   return inflated * (per_byte + 1);
 }
 
-http::Response handle_traces(OtlpState& state, const http::Request& request) {
-  state.tracker.touch();
-  const RequestHeaders headers = headers_of(request);
-  if (auto filed = decode_and_file(state, headers, request.body()); !filed) return answer_failure(request, filed.error());
-  return answer_taken(request, headers);
-}
-
 boost::asio::awaitable<http::Response> take_traces(OtlpState state, http::Request request) {
   state.tracker.touch();
   const RequestHeaders headers = headers_of(request);
@@ -93,7 +81,7 @@ boost::asio::awaitable<http::Response> take_traces(OtlpState state, http::Reques
     res.set(bhttp::field::retry_after, kRetryAfterSeconds);
     co_return res;
   }
-  const auto filed = decode_and_file(state, headers, request.body(), std::move(lease));
+  const auto filed = decode_and_file(state, headers, request.body(), std::move(*lease));
   if (!filed) co_return answer_failure(request, filed.error());
   co_return answer_taken(request, headers);
 }

@@ -26,7 +26,7 @@ struct OtlpState {
   std::shared_ptr<LockedAssembler> assembler;
   protocol::ActivityTracker tracker;
   MonotonicClock now;
-  std::shared_ptr<IntakeBudget> budget;  // take_traces waits on it; handle_traces does not look at it
+  std::shared_ptr<IntakeBudget> budget;  // required: take_traces waits on it
 };
 
 // The bytes that requests may hold together from their decoding until the sweep has drained what
@@ -51,19 +51,16 @@ inline constexpr std::string_view kRetryAfterSeconds = "1";
 [[nodiscard]] std::size_t decoding_cost(const RequestHeaders& headers, std::string_view body);
 
 // Answers one request whose body was read whole (the server refuses bodies over the limit before
-// this). Touches the tracker, decodes, and ingests the spans under the lock (discarding them when
-// the lock is poisoned). Answers: 400 text/plain with the decoding error ("gzip: ...", "JSON: ...",
-// "protobuf: ..."); 413 with the body-limit text when gzip data expands past 64 MiB (nothing of
-// it is taken); otherwise 200, "{}" as application/json for a JSON request, an empty
+// this). Touches the tracker, then waits for the request's decoding_cost to be granted by the
+// budget (without holding a thread), decodes, and ingests the spans under the lock (discarding them
+// when the lock is poisoned). The grant is given back at once when the request fails, and
+// otherwise by the sweep after its next drain, once the spans the request filed are documents
+// handed on (or held as flushed, under the assembler's own bound). Answers: 400 text/plain with the
+// decoding error ("gzip: ...", "JSON: ...", "protobuf: ..."); 413 with the body-limit text when
+// gzip data expands past 64 MiB (nothing of it is taken); 503 with "Retry-After: 1" and a one-line
+// text/plain reason when not granted within the budget's patience (nothing of the request taken:
+// exporters send it again); otherwise 200, "{}" as application/json for a JSON request, an empty
 // application/x-protobuf body for any other. Blocks only on the assembler's lock; any thread.
-[[nodiscard]] http::Response handle_traces(OtlpState& state, const http::Request& request);
-
-// What the endpoint runs: handle_traces once the request's decoding_cost is granted by the budget
-// (waiting for it without holding a thread). The grant is given back at once when the request
-// fails, and otherwise by the sweep after its next drain, once the spans the request filed are
-// documents handed on (or held as flushed, under the assembler's own bound). Not
-// granted within the budget's patience: 503 with "Retry-After: 1" and a one-line text/plain reason,
-// nothing of the request taken (exporters send it again).
 [[nodiscard]] boost::asio::awaitable<http::Response> take_traces(OtlpState state, http::Request request);
 
 }  // namespace qb::otlp

@@ -29,6 +29,7 @@
 #include "otlp/intake/sweep.hpp"
 #include "otlp/testing/gzip.hpp"
 #include "otlp/testing/protobuf_wire.hpp"
+#include "otlp/testing/take_now.hpp"
 
 namespace qb::otlp {
 namespace {
@@ -37,6 +38,7 @@ namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 using namespace std::chrono_literals;
 using testing::gzip;
+using testing::take_now;
 
 // A monotonic clock that moves only when the test says so; the sweep of a served endpoint reads it
 // on the server's threads while the test moves it.
@@ -130,7 +132,8 @@ http::Request post(std::string body, std::optional<std::string> content_type = s
 
 struct Intake {
   FakeClock clock;
-  OtlpState state{std::make_shared<LockedAssembler>(), protocol::ActivityTracker{}, clock.clock()};
+  OtlpState state{std::make_shared<LockedAssembler>(), protocol::ActivityTracker{}, clock.clock(),
+                  IntakeBudget::make(kIntakeBudgetBytes, kIntakePatience)};
 
   std::size_t spans_held() const {
     std::size_t n = 0;
@@ -139,7 +142,7 @@ struct Intake {
   }
 };
 
-TEST(HandleTraces, AnswersEachHeaderAndBody) {
+TEST(TakeTraces, AnswersEachHeaderAndBody) {
   const std::string json = "application/json";
   const std::string protobuf_body = protobuf_request();
   const std::string spaces_then_object = std::string(kMaxBodyBytes - 2, ' ') + "{}";
@@ -199,7 +202,7 @@ TEST(HandleTraces, AnswersEachHeaderAndBody) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Intake intake;
-    const http::Response res = handle_traces(intake.state, post(c.body, c.content_type, c.content_encoding));
+    const http::Response res = take_now(intake.state, post(c.body, c.content_type, c.content_encoding));
     EXPECT_EQ(res.result(), c.status);
     EXPECT_EQ(res[bhttp::field::content_type], c.content_type_out);
     if (c.body_out.ends_with("...")) {
@@ -223,8 +226,8 @@ TEST(Sweep, HandsCompleteTracesToTheSinkAsOneBatch) {
   Intake intake;
   RecordingSink sink;
   // The server span by protobuf, its client child by JSON: one trace whatever the encodings.
-  ASSERT_EQ(handle_traces(intake.state, post(protobuf_request())).result(), bhttp::status::ok);
-  ASSERT_EQ(handle_traces(intake.state, post(json_request(), "application/json")).result(), bhttp::status::ok);
+  ASSERT_EQ(take_now(intake.state, post(protobuf_request())).result(), bhttp::status::ok);
+  ASSERT_EQ(take_now(intake.state, post(json_request(), "application/json")).result(), bhttp::status::ok);
 
   EXPECT_TRUE(sweep_once(sink, *intake.state.assembler, intake.clock.clock()));
   EXPECT_TRUE(sink.batches().empty()) << "a sweep that drains nothing sends nothing";
@@ -286,7 +289,7 @@ TEST(Sweep, APoisonedLockDiscardsRequestsAndEndsTheSweep) {
   EXPECT_THROW(intake.state.assembler->run([](SpanAssembler&) { throw std::runtime_error("failed part-way"); }),
                std::runtime_error);
 
-  const http::Response res = handle_traces(intake.state, post(protobuf_request()));
+  const http::Response res = take_now(intake.state, post(protobuf_request()));
   EXPECT_EQ(res.result(), bhttp::status::ok) << "answered as usual";
   EXPECT_FALSE(intake.state.assembler->run([](SpanAssembler&) {})) << "poisoned for good";
   intake.clock.advance(60s);
@@ -328,7 +331,7 @@ TEST(Sweep, GivesBackTheSharesOfRequestsFiledBeforeItsDrain) {
 TEST(Sweep, TicksAtOnceAndThenEveryPeriod) {
   Intake intake;
   auto sink = std::make_shared<RecordingSink>();
-  (void)handle_traces(intake.state, post(protobuf_request()));
+  (void)take_now(intake.state, post(protobuf_request()));
   intake.clock.advance(3s);
   asio::io_context io;
   asio::co_spawn(io, sweep(sink, intake.state.assembler, intake.clock.clock()), asio::detached);
