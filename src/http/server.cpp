@@ -13,7 +13,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "http/detail/connection_registry.hpp"
-#include "http/detail/head_budget.hpp"
+#include "http/detail/byte_budget.hpp"
 
 #include <algorithm>
 #include <array>
@@ -95,14 +95,16 @@ asio::awaitable<void> discard_until_closed(beast::tcp_stream& stream) {
 // What one listener's connections share: their registry (for the connection cap) and the budget
 // of their unfinished heads.
 struct Listener {
-  explicit Listener(const ServerLimits& limits) : connections(limits.max_connections), heads(limits.head_budget) {}
+  explicit Listener(const ServerLimits& limits)
+      : connections(limits.max_connections), heads(limits.head_budget), bodies(limits.body_budget) {}
   detail::ConnectionRegistry connections;
-  detail::HeadBudget heads;
+  detail::ByteBudget heads;
+  detail::ByteBudget bodies;
 };
 
-// Makes the reservation cover what the buffer may hold beyond the free part: `bytes` in all.
-bool reserve_for(detail::HeadReservation& reservation, std::size_t bytes) {
-  return reservation.resize(bytes > kFreeHeadBytes ? bytes - kFreeHeadBytes : 0);
+// Makes the reservation cover what a buffer holds beyond its free part: `bytes` in all.
+bool reserve_for(detail::ByteReservation& reservation, std::size_t bytes, std::size_t free = kFreeHeadBytes) {
+  return reservation.resize(bytes > free ? bytes - free : 0);
 }
 
 // Beast's field table cannot hold a field name or value of 64 KiB or more, and its parser throws
@@ -122,49 +124,62 @@ class RequestParser : public bhttp::request_parser<bhttp::string_body> {
   }
 };
 
-struct HeadRead {
+struct ReadResult {
   boost::system::error_code ec;
-  bool over_budget = false;  // the head needed more of the listener's head budget than was left
+  bool over_budget = false;  // the head or body needed more of the listener's budget than was left
 };
 
 // Reads a request head. The buffer may always hold kFreeHeadBytes; beyond that it grows only by
 // what the reservation takes from the listener's budget, doubling so that a head of n bytes costs
 // a logarithmic number of steps, and never past the head limit (where the parser gives up).
-asio::awaitable<HeadRead> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+asio::awaitable<ReadResult> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                     RequestParser& parser,
-                                    detail::HeadReservation& reservation, const ServerLimits& limits) {
+                                    detail::ByteReservation& reservation, const ServerLimits& limits) {
   // A buffer still holding bytes of a pipelined request may be larger than the free part.
-  if (!reserve_for(reservation, buffer.capacity())) co_return HeadRead{{}, true};
+  if (!reserve_for(reservation, buffer.capacity())) co_return ReadResult{{}, true};
   const std::size_t most = std::max(limits.head_limit, kFreeHeadBytes);
   while (!parser.is_header_done()) {
     std::size_t allowed = kFreeHeadBytes + reservation.bytes();
     if (buffer.size() >= allowed) {
-      if (allowed >= most) co_return HeadRead{bhttp::error::header_limit, false};
+      if (allowed >= most) co_return ReadResult{bhttp::error::header_limit, false};
       allowed = std::min(2 * allowed, most);
-      if (!reserve_for(reservation, allowed)) co_return HeadRead{{}, true};
+      if (!reserve_for(reservation, allowed)) co_return ReadResult{{}, true};
     }
     buffer.max_size(allowed);
     // The parser takes nothing of a head until it is whole, so one read_some reads until the head
     // ends or the buffer is full; full, the loop grows it and reads on.
     auto [ec, n] = co_await bhttp::async_read_some(stream, buffer, parser, as_values);
     if (ec == bhttp::error::buffer_overflow && buffer.size() >= allowed) continue;
-    if (ec) co_return HeadRead{ec, false};
+    if (ec) co_return ReadResult{ec, false};
   }
-  co_return HeadRead{};
+  co_return ReadResult{};
+}
+
+// Reads the rest of the request. Its body is charged to the listener's body budget as its bytes
+// arrive, not as announced: a length that the client never sends costs nothing. One read adds at
+// most a read buffer's worth, so a body passes the budget by at most that before it is refused.
+asio::awaitable<ReadResult> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
+                                      detail::ByteReservation& share) {
+  for (;;) {
+    if (!reserve_for(share, parser.get().body().size(), kFreeBodyBytes)) co_return ReadResult{{}, true};
+    if (parser.is_done()) co_return ReadResult{};
+    auto [ec, n] = co_await bhttp::async_read_some(stream, buffer, parser, as_values);
+    if (ec) co_return ReadResult{ec, false};
+  }
 }
 
 // Frees the read buffer (and its share of the budget) before the connection spends its last
 // seconds answering and draining a peer that may hold it.
-void release_buffer(beast::flat_buffer& buffer, detail::HeadReservation& reservation) {
+void release_buffer(beast::flat_buffer& buffer, detail::ByteReservation& reservation) {
   buffer.clear();
   buffer.shrink_to_fit();
   (void)reservation.resize(0);
 }
 
-asio::awaitable<void> answer_over_budget(beast::tcp_stream& stream, const ServerLimits& limits) {
+asio::awaitable<void> answer_over_budget(beast::tcp_stream& stream, const char* text, const ServerLimits& limits) {
   Response res{bhttp::status::service_unavailable, 11};
   res.set(bhttp::field::retry_after, "1");  // OTLP exporters retry a 503 after this; so may a browser's user
-  res.body() = "too many long request heads at once";
+  res.body() = text;
   co_await send_closing_answer(stream, res, limits);
 }
 
@@ -173,7 +188,9 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
                                        detail::ConnectionRegistry::EntryPtr entry) {
   detail::RegisteredConnection registered(
       std::shared_ptr<detail::ConnectionRegistry>(listener, &listener->connections), std::move(entry), stream);
-  detail::HeadReservation reservation(listener->heads);
+  detail::ByteReservation reservation(listener->heads);
+  // The request body's share, held from its first bytes until the handler is done with the body.
+  detail::ByteReservation body_share(listener->bodies);
   beast::flat_buffer buffer;  // bytes read past one request belong to the next; freed before the reservation
   for (;;) {
     registered.set_waiting(true);
@@ -181,18 +198,18 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
     RequestParser parser;
     parser.body_limit(limits.body_limit);  // before the first byte arrives
     parser.header_limit(static_cast<std::uint32_t>(limits.head_limit));
-    const HeadRead head = co_await read_head(stream, buffer, parser, reservation, limits);
-    boost::system::error_code rec = head.ec;
-    if (!rec && !head.over_budget && !parser.is_done()) {
-      auto [ec, nr] = co_await bhttp::async_read(stream, buffer, parser, as_values);
-      rec = ec;
-    }
-    if (head.over_budget || rec) {
+    ReadResult read = co_await read_head(stream, buffer, parser, reservation, limits);
+    const bool head_over_budget = read.over_budget;
+    if (!read.ec && !read.over_budget) read = co_await read_body(stream, buffer, parser, body_share);
+    if (read.over_budget || read.ec) {
       release_buffer(buffer, reservation);
-      if (head.over_budget) {
-        co_await answer_over_budget(stream, limits);
+      std::string().swap(parser.get().body());
+      (void)body_share.resize(0);
+      if (read.over_budget) {
+        co_await answer_over_budget(stream, head_over_budget ? "too many long request heads at once"
+                                                             : "too many large request bodies at once", limits);
       } else {
-        co_await answer_read_error(stream, rec, parser.is_header_done(), limits);
+        co_await answer_read_error(stream, read.ec, parser.is_header_done(), limits);
       }
       break;
     }
@@ -203,6 +220,7 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
     (void)reserve_for(reservation, buffer.capacity());
     stream.expires_never();  // the handler may take its time on the blocking pool
     Response res = co_await handler->answer(parser.release());
+    (void)body_share.resize(0);
     // A handler that set the length itself keeps it: the answer to a HEAD request names the
     // length of the body it leaves out.
     if (!res.has_content_length() && !res.chunked()) res.prepare_payload();
@@ -211,6 +229,7 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
     if (wec || !res.keep_alive()) break;
   }
   release_buffer(buffer, reservation);
+  (void)body_share.resize(0);
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   co_await discard_until_closed(stream);

@@ -34,6 +34,9 @@ class Handler {
 // without drawing on the listener's head budget: every head a normal client sends, and the 64 KiB
 // in which bodies are read.
 inline constexpr std::size_t kFreeHeadBytes = 64 * 1024;
+// The bytes of a request body that every connection may hold without drawing on the listener's
+// body budget: every body the console takes.
+inline constexpr std::size_t kFreeBodyBytes = 64 * 1024;
 
 struct ServerLimits {
   std::size_t body_limit = 8 * 1024 * 1024;             // larger bodies get 413
@@ -55,6 +58,12 @@ struct ServerLimits {
   // at once (a console's longest id lists), while 1,000 connections each holding 900 KiB of a head
   // hold at most this plus the free parts, instead of a gigabyte.
   std::size_t head_budget = 64 * 1024 * 1024;
+  // The bytes that the request bodies of one listener's connections hold together beyond the first
+  // kFreeBodyBytes of each, from their arrival until the handler is done with them. A body that
+  // would take more is answered 503 with Retry-After and its connection closed; the others go on.
+  // 256 MiB: four bodies at the OTLP limit of 64 MiB at once, where 256 connections could
+  // otherwise hold 16 GiB. Keep it at least body_limit, or the largest bodies never pass.
+  std::size_t body_budget = 256 * 1024 * 1024;
   // How a request whose body could not be read is answered (text/plain, then the connection is
   // closed). Empty: a body over the limit gets 413 "request body too large", and any other read
   // failure closes the connection without a word. Otherwise both answers start with this text:
@@ -68,8 +77,9 @@ struct ServerLimits {
 // the acceptor was closed; an accept error that is not transient ends the loop and is returned.
 // Each connection runs on a strand of its own, so the Handler's coroutine and whatever it awaits
 // resume one at a time on that strand. Memory stays bounded under abuse: at most
-// limits.max_connections connections, each holding at most kFreeHeadBytes of read buffer beside its
-// request and answer, plus limits.head_budget for all the long heads together.
+// limits.max_connections connections, each holding at most kFreeHeadBytes of read buffer and
+// kFreeBodyBytes of request body beside its answer, plus limits.head_budget for all the long heads
+// and limits.body_budget for all the large bodies together.
 boost::asio::awaitable<boost::system::error_code> serve(boost::asio::ip::tcp::acceptor acceptor,
                                                         std::shared_ptr<const Handler> handler,
                                                         ServerLimits limits = {});

@@ -7,7 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "http/detail/head_budget.hpp"
+#include "http/detail/byte_budget.hpp"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -364,7 +364,7 @@ TEST(ServerHeadBudget, RefusesHeadsPastTheBudgetAndServesNormalClients) {
   limits.head_limit = 1024 * 1024;
   limits.head_budget = 512 * 1024;  // one 300 KiB head takes 448 KiB of it (its buffer doubles past 64 KiB)
   TestServer server(limits);
-  // Long in its request line: Beast refuses a single header field over 64 KiB by throwing.
+  // Long in its request line: a single header field must stay under 64 KiB.
   const std::string long_head = "GET /long?" + std::string(300 * 1024, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   constexpr int kLong = 4;
   std::vector<std::unique_ptr<RawClient>> longs;
@@ -408,6 +408,64 @@ TEST(ServerHeadBudget, RefusesHeadsPastTheBudgetAndServesNormalClients) {
   }
 }
 
+// Large bodies share one budget too, charged as their bytes arrive: past it a body is refused with
+// 503 and its connection closed, while other clients are served; a length announced but not sent
+// costs nothing, and the bytes come back once the bodies have been answered.
+TEST(ServerBodyBudget, RefusesBodiesPastTheBudgetAndServesOtherClients) {
+  ServerLimits limits;
+  limits.body_limit = 4 * 1024 * 1024;
+  limits.body_budget = 1024 * 1024;
+  TestServer server(limits);
+  const auto head = [](std::size_t length) {
+    return "POST /body HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  constexpr std::size_t kBody = 900 * 1024;
+  const std::string body(kBody, 'b');
+  const std::string answered = "200 POST /body " + std::to_string(kBody);
+
+  // Announced, begun, and no more sent: charged by what they announce (the parser makes room for
+  // all of it at the first byte), these would hold the budget.
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 3; ++i) {
+    silent.push_back(std::make_unique<RawClient>(server.port()));
+    ASSERT_TRUE(silent.back()->send(head(kBody) + "b"));
+  }
+  {
+    RawClient whole(server.port());
+    ASSERT_TRUE(whole.send(head(kBody) + body));
+    const std::string answer = whole.read_answer();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+  }
+
+  // Two bodies that cannot both fit, each sent but for its last bytes.
+  constexpr int kLarge = 2;
+  std::vector<std::unique_ptr<RawClient>> large;
+  for (int i = 0; i < kLarge; ++i) {
+    large.push_back(std::make_unique<RawClient>(server.port()));
+    ASSERT_TRUE(large.back()->send(head(kBody) + body.substr(0, kBody - 10)));
+  }
+  const auto [normal, waited] = timed_normal_answer(server);
+  EXPECT_EQ(normal, "200 GET /normal 0");
+  EXPECT_LT(waited, kServedPromptly);
+  int refused = 0;
+  for (auto& client : large) {
+    (void)client->send(body.substr(0, 10));
+    const std::string answer = client->read_answer();
+    if (answer.starts_with("HTTP/1.1 503")) {
+      EXPECT_NE(answer.find("Retry-After: 1"), std::string::npos) << answer;
+      ++refused;
+    } else {
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    }
+  }
+  EXPECT_GE(refused, 1) << "the budget holds one such body at a time";
+  large.clear();
+  // Every byte came back: the refused are taken when they come again, one after the other.
+  for (int i = 0; i < refused + 1; ++i) {
+    EXPECT_EQ(server.exchange({request(bhttp::verb::post, "/body", body)}), (std::vector<std::string>{answered})) << i;
+  }
+}
+
 // Answers whether the handler runs on a strand, before and after a job on the blocking pool.
 class StrandCheckingHandler : public Handler {
  public:
@@ -442,13 +500,13 @@ TEST(ServerStrand, TheHandlerRunsOnTheConnectionsStrandBeforeAndAfterABlockingJo
   pool.join();
 }
 
-TEST(HeadBudget, ReservationsTakeAndGiveBackWithinTheLimit) {
-  detail::HeadBudget budget(100);
+TEST(ByteBudget, ReservationsTakeAndGiveBackWithinTheLimit) {
+  detail::ByteBudget budget(100);
   {
-    detail::HeadReservation a(budget), b(budget);
+    detail::ByteReservation a(budget), b(budget);
     struct Step {
       const char* name;
-      detail::HeadReservation* r;
+      detail::ByteReservation* r;
       std::size_t bytes;
       bool ok;
       std::size_t used_after;
