@@ -80,12 +80,13 @@ asio::awaitable<void> answer_read_error(beast::tcp_stream& stream, const boost::
 // Closing a socket with unread bytes in it makes the kernel reset the connection, and a client
 // still sending (the rest of a head or body that was refused) may then lose the answer before
 // reading it. So after the last answer the server reads and drops what the peer still sends, until
-// it closes, for a bounded time and number of bytes.
-asio::awaitable<void> discard_until_closed(beast::tcp_stream& stream) {
-  constexpr std::size_t kMaxDiscarded = 16 * 1024 * 1024;
+// it closes, for a bounded time and number of bytes: at least the body limit, so that a client
+// whose body was refused for the body budget hears why (an exporter retries a 503, not a reset).
+asio::awaitable<void> discard_until_closed(beast::tcp_stream& stream, const ServerLimits& limits) {
+  const std::size_t most = std::max<std::size_t>(16 * 1024 * 1024, limits.body_limit);
   stream.expires_after(std::chrono::seconds(2));
   std::array<char, 16 * 1024> sink;
-  for (std::size_t discarded = 0; discarded < kMaxDiscarded;) {
+  for (std::size_t discarded = 0; discarded < most;) {
     auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), as_values);
     if (ec) break;
     discarded += n;
@@ -232,7 +233,7 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
   (void)body_share.resize(0);
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  co_await discard_until_closed(stream);
+  co_await discard_until_closed(stream, limits);
 }
 
 }  // namespace

@@ -413,7 +413,7 @@ TEST(ServerHeadBudget, RefusesHeadsPastTheBudgetAndServesNormalClients) {
 // costs nothing, and the bytes come back once the bodies have been answered.
 TEST(ServerBodyBudget, RefusesBodiesPastTheBudgetAndServesOtherClients) {
   ServerLimits limits;
-  limits.body_limit = 4 * 1024 * 1024;
+  limits.body_limit = 24 * 1024 * 1024;  // past the 16 MiB that a refused client may always send on
   limits.body_budget = 1024 * 1024;
   TestServer server(limits);
   const auto head = [](std::size_t length) {
@@ -464,6 +464,14 @@ TEST(ServerBodyBudget, RefusesBodiesPastTheBudgetAndServesOtherClients) {
   for (int i = 0; i < refused + 1; ++i) {
     EXPECT_EQ(server.exchange({request(bhttp::verb::post, "/body", body)}), (std::vector<std::string>{answered})) << i;
   }
+
+  // A client that sends all of a body larger than the budget before reading, refused early in it,
+  // still hears the 503 (the rest is read and dropped) instead of a reset.
+  RawClient eager(server.port());
+  const std::size_t kEager = limits.body_limit;
+  EXPECT_TRUE(eager.send(head(kEager) + std::string(kEager, 'e')));
+  const std::string answer = eager.read_answer();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer;
 }
 
 // Answers whether the handler runs on a strand, before and after a job on the blocking pool.
