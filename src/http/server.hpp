@@ -61,9 +61,11 @@ struct ServerLimits {
   // The bytes that the request bodies of one listener's connections hold together beyond the first
   // kFreeBodyBytes of each, from their arrival until the handler is done with them. A body that
   // would take more is answered 503 with Retry-After and its connection closed; the others go on.
-  // 256 MiB: four bodies at the OTLP limit of 64 MiB at once, where 256 connections could
-  // otherwise hold 16 GiB. Keep it at least body_limit, or the largest bodies never pass.
-  std::size_t body_budget = 256 * 1024 * 1024;
+  // 1 GiB: sixteen bodies at the OTLP limit of 64 MiB at once, where 256 connections could
+  // otherwise hold 16 GiB. Not less: each body refused here is sent again whole, and exporters of
+  // large batches in parallel would then take turns for minutes (the decoding budget behind this
+  // one already makes them queue). Keep it at least body_limit, or the largest bodies never pass.
+  std::size_t body_budget = 1024 * 1024 * 1024;
   // How a request whose body could not be read is answered (text/plain, then the connection is
   // closed). Empty: a body over the limit gets 413 "request body too large", and any other read
   // failure closes the connection without a word. Otherwise both answers start with this text:
