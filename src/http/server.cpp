@@ -236,6 +236,15 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
   co_await discard_until_closed(stream, limits);
 }
 
+// A new strand for a connection. Over the io_context's own executor where there is one: a strand
+// over the type-erased executor is too large to be held in place by the type-erased executor that
+// wraps it again, so every copy of the connection's executor (several per request) would share a
+// heap object, and every step would pass through two layers of type erasure.
+asio::any_io_executor connection_strand(const asio::any_io_executor& ex) {
+  if (const auto* io = ex.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  return asio::make_strand(ex);
+}
+
 }  // namespace
 
 Response make_response(const Request& request, bhttp::status status, std::string body, std::string_view content_type) {
@@ -254,7 +263,7 @@ asio::awaitable<boost::system::error_code> serve(tcp::acceptor acceptor, std::sh
     // Each connection lives on a strand of its own: its coroutine, its stream's time-out timer and
     // whatever it awaits resume there one at a time. Without it the timer's handler, which closes
     // the socket, could run on one I/O thread while the connection's next read starts on another.
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), as_values);
+    auto [ec, socket] = co_await acceptor.async_accept(connection_strand(acceptor.get_executor()), as_values);
     if (ec == asio::error::operation_aborted) co_return boost::system::error_code{};  // closed: stopping
     if (ec) {
       if (!transient_accept_error(ec)) co_return ec;

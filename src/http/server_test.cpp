@@ -480,6 +480,8 @@ class StrandCheckingHandler : public Handler {
   explicit StrandCheckingHandler(BlockingExecutor pool) : pool_(pool) {}
   asio::awaitable<Response> answer(Request request) const override {
     const auto on_strand = [](const asio::any_io_executor& ex) {
+      // Whichever executor the strand wraps (the io_context's, when the server runs on one).
+      if (const auto* strand = ex.target<asio::strand<asio::io_context::executor_type>>()) return strand->running_in_this_thread();
       const auto* strand = ex.target<asio::strand<asio::any_io_executor>>();
       return strand != nullptr && strand->running_in_this_thread();
     };
