@@ -363,6 +363,10 @@ test("list → trace → Back keeps the list's scroll position, every time", asy
       await page.locator('main a[href^="#/t/"]').nth(60).waitFor();
       for (let round = 1; round <= 4; round++) {
         const y = 400 + round * 350;
+        // Scrolled as a user does: a wheel move ends the restore of the last round trip, which a
+        // loaded agent's slow reads may keep going for seconds and which a bare scrollTo does not end.
+        await page.mouse.move(700, 300);
+        await page.mouse.wheel(0, 1);
         await page.evaluate((to) => window.scrollTo(0, to), y);
         await page.waitForFunction((to) => Math.abs(window.scrollY - to) <= 2, y);
         await page.waitForTimeout(100);
