@@ -93,8 +93,8 @@ asio::awaitable<void> discard_until_closed(beast::tcp_stream& stream, const Serv
   }
 }
 
-// What one listener's connections share: their registry (for the connection cap) and the budget
-// of their unfinished heads.
+// What one listener's connections share: their registry (for the connection cap) and the budgets
+// of their unfinished heads and of their bodies.
 struct Listener {
   explicit Listener(const ServerLimits& limits)
       : connections(limits.max_connections), heads(limits.head_budget), bodies(limits.body_budget) {}
@@ -125,33 +125,36 @@ class RequestParser : public bhttp::request_parser<bhttp::string_body> {
   }
 };
 
+// Long heads and large bodies share budgets of their own; one that ran out is named in the 503.
+constexpr const char* kHeadsOverBudget = "too many long request heads at once";
+constexpr const char* kBodiesOverBudget = "too many large request bodies at once";
+
 struct ReadResult {
   boost::system::error_code ec;
-  bool over_budget = false;  // the head or body needed more of the listener's budget than was left
+  const char* over_budget = nullptr;  // the 503's text when the head or body found its budget spent
 };
 
 // Reads a request head. The buffer may always hold kFreeHeadBytes; beyond that it grows only by
 // what the reservation takes from the listener's budget, doubling so that a head of n bytes costs
 // a logarithmic number of steps, and never past the head limit (where the parser gives up).
-asio::awaitable<ReadResult> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                    RequestParser& parser,
-                                    detail::ByteReservation& reservation, const ServerLimits& limits) {
+asio::awaitable<ReadResult> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
+                                      detail::ByteReservation& reservation, const ServerLimits& limits) {
   // A buffer still holding bytes of a pipelined request may be larger than the free part.
-  if (!reserve_for(reservation, buffer.capacity())) co_return ReadResult{{}, true};
+  if (!reserve_for(reservation, buffer.capacity())) co_return ReadResult{{}, kHeadsOverBudget};
   const std::size_t most = std::max(limits.head_limit, kFreeHeadBytes);
   while (!parser.is_header_done()) {
     std::size_t allowed = kFreeHeadBytes + reservation.bytes();
     if (buffer.size() >= allowed) {
-      if (allowed >= most) co_return ReadResult{bhttp::error::header_limit, false};
+      if (allowed >= most) co_return ReadResult{bhttp::error::header_limit};
       allowed = std::min(2 * allowed, most);
-      if (!reserve_for(reservation, allowed)) co_return ReadResult{{}, true};
+      if (!reserve_for(reservation, allowed)) co_return ReadResult{{}, kHeadsOverBudget};
     }
     buffer.max_size(allowed);
     // The parser takes nothing of a head until it is whole, so one read_some reads until the head
     // ends or the buffer is full; full, the loop grows it and reads on.
     auto [ec, n] = co_await bhttp::async_read_some(stream, buffer, parser, as_values);
     if (ec == bhttp::error::buffer_overflow && buffer.size() >= allowed) continue;
-    if (ec) co_return ReadResult{ec, false};
+    if (ec) co_return ReadResult{ec};
   }
   co_return ReadResult{};
 }
@@ -162,10 +165,10 @@ asio::awaitable<ReadResult> read_head(beast::tcp_stream& stream, beast::flat_buf
 asio::awaitable<ReadResult> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
                                       detail::ByteReservation& share) {
   for (;;) {
-    if (!reserve_for(share, parser.get().body().size(), kFreeBodyBytes)) co_return ReadResult{{}, true};
+    if (!reserve_for(share, parser.get().body().size(), kFreeBodyBytes)) co_return ReadResult{{}, kBodiesOverBudget};
     if (parser.is_done()) co_return ReadResult{};
     auto [ec, n] = co_await bhttp::async_read_some(stream, buffer, parser, as_values);
-    if (ec) co_return ReadResult{ec, false};
+    if (ec) co_return ReadResult{ec};
   }
 }
 
@@ -200,15 +203,13 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
     parser.body_limit(limits.body_limit);  // before the first byte arrives
     parser.header_limit(static_cast<std::uint32_t>(limits.head_limit));
     ReadResult read = co_await read_head(stream, buffer, parser, reservation, limits);
-    const bool head_over_budget = read.over_budget;
     if (!read.ec && !read.over_budget) read = co_await read_body(stream, buffer, parser, body_share);
     if (read.over_budget || read.ec) {
       release_buffer(buffer, reservation);
       std::string().swap(parser.get().body());
       (void)body_share.resize(0);
       if (read.over_budget) {
-        co_await answer_over_budget(stream, head_over_budget ? "too many long request heads at once"
-                                                             : "too many large request bodies at once", limits);
+        co_await answer_over_budget(stream, read.over_budget, limits);
       } else {
         co_await answer_read_error(stream, read.ec, parser.is_header_done(), limits);
       }
@@ -229,8 +230,7 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
     auto [wec, nw] = co_await bhttp::async_write(stream, res, as_values);
     if (wec || !res.keep_alive()) break;
   }
-  release_buffer(buffer, reservation);
-  (void)body_share.resize(0);
+  release_buffer(buffer, reservation);  // the body's share went back with the body, above
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   co_await discard_until_closed(stream, limits);
