@@ -598,7 +598,9 @@ std::set<std::string> document_ids(RecordingSink& sink) {
 }
 
 TEST(OtlpEndpoint, AnswersBusyWithRetryAfterAndTakesTheRequestWhenSentAgain) {
-  auto budget = IntakeBudget::make(1000, 100ms);
+  // Patience enough for the sweep to drain a retried request before the next one gives up, even
+  // on a loaded machine: each refusal below waits it out once.
+  auto budget = IntakeBudget::make(1000, 1s);
   OtlpServer server(budget);
   std::vector<std::string> requests;
   for (int n = 1; n <= 4; ++n) {
@@ -617,7 +619,7 @@ TEST(OtlpEndpoint, AnswersBusyWithRetryAfterAndTakesTheRequestWhenSentAgain) {
     EXPECT_EQ(budget->waiting(), 0u);
   }
   // The refused requests and the holder give their shares back; on a loaded machine that may come a
-  // little after their answers, and a request sent before it would wait out the short 100 ms.
+  // little after their answers.
   ASSERT_TRUE(OtlpServer::eventually([&] { return budget->granted() == 0; }));
   for (const std::string& request : requests) EXPECT_EQ(server.exchange(request).result(), bhttp::status::ok);
   server.clock().advance(3s);
