@@ -58,34 +58,6 @@ constexpr std::int64_t kMaxTraces = 1'000'000;
 
 // ---- the load generator: one thread and one kept-alive connection each ----
 
-// A TCP connection to "ADDRESS:PORT" (IPv4).
-int connect_to(const std::string& host_port) {
-  const auto colon = host_port.rfind(':');
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(host_port.substr(colon + 1))));
-  ::inet_pton(AF_INET, host_port.substr(0, colon).c_str(), &addr.sin_addr);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) fail("connect " + host_port);
-  return fd;
-}
-
-class Connection {
- public:
-  explicit Connection(const std::string& host_port)
-      : host_(host_port), http_(qb::bench::without_delay(connect_to(host_port))) {}
-
-  qb::bench::HttpAnswer get(const std::string& target) {
-    qb::bench::send_all(http_.fd(),
-                        fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nAccept: application/json\r\n\r\n", target, host_));
-    return http_.read_answer_or_fail("the server closed a connection");
-  }
-
- private:
-  std::string host_;
-  qb::bench::HttpConnection http_;
-};
-
 struct Load {
   std::uint64_t requests = 0;
   double seconds = 0;
@@ -106,7 +78,7 @@ Load run_load(const std::string& host_port, const std::vector<std::string>& targ
   std::vector<std::thread> threads;
   for (int c = 0; c < kConnections; ++c) {
     threads.emplace_back([&, c] {
-      Connection connection(host_port);
+      qb::bench::ConsoleConnection connection(host_port);
       for (std::size_t i = static_cast<std::size_t>(c); Clock::now() < deadline && !(stop && stop->load()); ++i) {
         const auto sent = Clock::now();
         const qb::bench::HttpAnswer answer = connection.get(targets[i % targets.size()]);
@@ -259,7 +231,7 @@ struct OpenConnections {
 void open_connections(OpenConnections& open, const std::string& host_port, int count, std::size_t head_bytes) {
   const std::string head = "GET /api/traces?q=" + std::string(head_bytes, 'a');
   for (int i = 0; i < count; ++i) {
-    const int fd = connect_to(host_port);
+    const int fd = qb::bench::connect_to(host_port);
     open.fds.push_back(fd);
     if (head_bytes > 0) qb::bench::send_all(fd, std::string_view(head).substr(0, head_bytes));
   }
@@ -283,7 +255,7 @@ void hostile_connections(const ServedAgent& agent) {
     open_connections(open, agent.console, 100, 1000 * 1000);
     settle();
     fmt::print(", {:.1f} MB with 100 more 1 MB into a head", rss_mb());
-    const qb::bench::HttpAnswer still = Connection(agent.console).get("/api/traces?limit=1");
+    const qb::bench::HttpAnswer still = qb::bench::ConsoleConnection(agent.console).get("/api/traces?limit=1");
     fmt::print(" (GET /api/traces meanwhile: {})", still.status);
   }
   settle();
@@ -315,7 +287,7 @@ int main(int argc, char** argv) {
 
   fmt::print("{} stored traces, {} connections, {:.0f} s per route; the machine is shared, so compare ratios\n",
              kSeedTraces, kConnections, seconds);
-  Connection probe(agent.console);
+  qb::bench::ConsoleConnection probe(agent.console);
   Load file_load;
   for (const auto& [name, target] : routes) {
     const qb::bench::HttpAnswer first = probe.get(target);

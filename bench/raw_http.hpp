@@ -4,6 +4,7 @@
 // cost small and the same in every benchmark that compares the agent with a floor. It reads only
 // answers that carry a Content-Length, which every answer of the agent does.
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
@@ -104,6 +105,35 @@ class HttpConnection {
 
   int fd_;
   std::string buffer_;
+};
+
+// A TCP connection to "ADDRESS:PORT" (IPv4); the benchmark fails when it cannot be made.
+inline int connect_to(const std::string& host_port) {
+  const auto colon = host_port.rfind(':');
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(host_port.substr(colon + 1))));
+  ::inet_pton(AF_INET, host_port.substr(0, colon).c_str(), &addr.sin_addr);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) fail("connect " + host_port);
+  return fd;
+}
+
+// A kept-alive connection to the agent's console that sends GETs one after another.
+class ConsoleConnection {
+ public:
+  explicit ConsoleConnection(const std::string& host_port)
+      : host_(host_port), http_(without_delay(connect_to(host_port))) {}
+
+  HttpAnswer get(const std::string& target) {
+    send_all(http_.fd(),
+             fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nAccept: application/json\r\n\r\n", target, host_));
+    return http_.read_answer_or_fail("the server closed a connection");
+  }
+
+ private:
+  std::string host_;
+  HttpConnection http_;
 };
 
 }  // namespace qb::bench

@@ -1,0 +1,282 @@
+// The console's refresh on a growing store: every read the console makes when it refreshes a page
+// with no search text, timed over HTTP against the real agent (Release) on stores of 2,000, 100,000
+// and 300,000 realistic traces (bench/console_traces.hpp: about 50 spans, 20 calls and 10 logs per
+// request), first alone and then while an SDK writes 250 traces a second (with the store's limit
+// at its size, as an SDK's hello sets it, so rotation keeps the size). Each route prints its median
+// and p99 in milliseconds beside the plainest SQL that answers the same question, run through bare
+// sqlite3 calls on the same file (for most routes the statements the read ran before it was made
+// quick). Targets at 100,000 traces, alone: under 500 ms at the median for the counts, the lists,
+// overviews, issues and services; under 1 s for the calls and their summary; at 300,000 within 3x
+// the 100,000 figure.
+//
+// The stores are written once by a child process and kept between runs when QB_BENCH_KEEP is set
+// (a 300,000-trace store takes some minutes to write and about 10 GB).
+//
+// Usage: bench_console_reads [scratch directory] [sizes, default 2000,100000,300000] [runs, default 20]
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench/agent_process.hpp"
+#include "bench/console_traces.hpp"
+#include "bench/raw_http.hpp"
+#include "bench/read_store.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using qb::bench::fail;
+
+constexpr std::int64_t kDay = 24LL * 3600 * 1'000'000;
+constexpr int kWritesPerSecond = 250;
+constexpr int kTracesPerFrame = 25;
+
+std::int64_t now_micros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// One read of the console's refresh and the plain statements that answer its question.
+struct Route {
+  const char* what;
+  std::string target;
+  std::vector<std::string> plain;
+};
+
+std::vector<Route> routes() {
+  return {
+      {"counts", "/api/counts",
+       {"SELECT kind, COUNT(*) FROM issues GROUP BY kind", "SELECT kind, COUNT(*) FROM traces GROUP BY kind",
+        "SELECT COUNT(*) FROM traces WHERE kind = 'http' AND name LIKE 'GraphQL %'",
+        "SELECT DISTINCT system, family FROM calls"}},
+      {"search values", "/api/values",
+       {"SELECT DISTINCT route FROM traces WHERE route != '' ORDER BY 1", "SELECT DISTINCT logger FROM logs ORDER BY 1",
+        "SELECT DISTINCT target FROM calls WHERE system = 'sql' ORDER BY 1",
+        "SELECT DISTINCT system, target FROM calls WHERE target != '' ORDER BY 1, 2",
+        "SELECT DISTINCT system, op FROM calls WHERE op != '' ORDER BY 1, 2",
+        "SELECT DISTINCT name FROM traces WHERE kind = 'task' ORDER BY 1",
+        "SELECT DISTINCT name FROM traces WHERE kind = 'command' ORDER BY 1",
+        "SELECT DISTINCT name FROM traces WHERE kind = 'rpc' ORDER BY 1",
+        "SELECT DISTINCT json_extract(attrs, '$.\"task.queue\"') FROM traces WHERE kind = 'task' ORDER BY 1",
+        "SELECT DISTINCT json_each.key FROM logs, json_each(logs.attrs) WHERE json_each.key LIKE 'extra.%'"}},
+      {"services (apps)", "/api/services?q=kind%3Aapp",
+       {"SELECT service, COUNT(*), SUM(duration), MAX(start) FROM traces GROUP BY service"}},
+      {"services", "/api/services",
+       {"SELECT service, peer, direction, COUNT(DISTINCT trace_id), SUM(calls) FROM peers GROUP BY service, peer, "
+        "direction",
+        "SELECT service, COUNT(*), SUM(duration), MAX(start) FROM traces GROUP BY service",
+        "SELECT caller.service, callee.service, COUNT(*) FROM links JOIN traces callee ON callee.id = links.trace_id "
+        "JOIN traces caller ON caller.id = links.linked_trace WHERE links.kind = 'called_by' GROUP BY 1, 2"}},
+      {"endpoints", "/api/endpoints",
+       {"SELECT method, route, COUNT(*), SUM(duration) FROM traces WHERE kind = 'http' GROUP BY method, route"}},
+      {"endpoints overview", "/api/traces/overview?q=kind%3Ahttp&group=endpoint",
+       {"SELECT start, duration, status, http_status, method, route FROM traces WHERE kind = 'http' ORDER BY start"}},
+      {"graphql", "/api/graphql",
+       {"SELECT json_extract(attrs, '$.\"graphql.operation\"'), COUNT(*), SUM(duration) FROM traces WHERE kind = "
+        "'http' AND name LIKE 'GraphQL %' GROUP BY 1"}},
+      {"graphql overview", "/api/traces/overview?q=operation%3A*&group=operation",
+       {"SELECT start, duration, status, name FROM traces WHERE kind = 'http' AND name LIKE 'GraphQL %' ORDER BY start"}},
+      {"tasks", "/api/tasks", {"SELECT name, COUNT(*), SUM(duration) FROM traces WHERE kind = 'task' GROUP BY name"}},
+      {"tasks overview", "/api/traces/overview?q=kind%3Atask&group=operation",
+       {"SELECT start, duration, status, name FROM traces WHERE kind = 'task' ORDER BY start"}},
+      {"websockets", "/api/websockets",
+       {"SELECT name, COUNT(*), SUM(duration) FROM traces WHERE kind = 'websocket' GROUP BY name"}},
+      {"jobs", "/api/jobs", {"SELECT name, COUNT(*), SUM(duration) FROM traces WHERE kind = 'command' GROUP BY name"}},
+      {"rpc", "/api/rpc", {"SELECT name, COUNT(*), SUM(duration) FROM traces WHERE kind = 'rpc' GROUP BY name"}},
+      {"issues", "/api/issues?q=kind%21%3Derror",
+       {"SELECT * FROM issues WHERE kind != 'error' ORDER BY last_seen DESC LIMIT 100",
+        "SELECT DISTINCT issue_traces.fingerprint, traces.method, traces.route FROM issue_traces JOIN traces ON "
+        "traces.id = issue_traces.trace_id WHERE traces.route IS NOT NULL"}},
+      {"errors", "/api/issues?q=kind%3Aerror",
+       {"SELECT * FROM issues WHERE kind = 'error' ORDER BY last_seen DESC LIMIT 100",
+        "SELECT DISTINCT issue_traces.fingerprint, traces.method, traces.route FROM issue_traces JOIN traces ON "
+        "traces.id = issue_traces.trace_id JOIN issues ON issues.fingerprint = issue_traces.fingerprint WHERE "
+        "issues.kind = 'error' AND traces.route IS NOT NULL"}},
+      {"sql calls", "/api/calls?system=sql",
+       {"SELECT key, COUNT(*), COUNT(DISTINCT trace_id), SUM(error), SUM(duration), MAX(duration), MAX(start) FROM "
+        "calls WHERE system = 'sql' GROUP BY key ORDER BY 5 DESC LIMIT 100"}},
+      {"sql calls summary", "/api/calls/summary?system=sql",
+       {"SELECT COUNT(*), COUNT(DISTINCT trace_id), SUM(error), SUM(duration) FROM calls WHERE system = 'sql'",
+        "SELECT duration FROM calls WHERE system = 'sql' ORDER BY duration"}},
+      {"redis calls", "/api/calls?system=redis",
+       {"SELECT key, COUNT(*), COUNT(DISTINCT trace_id), SUM(error), SUM(duration), MAX(duration), MAX(start) FROM "
+        "calls WHERE system = 'redis' GROUP BY key ORDER BY 5 DESC LIMIT 100"}},
+      {"redis calls summary", "/api/calls/summary?system=redis",
+       {"SELECT COUNT(*), COUNT(DISTINCT trace_id), SUM(error), SUM(duration) FROM calls WHERE system = 'redis'",
+        "SELECT duration FROM calls WHERE system = 'redis' ORDER BY duration"}},
+      {"traces", "/api/traces", {"SELECT * FROM traces ORDER BY start DESC LIMIT 101"}},
+      {"logs", "/api/logs", {"SELECT * FROM logs ORDER BY time DESC LIMIT 101"}},
+      {"mails", "/api/mails", {"SELECT * FROM mails ORDER BY time DESC LIMIT 101"}},
+  };
+}
+
+struct Times {
+  double p50 = 0;
+  double p99 = 0;
+};
+
+Times times_of(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
+}
+
+// `runs` timed calls after one untimed one.
+Times timed(int runs, const std::function<void()>& call) {
+  call();
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    const auto begin = Clock::now();
+    call();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+  }
+  return times_of(std::move(ms));
+}
+
+// An SDK that sends 250 new traces a second, in frames of 25, with the store's limit at `limit`.
+class SteadyWriter {
+ public:
+  SteadyWriter(const std::string& socket, std::int64_t limit, int first)
+      : thread_([this, socket, limit, first] { run(socket, limit, first); }) {}
+  ~SteadyWriter() {
+    stop_ = true;
+    thread_.join();
+  }
+  [[nodiscard]] int sent() const { return sent_; }
+
+ private:
+  void run(const std::string& socket, std::int64_t limit, int first) {
+    const int fd = qb::bench::connect_sdk(socket, limit);
+    qb::bench::ConsoleTraces traces;
+    auto due = Clock::now();
+    for (int n = first; !stop_; n += kTracesPerFrame) {
+      std::string payload = "[";
+      for (int i = 0; i < kTracesPerFrame; ++i) {
+        if (i != 0) payload += ',';
+        payload += traces.build(n + i, 1, now_micros(), 0);
+      }
+      payload += ']';
+      qb::bench::send_all(fd, qb::bench::frame(payload));
+      sent_ += kTracesPerFrame;
+      due += std::chrono::milliseconds(1000 * kTracesPerFrame / kWritesPerSecond);
+      std::this_thread::sleep_until(due);
+    }
+    ::close(fd);
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0};
+  std::thread thread_;
+};
+
+struct Row {
+  std::string what;
+  Times alone;
+  Times writing;
+  Times plain;
+};
+
+void measure(const std::string& console, const fs::path& file, int runs, std::vector<Row>& rows, bool writing) {
+  qb::bench::ConsoleConnection connection(console);
+  const std::vector<Route> all = routes();
+  if (rows.empty()) {
+    for (const Route& route : all) rows.push_back({route.what, {}, {}, {}});
+  }
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Route& route = all[i];
+    const Times read = timed(runs, [&] {
+      const qb::bench::HttpAnswer answer = connection.get(route.target);
+      if (answer.status != 200) fail(fmt::format("{} answered {}: {}", route.target, answer.status, answer.body));
+    });
+    (writing ? rows[i].writing : rows[i].alone) = read;
+    if (!writing) {
+      rows[i].plain = timed(runs, [&] {
+        qb::bench::BareConnection db(file);
+        for (const std::string& sql : route.plain) {
+          if (db.run(sql, {}) < 0) fail("plain SQL failed: " + sql);
+        }
+      });
+    }
+    std::fflush(stdout);
+  }
+}
+
+void run_size(const std::string& binary, const fs::path& scratch, int size, int runs) {
+  const fs::path dir = scratch / fmt::format("console-{}", size);
+  const fs::path file = dir / "store" / "traces.v19.sqlite3";
+  if (qb::bench::stored_traces(file) != size) {
+    fs::remove_all(dir);
+    fs::create_directories(dir / "store");
+    const auto began = Clock::now();
+    const std::int64_t end = now_micros();
+    qb::bench::ConsoleTraces traces;
+    if (!qb::bench::fill_store_apart(file, size, [&](int n) { return traces.build(n, size, end, kDay); })) {
+      fail("could not write the store");
+    }
+    std::printf("  (store of %d traces written in %.0f s)\n", size,
+                std::chrono::duration<double>(Clock::now() - began).count());
+  }
+  std::printf("== %d traces, store file %.2f GB\n", size, fs::file_size(file) / 1e9);
+  std::fflush(stdout);
+
+  qb::bench::Agent agent = qb::bench::start_agent(binary, dir, {"--otlp", "off", "--serve", "127.0.0.1:0"});
+  constexpr std::string_view kLabel = "  console  http://";
+  const auto at = agent.banner.find(kLabel);
+  if (at == std::string::npos) fail("no console address in the banner:\n" + agent.banner);
+  const std::string console =
+      agent.banner.substr(at + kLabel.size(), agent.banner.find('/', at + kLabel.size()) - at - kLabel.size());
+
+  std::vector<Row> rows;
+  measure(console, file, runs, rows, false);
+  int sent = 0;
+  {
+    SteadyWriter writer(agent.socket, size, 1'000'000'000);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    measure(console, file, runs, rows, true);
+    sent = writer.sent();
+  }
+  (void)qb::bench::stop_agent(agent);
+
+  std::printf("  %-22s %20s %22s %20s\n", "route (ms)", "alone p50 / p99", "writing p50 / p99", "plain SQL p50 / p99");
+  for (const Row& row : rows) {
+    std::printf("  %-22s %9.1f / %8.1f %10.1f / %9.1f %9.1f / %8.1f\n", row.what.c_str(), row.alone.p50, row.alone.p99,
+                row.writing.p50, row.writing.p99, row.plain.p50, row.plain.p99);
+  }
+  std::printf("  (%d traces written during the second pass; the store stays at its limit)\n", sent);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path scratch = qb::bench::scratch_directory(argc, argv, "qb-console-reads");
+  std::vector<int> sizes{2'000, 100'000, 300'000};
+  if (argc > 2) {
+    sizes.clear();
+    for (std::string_view rest = argv[2]; !rest.empty();) {
+      const std::size_t comma = rest.find(',');
+      sizes.push_back(std::stoi(std::string(rest.substr(0, comma))));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  }
+  const int runs = argc > 3 ? std::stoi(argv[3]) : 20;
+  const char* binary = std::getenv("QB_AGENT") != nullptr ? std::getenv("QB_AGENT") : QB_AGENT_BINARY;
+  for (const int size : sizes) run_size(binary, scratch, size, runs);
+  if (std::getenv("QB_BENCH_KEEP") == nullptr) {
+    for (const int size : sizes) fs::remove_all(scratch / fmt::format("console-{}", size));
+  }
+  return 0;
+}
