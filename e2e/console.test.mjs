@@ -343,6 +343,59 @@ test("markup in names shows as text and long values do not widen the page", asyn
   await page.waitForFunction(() => location.hash === "#/endpoints");
 });
 
+test("a store slower than the refresh period: a read is never cut off, the control says it is still updating and how old the figures are", async () => {
+  const status = page.locator(".refresh-status");
+  const overview = (r) => new URL(r.url()).pathname === "/api/traces/overview";
+  const cut = [];
+  let asked = 0;
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const onFailed = (r) => { if (overview(r)) cut.push(r.failure()?.errorText); };
+  try {
+    await open("#/endpoints");
+    await page.getByLabel("Auto-refresh").selectOption("2000");
+    await page.locator(".overview .card-value[title]").first().waitFor();
+    await status.filter({ hasText: /^Updated just now$/ }).waitFor();
+    // From now on the overview's reads take until the test lets them through, as on a store too
+    // big for the period; the other reads stay fast.
+    page.on("requestfailed", onFailed);
+    await page.route("**/api/traces/overview?*", async (route) => {
+      asked++;
+      await held;
+      await route.continue().catch(() => undefined);
+    });
+    const first = page.waitForRequest(overview);
+    await refresh();
+    await first;
+    // Another refresh, and the period's own ticks, while the read is still under way: skipped.
+    const ticked = page.waitForRequest((r) => new URL(r.url()).pathname === "/api/counts");
+    await refresh();
+    await ticked;
+    await status.filter({ hasText: /^Updated \d+s ago · updating…$/ }).waitFor();
+    assert.equal(asked, 1, "no second read of the overview while the first runs");
+    assert.match(await page.locator(".refresh-now").getAttribute("title"), /^Refresh now · Updated \d+s ago · updating…$/);
+    await shoot("refresh-updating", { narrow: false, full: false });
+    const answered = page.waitForResponse(overview);
+    release();
+    assert.equal((await answered).status(), 200);
+    // Dated by the reads that answered since, no longer by the one that was held.
+    await status.filter({ hasText: /^Updated (just now|[1-3]s ago)$/ }).waitFor();
+    assert.deepEqual(cut, [], "no read was aborted");
+
+    // A failing read: told as such, with the age of the figures kept on screen in the title.
+    await page.unrouteAll();
+    await page.route("**/api/traces/overview?*", (r) => r.fulfill({ status: 500, contentType: "application/json", body: "{}" }));
+    await refresh();
+    await status.filter({ hasText: "Couldn't refresh: quillbrook API traces/overview: HTTP 500 · click to retry" }).waitFor();
+    assert.match(await page.locator(".refresh-now").getAttribute("title"), /· click to retry · Updated (just now|\d+s ago)$/);
+  } finally {
+    page.off("requestfailed", onFailed);
+    release();
+    await page.unrouteAll();
+    await page.getByLabel("Auto-refresh").selectOption("5000");
+  }
+});
+
 test("failures: a 500 names its path and status; a stopped agent is reported until it answers again", async () => {
   await page.route("**/api/endpoints?*", (r) => r.fulfill({ status: 500, contentType: "application/json", body: '{"error":"boom"}' }));
   await page.route("**/api/endpoints", (r) => r.fulfill({ status: 500, contentType: "application/json", body: '{"error":"boom"}' }));

@@ -5,7 +5,8 @@ import { ApiError, getJson } from "./api";
 import { navigate, pendingReads, useRoute } from "./hooks";
 import type { Route } from "./routes";
 import { GROUPED_IDS, type GroupedId } from "./sections";
-import { getShared, reportFailure, reportLoaded, setShared, useShared } from "./state";
+import { readFailed, readStarted, readSucceeded } from "./freshness";
+import { getShared, setShared, useShared } from "./state";
 import { storage } from "./storage";
 import type { Counts, Schema, ServicesMap, Values } from "./types";
 import { ClearDialog } from "./components/clear-dialog";
@@ -40,11 +41,18 @@ function useSharedReads() {
     }, refresh);
     return () => clearInterval(timer);
   }, [refresh]);
+  // Like the views' reads, a tick that comes while the counts are still being read is skipped.
+  const counting = useRef<string | null>(null);
   useEffect(() => {
+    if (counting.current === service) return;
+    counting.current = service;
+    readStarted("counts", true);
     getJson<Counts>("counts", { service }).then((counts) => {
-      setShared({ counts });
-      reportLoaded("counts");
-    }, (e) => reportFailure("counts", failureText(e)));
+      if (getShared().service === service) setShared({ counts });
+      readSucceeded("counts", true);
+    }, (e) => readFailed("counts", true, failureText(e))).finally(() => {
+      if (counting.current === service) counting.current = null;
+    });
   }, [tick, service]);
   const third = Math.floor(tick / 3);
   useEffect(() => {

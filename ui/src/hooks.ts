@@ -2,7 +2,8 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { ApiError, getJson, isAbort } from "./api";
 import { formatRoute, parseRoute, type Route } from "./routes";
-import { forgetFailure, reportFailure, reportLoaded, useShared } from "./state";
+import { newReadId, readDropped, readFailed, readGone, readStarted, readSucceeded } from "./freshness";
+import { useShared } from "./state";
 
 export const inFrame = (() => {
   try {
@@ -40,38 +41,66 @@ export interface Loaded<T> {
 
 type Params = Record<string, string | number | undefined | null>;
 
+// What names a read: `loadedKey` of its answer.
+export const apiKey = (path: string, params: Params) => `${path}?${JSON.stringify(params)}`;
+
+interface Flight {
+  key: string;
+  abort: AbortController;
+  end: () => void; // once it has ended, however
+}
+
 // The views' reads under way: a list coming back into view waits for them to restore its scroll
 // position.
 let readsUnderWay = 0;
 export const pendingReads = () => readsUnderWay;
 
 // Reads one API path for a view. With `live`, it reads again at every refresh tick; the old data
-// stays while it does, and a new request aborts the one still running.
+// stays while it does. A new search aborts the read still running for the old one; a refresh tick
+// that comes while a read of the same search is still under way is skipped, so that on a store
+// slower than the refresh period reads still finish instead of each being cut off by the next.
 export function useApi<T>(path: string | null, params: Params, live = true): Loaded<T> & { reload: () => void } {
   const { tick } = useShared();
-  const key = path === null ? null : `${path}?${JSON.stringify(params)}`;
+  const key = path === null ? null : apiKey(path, params);
   const [state, setState] = useState<Loaded<T>>({ data: null, error: null, loading: path !== null, loadedKey: null });
   const [manual, setManual] = useState(0);
   const liveTick = live ? tick : 0;
   const paramsRef = useRef(params);
   paramsRef.current = params;
+  const [id] = useState(() => newReadId(path ?? "read"));
+  const flight = useRef<Flight | null>(null);
   // The request starts as soon as the view is in the page, not after the first paint as a plain
   // effect would: the first frame of a fresh page can take longer than the request itself.
   useLayoutEffect(() => {
-    if (path === null) return;
+    const running = flight.current;
+    if (running && running.key === key) return;
+    if (running) {
+      running.abort.abort();
+      running.end();
+      readDropped(id);
+    }
+    if (path === null || key === null) {
+      readGone(id);
+      return;
+    }
     const abort = new AbortController();
-    setState((s) => (s.loading ? s : { ...s, loading: true }));
     readsUnderWay++;
     let counted = true;
-    const done = () => {
-      if (counted) readsUnderWay--;
-      counted = false;
+    const me: Flight = {
+      key, abort, end: () => {
+        if (counted) readsUnderWay--;
+        counted = false;
+        if (flight.current === me) flight.current = null;
+      },
     };
-    getJson<T>(path, paramsRef.current, abort.signal).finally(done).then(
+    flight.current = me;
+    setState((s) => (s.loading ? s : { ...s, loading: true }));
+    readStarted(id, live);
+    getJson<T>(path, paramsRef.current, abort.signal).finally(me.end).then(
       (data) => {
         if (abort.signal.aborted) return;
         setState({ data, error: null, loading: false, loadedKey: key });
-        reportLoaded(path);
+        readSucceeded(id, live);
       },
       (e: unknown) => {
         if (abort.signal.aborted || isAbort(e)) return;
@@ -79,19 +108,19 @@ export function useApi<T>(path: string | null, params: Params, live = true): Loa
         // A 404 is nothing to show, a 400 a search error under the box: neither is a failed refresh.
         if (error.kind === "notfound" || error.kind === "search") {
           setState({ data: null, error, loading: false, loadedKey: key });
-          reportLoaded(path);
+          readSucceeded(id, live);
         } else {
           setState((s) => ({ ...s, error, loading: false }));
-          reportFailure(path, error.message);
+          readFailed(id, live, error.message);
         }
       },
     );
-    return () => {
-      abort.abort();
-      done();
-    };
   }, [key, liveTick, manual]);
-  useEffect(() => () => void (path !== null && forgetFailure(path)), [path]);
+  useLayoutEffect(() => () => {
+    flight.current?.abort.abort();
+    flight.current?.end();
+    readGone(id);
+  }, []);
   return { ...state, reload: () => setManual((n) => n + 1) };
 }
 
