@@ -8,7 +8,7 @@ import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { Agent } from "./agent.mjs";
 import { sessionForFile, shotsDir, startAgent } from "./browser_session.mjs";
-import { mixedTraces } from "./fixtures.mjs";
+import { http, mixedTraces } from "./fixtures.mjs";
 import { XSS, listTraces, manyBusyRequests, wideMap } from "./list_fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -350,6 +350,65 @@ test("\"Load older\" appends the next page of logs, emails and traces", async ()
     await page.waitForFunction((l) => document.querySelectorAll(`main table[aria-label="${l}"] > tbody > tr[data-row]`).length === 200, label);
     assert.equal(await rows(label).nth(99).locator("td").first().textContent(), last, `${label}: the first page stays in place`);
     await page.getByText("200 shown").waitFor();
+  }
+});
+
+// Where a list stands: its rows, the page's scroll position and the place of the focused row among
+// the rows (-1 when the focus is elsewhere).
+const listPlace = (label) => page.evaluate((l) => {
+  const all = [...document.querySelectorAll(`main table[aria-label="${l}"] > tbody > tr[data-row]`)];
+  return { rows: all.length, y: window.scrollY, focused: all.indexOf(document.activeElement?.closest("[data-row]")) };
+}, label);
+
+test("logs at a 2 s auto-refresh while records arrive: the focused row keeps the focus, the rows in view stay in place", async () => {
+  await page.evaluate(() => localStorage.setItem("quillbrook:refresh", "2000"));
+  let sent = 0;
+  // A record arrives and the next tick shows it; the test does not wait for the period to end, but
+  // starts the tick as the button does, without moving the focus or the page.
+  const arrives = async () => {
+    const path = `/fresh/${++sent}`;
+    await agent.send([http({ route: "/fresh/{n}", path, secondsAgo: 1 - sent / 10 })]);
+    await page.evaluate(() => document.querySelector(".refresh-now").click());
+    await page.waitForFunction((p) => document.querySelector('main table[aria-label="Logs"] > tbody > tr[data-row]')?.textContent
+      .includes(`handled ${p}`), path);
+  };
+  // The row element under test is marked: a row drawn anew in its place is not it.
+  const marked = () => page.evaluate(() => {
+    const all = [...document.querySelectorAll("main [data-row]")];
+    const row = all.find((r) => r.__marked);
+    return { at: all.indexOf(row), focused: all.indexOf(document.activeElement?.closest("[data-row]")),
+             top: row?.isConnected ? Math.round(row.getBoundingClientRect().top) : null };
+  });
+  try {
+    await open("#/logs");
+    await rows("Logs").nth(60).waitFor();
+    for (let i = 0; i < 6; i++) await page.keyboard.press("j");
+    await page.evaluate(() => { document.activeElement.closest("[data-row]").__marked = true; });
+    const before = await marked();
+    assert.equal(before.at, 5);
+    assert.equal(before.focused, 5);
+    await arrives();
+    const after = await marked();
+    assert.equal(after.at, 6, "the sixth row is still in the page, one row lower");
+    assert.equal(after.focused, 6, "and keeps the focus");
+    await page.keyboard.press("j");
+    assert.equal((await marked()).focused, 7, "j goes on from it");
+
+    await page.mouse.wheel(0, 1);
+    await page.evaluate(() => window.scrollTo(0, 1200));
+    await page.waitForFunction(() => Math.abs(window.scrollY - 1200) <= 2);
+    await page.evaluate(() => {
+      for (const r of document.querySelectorAll("main [data-row]")) delete r.__marked;
+      [...document.querySelectorAll("main [data-row]")].find((r) => r.getBoundingClientRect().top >= 100).__marked = true;
+    });
+    const seen = await marked();
+    await arrives();
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const now = await marked();
+    assert.equal(now.at, seen.at + 1, "the row under the eye is still in the page, one row lower");
+    assert.ok(Math.abs(now.top - seen.top) <= 2, `it stays at ${seen.top} px, now at ${now.top}`);
+  } finally {
+    await page.evaluate(() => localStorage.removeItem("quillbrook:refresh"));
   }
 });
 

@@ -170,7 +170,9 @@ export function CallsView({ system, query, open }: { system: string; query: stri
               </tr>
             </thead>
             <tbody>
-              {rows.map((g) => {
+              {/* A flat list of keyed rows: arrays of a row and its details are matched by place, so a row
+                  added above would draw every row anew, losing the focus and the place. */}
+              {rows.flatMap((g) => {
                 const opened = open === g.key;
                 const href = formatRoute({ name: "section", section: `calls/${system}`, q: query || undefined, open: opened ? undefined : g.key });
                 return [

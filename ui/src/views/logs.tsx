@@ -96,7 +96,9 @@ export function LogsView({ query, open }: { query: string; open?: string }) {
             <table class="table logs-table" aria-label="Logs">
               <thead><tr><Th>Time</Th><Th>Level</Th><Th>Message</Th><Th>Logger</Th><Th>Request</Th></tr></thead>
               <tbody>
-                {rows.map((r) => {
+                {/* A flat list of keyed rows: arrays of a row and its details are matched by place, so a row
+                    added above would draw every row anew, losing the focus and the place. */}
+                {rows.flatMap((r) => {
                   const id = String(r.id);
                   const opened = open === id;
                   const tone = levelTone(r.level);

@@ -72,7 +72,9 @@ export function MailsView({ query, open }: { query: string; open?: string }) {
             <table class="table mails-table" aria-label="Emails">
               <thead><tr><Th>Subject</Th><Th>To</Th><Th>From</Th><Th>Request</Th><Th num>When</Th></tr></thead>
               <tbody>
-                {rows.map((m) => {
+                {/* A flat list of keyed rows: arrays of a row and its details are matched by place, so a row
+                    added above would draw every row anew, losing the focus and the place. */}
+                {rows.flatMap((m) => {
                   const key = mailKey(m);
                   const opened = open === key;
                   const unsent = m.sent === false;
