@@ -360,6 +360,57 @@ const listPlace = (label) => page.evaluate((l) => {
   return { rows: all.length, y: window.scrollY, focused: all.indexOf(document.activeElement?.closest("[data-row]")) };
 }, label);
 
+test("after \"Load older\" twice, Back and Escape from a trace bring back every loaded row, the place and the focus on the opened row", async () => {
+  for (const [fragment, label, button, ways] of [["#/logs", "Logs", "Load older logs", ["Back", "Escape"]],
+                                                 ["#/mails", "Emails", "Load older emails", ["Back"]],
+                                                 ["#/traces", "Traces", "Load older", ["Escape"]]]) {
+    await open(fragment);
+    await rows(label).nth(99).waitFor();
+    for (let i = 0; i < 2; i++) {
+      const before = await rows(label).count();
+      await page.getByRole("button", { name: button, exact: true }).click();
+      await page.waitForFunction(([l, n]) => document.querySelectorAll(`main table[aria-label="${l}"] > tbody > tr[data-row]`).length > n,
+                                 [label, before]);
+    }
+    const loaded = await rows(label).count();
+    assert.ok(loaded > 200, `${label}: ${loaded} rows loaded`);
+    for (const leave of ways) {
+      // Far down the list, past what its first page holds, as a user scrolls.
+      await page.mouse.move(700, 300);
+      await page.mouse.wheel(0, 1);
+      const y = await page.evaluate(() => { window.scrollTo(0, Math.min(7000, document.documentElement.scrollHeight - innerHeight - 100)); return window.scrollY; });
+      assert.ok(y > 3200, `${label}: scrolled to ${y}`);
+      await page.waitForTimeout(100);
+      // A row with a trace link in sight.
+      const opened = await page.evaluate((l) => [...document.querySelectorAll(`main table[aria-label="${l}"] > tbody > tr[data-row]`)]
+        .findIndex((row) => {
+          const r = row.querySelector('a[href^="#/t/"]')?.getBoundingClientRect();
+          return r && r.top > 120 && r.bottom < window.innerHeight - 40;
+        }), label);
+      assert.ok(opened >= 100, `${label}: a loaded row in sight (${opened})`);
+      const left = await listPlace(label);
+      await rows(label).nth(opened).locator('a[href^="#/t/"]').first().click();
+      await page.waitForFunction(() => location.hash.startsWith("#/t/"));
+      await page.locator("main .page").waitFor();
+      if (leave === "Back") await page.goBack();
+      else await page.keyboard.press("Escape");
+      await page.waitForFunction(() => !location.hash.startsWith("#/t/"));
+      await page.waitForFunction(([l, n]) => document.querySelectorAll(`main table[aria-label="${l}"] > tbody > tr[data-row]`).length >= n,
+                                 [label, loaded], { timeout: 5000 }).catch(() => undefined);
+      await page.waitForFunction(() => document.activeElement?.closest("main [data-row]"), null, { timeout: 5000 }).catch(() => undefined);
+      await page.waitForFunction((to) => Math.abs(window.scrollY - to) <= 8, left.y, { timeout: 3000 }).catch(() => undefined);
+      const back = await listPlace(label);
+      assert.deepEqual({ rows: back.rows, focused: back.focused }, { rows: loaded, focused: opened }, `${label}, ${leave}`);
+      assert.ok(Math.abs(back.y - left.y) <= 8, `${label}, ${leave}: left at ${left.y}, back at ${back.y}`);
+      assert.equal(new URL(page.url()).hash, fragment, `${label}, ${leave}: the list's own entry`);
+    }
+    // j goes on from the row that was opened.
+    const at = (await listPlace(label)).focused;
+    await page.keyboard.press("j");
+    assert.equal((await listPlace(label)).focused, at + 1);
+  }
+});
+
 test("logs at a 2 s auto-refresh while records arrive: the focused row keeps the focus, the rows in view stay in place", async () => {
   await page.evaluate(() => localStorage.setItem("quillbrook:refresh", "2000"));
   let sent = 0;

@@ -22,6 +22,33 @@ export function navigate(to: Route | string, replace = false) {
   else location.hash = hash;
 }
 
+// The trace page last entered from the list that its `from` names, by a new history entry (a link
+// or row of that list): leaving it goes back to that entry, which keeps the list's rows, place
+// and focused row. Switching the trace's tabs replaces its entry and keeps this. Elsewhere (a
+// trace opened from a link, or inside a frame, where every move replaces the entry) leaving it
+// opens the list anew.
+let enteredFrom: { id: string; from: string } | null = null;
+// Two fragments of one view, however their parameters were written.
+const sameView = (a: string, b: string) => formatRoute(parseRoute(a)) === formatRoute(parseRoute(b));
+
+if (typeof window !== "undefined") {
+  window.addEventListener("hashchange", (e) => {
+    const route = parseRoute(location.hash);
+    if (route.name !== "trace" || route.from === undefined) {
+      enteredFrom = null;
+    } else if (sameView(route.from, new URL(e.oldURL).hash)) {
+      enteredFrom = { id: route.id, from: route.from };
+    } else if (enteredFrom?.id !== route.id || enteredFrom.from !== route.from) {
+      enteredFrom = null;
+    }
+  });
+}
+
+export function leaveTrace(id: string, from: string) {
+  if (!inFrame && enteredFrom?.id === id && enteredFrom.from === from) history.back();
+  else navigate(from);
+}
+
 export function useRoute(): [Route, string] {
   const [hash, setHash] = useState(location.hash);
   useEffect(() => {

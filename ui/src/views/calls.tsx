@@ -176,7 +176,7 @@ export function CallsView({ system, query, open }: { system: string; query: stri
                 const opened = open === g.key;
                 const href = formatRoute({ name: "section", section: `calls/${system}`, q: query || undefined, open: opened ? undefined : g.key });
                 return [
-                  <OpenRow key={g.key} open={opened} onToggle={() => toggle(g.key)}
+                  <OpenRow key={g.key} rowKey={g.key} open={opened} onToggle={() => toggle(g.key)}
                            tone={g.errors ? "error" : g.most_per_trace >= REPEATED_FROM ? "warning" : ""}>
                     <td class="name-cell"><a href={href} class="row-link" onClick={(e) => { e.preventDefault(); toggle(g.key); }}><CallName group={g} /></a></td>
                     <Num value={g.calls} text={count(g.calls)} />

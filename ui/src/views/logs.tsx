@@ -103,7 +103,7 @@ export function LogsView({ query, open }: { query: string; open?: string }) {
                   const opened = open === id;
                   const tone = levelTone(r.level);
                   return [
-                    <OpenRow key={id} open={opened} onToggle={() => toggle(id)} tone={tone}>
+                    <OpenRow key={id} rowKey={id} open={opened} onToggle={() => toggle(id)} tone={tone}>
                       <td class="num time-cell"><time dateTime={new Date(r.time / 1000).toISOString()} title={exactTime(r.time)}>{logTime(r.time)}</time></td>
                       <td><span class={`badge level ${tone === "error" ? "danger" : tone === "warning" ? "warning" : "muted"}`}>{r.level}</span></td>
                       <td class="message-cell"><Cut text={r.message} /></td>

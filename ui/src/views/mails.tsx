@@ -80,7 +80,7 @@ export function MailsView({ query, open }: { query: string; open?: string }) {
                   const unsent = m.sent === false;
                   const to = Array.isArray(m.recipients) ? m.recipients.map(String) : [];
                   return [
-                    <OpenRow key={key} open={opened} onToggle={() => toggle(key)} tone={unsent ? "error" : ""}>
+                    <OpenRow key={key} rowKey={key} open={opened} onToggle={() => toggle(key)} tone={unsent ? "error" : ""}>
                       <td class="name-cell">
                         <span class="row-link">
                           {unsent && <span class="badge danger" title="This email was not sent">Not sent</span>}
