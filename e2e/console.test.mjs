@@ -200,6 +200,25 @@ test("GraphQL calls view: a type button lists the requests of that type's operat
   await page.waitForFunction(() => new URLSearchParams(location.hash.split("?")[1]).get("q") === "type:query");
 });
 
+test("GraphQL overview: a type button shows the figures of that type's operations, never an error", async () => {
+  await open("#/graphql");
+  const types = page.getByRole("group", { name: "Operation type" });
+  const slowest = page.locator(".overview-list", { hasText: "Slowest operations" });
+  await slowest.locator("li", { hasText: "GetBooks" }).waitFor();
+  await slowest.locator("li", { hasText: "AddBook" }).waitFor();
+  for (const [type, shown, hidden] of [["mutation", "AddBook", "GetBooks"], ["query", "GetBooks", "AddBook"]]) {
+    await types.getByRole("button", { name: type, exact: true }).click();
+    await page.waitForFunction((t) => new URLSearchParams(location.hash.split("?")[1]).get("q") === `type:${t}`, type);
+    await slowest.locator("li", { hasText: hidden }).waitFor({ state: "detached" });
+    await slowest.locator("li", { hasText: shown }).waitFor();
+    assert.equal(await page.locator(".overview .search-error").count(), 0, type);
+    assert.equal(await page.locator(".overview .card", { hasText: "Operations" }).locator(".card-value").getAttribute("title"), "1");
+  }
+  await types.getByRole("button", { name: "subscription" }).click();
+  await page.locator(".overview .card", { hasText: "Operations" }).locator(".card-value[title='0']").waitFor();
+  assert.equal(await page.locator(".overview .search-error").count(), 0);
+});
+
 test("a GraphQL group page: its key is the largest text, and it says when the operation has no resolver spans", async () => {
   await open("#/group/graphql/GetBooks");
   await page.getByRole("heading", { name: "Recent calls" }).waitFor();
