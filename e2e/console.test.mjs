@@ -219,6 +219,22 @@ test("GraphQL overview: a type button shows the figures of that type's operation
   assert.equal(await page.locator(".overview .search-error").count(), 0);
 });
 
+test("typing an operator right after a suggested key: gives the filter meant, which the API takes", async () => {
+  await open("#/traces");
+  const box = page.locator("[data-search-box]");
+  await box.click();
+  await box.pressSequentially("stat");
+  await page.locator(".suggestions li", { hasText: "status:" }).waitFor();
+  await box.press("Tab");
+  assert.equal(await box.inputValue(), "status:");
+  await box.pressSequentially(">=500 ");
+  await page.locator(".chip", { hasText: "status" }).waitFor();
+  assert.equal(await page.locator(".chip").getAttribute("title"), "status>=500");
+  await page.waitForFunction(() => new URLSearchParams(location.hash.split("?")[1]).get("q") === "status>=500");
+  await page.locator("main table[aria-label=Traces] tbody tr").first().waitFor();
+  assert.equal(await page.locator(".search .search-error").count(), 0);
+});
+
 test("a GraphQL group page: its key is the largest text, and it says when the operation has no resolver spans", async () => {
   await open("#/group/graphql/GetBooks");
   await page.getByRole("heading", { name: "Recent calls" }).waitFor();

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { joinQuery, keepKnown, operationsFilter, splitQuery, takeChips, timeLabel, periodText, tokenize, withService } from "../src/query";
+import { joinOperator, joinQuery, keepKnown, operationsFilter, splitQuery, takeChips, timeLabel, periodText, tokenize, withService } from "../src/query";
 import { filter, fullGroupFilter, GROUPED, quoteValue } from "../src/sections";
 
 test("filter values are quoted when they hold white space or a double quote", () => {
@@ -105,4 +105,36 @@ test("the Time button names the preset or the range", () => {
   assert.equal(periodText("since:1h"), "the last hour");
   assert.equal(periodText("since:15m"), "the last 15 minutes");
   assert.equal(periodText(""), "all time");
+});
+
+test("an operator typed right after a key's colon joins the key when the key takes it", () => {
+  const types: Record<string, string> = { status: "number", duration: "duration", level: "level", route: "text", has: "has",
+                                          since: "time", "extra.*": "text" };
+  const typeOf = (k: string) => types[k] ?? (k.startsWith("extra.") ? "text" : undefined);
+  const cases: [string, string][] = [
+    // "stat", Tab inserts "status:", then the user goes on typing.
+    ["status:>", "status>"],
+    ["status:>=", "status>="],
+    ["status:>=500", "status>=500"],
+    ["status:>=500 ", "status>=500 "],
+    ["status:<", "status<"],
+    ["status:!=", "status!="],
+    ["slow status:<=404", "slow status<=404"],
+    ["duration:>1s", "duration>1s"],
+    ["level:>=warning", "level>=warning"],
+    // Text keys take only != besides the colon: a value may begin with "<".
+    ["route:!=/health", "route!=/health"],
+    ["route:<tag>", "route:<tag>"],
+    ["extra.order_id:!=7", "extra.order_id!=7"],
+    ["has:!=n+1", "has:!=n+1"],
+    ["since:>1h", "since:>1h"],
+    // Not a word of its own, an unknown key, an earlier word, or nothing after the colon.
+    ["xstatus:>5", "xstatus:>5"],
+    ["nope:>5", "nope:>5"],
+    ["status:>5 slow", "status:>5 slow"],
+    ["status:", "status:"],
+    ["status:!", "status:!"],
+    ["", ""],
+  ];
+  for (const [typed, want] of cases) assert.equal(joinOperator(typed, typeOf), want, typed);
 });
