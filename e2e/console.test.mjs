@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { sessionForFile, shotsDir, startAgent } from "./browser_session.mjs";
 import { firstRenders } from "./first_render.mjs";
-import { manyRequests, mixedTraces, task } from "./fixtures.mjs";
+import { http, manyRequests, mixedTraces, task } from "./fixtures.mjs";
 
 const agent = await startAgent(async (a) => {
   const page0 = await fetch(`${a.url}/`).then((r) => r.text());
@@ -116,6 +116,33 @@ test("a group page opens from a row of its section", async () => {
   await open(`#/group/jobs/nothing_here`);
   await page.getByText("No calls of nothing_here").waitFor();
   await page.getByRole("link", { name: "All Jobs" }).waitFor();
+});
+
+test("averages read like the tables' counts", async () => {
+  await agent.send([http({ route: "/bulk", queries: 1700, secondsAgo: 55 })]);
+  await open(`#/endpoints?q=${encodeURIComponent("route:/bulk")}`);
+  const avg = (scope) => page.locator(`${scope} .card`, { hasText: "Avg queries" }).locator(".card-value");
+  await page.locator("main table[aria-label=Groups] tbody tr", { hasText: "/bulk" }).waitFor();
+  await avg(".overview").filter({ hasText: /\d/ }).waitFor();
+  assert.equal(await avg(".overview").textContent(), "1,700");
+  const column = (await page.locator("main table[aria-label=Groups] th").allTextContents()).indexOf("Queries / call");
+  assert.equal(await page.locator("main table[aria-label=Groups] tbody tr", { hasText: "/bulk" }).locator("td").nth(column).textContent(), "1,700");
+  await open(`#/group/endpoints/${encodeURIComponent("GET /bulk")}`);
+  await avg("main").waitFor();
+  assert.equal(await avg("main").textContent(), "1,700");
+});
+
+test("at 980 px a group card's time is whole, wrapped rather than cut", async () => {
+  await page.setViewportSize({ width: 980, height: 800 });
+  try {
+    await open(`#/group/endpoints/${encodeURIComponent("GET /books")}`);
+    await page.locator("main .card-sub", { hasText: "since" }).waitFor();
+    const cut = await page.locator("main .card-sub").evaluateAll((subs) => subs.filter((e) => e.scrollWidth > e.clientWidth + 1 ||
+      e.getBoundingClientRect().right > e.closest(".card").getBoundingClientRect().right).map((e) => e.textContent));
+    assert.deepEqual(cut, []);
+  } finally {
+    await page.setViewportSize({ width: 1440, height: 900 });
+  }
 });
 
 test("the search box: chips, Backspace, suggestions from /api/values and search errors", async () => {

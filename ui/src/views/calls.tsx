@@ -12,7 +12,7 @@ import { replaceChips, withService } from "../query";
 import { formatRoute } from "../routes";
 import { callSection, callSystem, filter, type CallSystem } from "../sections";
 import { useShared } from "../state";
-import { count, duration, exactTime, percent, shortCount } from "../format";
+import { average, count, duration, exactTime, percent, shortCount } from "../format";
 import { MethodBadge } from "../components/badges";
 import { CopyButton } from "../components/copy";
 import { Empty } from "../components/empty";
@@ -125,7 +125,7 @@ function SummaryCards({ summary, cache, onFailed }: { summary: CallsSummary; cac
     <div class="cards">
       <Card label="Calls" value={shortCount(summary.calls)} title={count(summary.calls)} sub={inRequests(summary.traces)} />
       <Card label="Time" value={duration(summary.total)} sub={perCallText(summary.p95)} />
-      <Card label="Per request" value={summary.traces ? (summary.calls / summary.traces).toFixed(1) : "—"} sub={upToText(summary.most_per_trace)} />
+      <Card label="Per request" value={summary.traces ? average(summary.calls / summary.traces) : "—"} sub={upToText(summary.most_per_trace)} />
       <Card label="Failed" value={count(summary.errors)} sub={percent(summary.errors, summary.calls)} onClick={onFailed} />
       {cache && <Card label="Hit rate" value={hitRate(summary.hits, summary.misses)} sub={hitsOfText(summary.hits ?? 0, gets)} />}
     </div>

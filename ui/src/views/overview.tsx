@@ -8,7 +8,7 @@ import type { GroupedSection } from "../sections";
 import { useShared } from "../state";
 import { storage } from "../storage";
 import type { GroupRow, Overview, OverviewGroup } from "../types";
-import { count, duration, exactTime, percent, shortCount, shortTime } from "../format";
+import { average, count, duration, exactTime, percent, shortCount, shortTime } from "../format";
 import { CallsChart, LatencyChart } from "../components/charts";
 import { Cut } from "../components/table";
 
@@ -128,7 +128,7 @@ export function OverviewBlock({ section, query, period, onQuery }: {
             <Card label="p50" value={s ? duration(s.p50) : "—"} />
             <Card label="p95" value={s ? duration(s.p95) : "—"} />
             <Card label="p99" value={s ? duration(s.p99) : "—"} sub={s ? `max ${duration(s.max)}` : undefined} />
-            <Card label="Avg queries" value={s ? s.avg_queries.toFixed(1) : "—"} sub={s ? `DB ${duration(s.avg_db_time)} avg` : undefined} />
+            <Card label="Avg queries" value={s ? average(s.avg_queries) : "—"} sub={s ? `DB ${duration(s.avg_db_time)} avg` : undefined} />
           </div>
           <div class="charts">
             <figure class="chart-box">
