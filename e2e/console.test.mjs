@@ -262,6 +262,37 @@ test("typing an operator right after a suggested key: gives the filter meant, wh
   assert.equal(await page.locator(".search .search-error").count(), 0);
 });
 
+test("normal use leaves the browser's console clean: no query-plan probe, the palette asks each page only what it knows", async () => {
+  const errors = [];
+  const refused = [];
+  const onConsole = (m) => { if (m.type() === "error") errors.push(m.text()); };
+  const onResponse = (r) => { if (r.status() >= 400) refused.push(`${r.status()} ${r.url()}`); };
+  page.on("console", onConsole);
+  page.on("response", onResponse);
+  try {
+    const { body } = await agent.api(`traces?q=${encodeURIComponent("route:/books")}&limit=1`);
+    await open(`#/t/${body.traces[0].id}?tab=sql`);
+    await page.locator(".calls-table tbody tr").first().waitFor();
+    await open("#/calls/sql");
+    await page.locator("main table tbody tr[data-row]").first().locator("td").nth(1).click();
+    await page.locator("tr.detail-row").waitFor();
+
+    await page.keyboard.press("Control+k");
+    const input = page.locator("dialog.palette .palette-input");
+    for (const text of ["status>=500", "route:/books status>=500", "level:error", "GET /books"]) {
+      await input.fill(text);
+      await page.locator(".palette-list li", { hasText: `Search all traces for ${text}` }).waitFor();
+    }
+    await page.locator(".palette-list li", { hasText: "/books" }).first().waitFor();
+    await page.keyboard.press("Escape");
+    assert.deepEqual(refused, []);
+    assert.deepEqual(errors, []);
+  } finally {
+    page.off("console", onConsole);
+    page.off("response", onResponse);
+  }
+});
+
 test("a GraphQL group page: its key is the largest text, and it says when the operation has no resolver spans", async () => {
   await open("#/group/graphql/GetBooks");
   await page.getByRole("heading", { name: "Recent calls" }).waitFor();

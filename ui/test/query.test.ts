@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { joinOperator, joinQuery, keepKnown, operationsFilter, splitQuery, takeChips, timeLabel, periodText, tokenize, withService } from "../src/query";
 import { filter, fullGroupFilter, GROUPED, quoteValue } from "../src/sections";
+import { textFor } from "../src/components/palette";
 
 test("filter values are quoted when they hold white space or a double quote", () => {
   const cases: [string, string][] = [
@@ -137,4 +138,28 @@ test("an operator typed right after a key's colon joins the key when the key tak
     ["", ""],
   ];
   for (const [typed, want] of cases) assert.equal(joinOperator(typed, typeOf), want, typed);
+});
+
+test("the palette sends each page only the part of its text that the page knows", () => {
+  const field = { type: "text", help: "" };
+  const schema = {
+    traces: { status: { type: "number", help: "" }, route: field, service: field },
+    endpoints: { route: field, method: field, service: field },
+    issues: { kind: field, route: field, service: field },
+  };
+  const cases: [string, string, string | null][] = [
+    ["traces", "status>=500", "status>=500"],
+    ["endpoints", "status>=500", null],
+    ["issues", "status>=500", null],
+    ["endpoints", "route:/books status>=500", "route:/books"],
+    ["issues", "checkout status>=500", "checkout"],
+    ["issues", "level:error", null],
+    // Free text alone goes as typed, blanks and all.
+    ["endpoints", "GET  /api", "GET  /api"],
+    ["issues", '"reset  by peer"', '"reset  by peer"'],
+  ];
+  for (const [page, text, want] of cases) assert.equal(textFor(page, text, schema), want, `${page}: ${text}`);
+  // Until the schema is known, only free text is sent.
+  assert.equal(textFor("endpoints", "route:/books", null), null);
+  assert.equal(textFor("endpoints", "books", null), "books");
 });

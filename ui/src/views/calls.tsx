@@ -1,7 +1,5 @@
 // A calls section: every call of one call system, grouped by statement, with summary cards. A row
 // opens in place with the whole statement and the requests that made it.
-import { useEffect, useState } from "preact/hooks";
-import { getJson } from "../api";
 import { navigate, useApi } from "../hooks";
 import type { CallGroup, CallsSummary } from "../list-types";
 import {
@@ -54,30 +52,6 @@ function CallName({ group }: { group: CallGroup }) {
   );
 }
 
-// Query plans come from the API's "explain" path, which this agent does not serve: the button
-// shows only where the path answers.
-let explainMissing = false;
-
-function QueryPlan({ group }: { group: CallGroup }) {
-  const [plan, setPlan] = useState<unknown>(null);
-  const [shown, setShown] = useState(false);
-  useEffect(() => {
-    if (explainMissing || !group.sample_trace) return;
-    const abort = new AbortController();
-    getJson<unknown>("explain", { trace: group.sample_trace, span: group.sample_span }, abort.signal).then(setPlan, () => {
-      explainMissing = true;
-    });
-    return () => abort.abort();
-  }, [group.key]);
-  if (plan === null) return null;
-  return (
-    <>
-      <button type="button" onClick={() => setShown(!shown)} aria-expanded={shown}>Query plan</button>
-      {shown && <pre class="code">{typeof plan === "string" ? plan : JSON.stringify(plan, null, 2)}</pre>}
-    </>
-  );
-}
-
 function CallDetail({ group, system, from, columns }: { group: CallGroup; system: CallSystem; from: string; columns: number }) {
   const sql = group.family === "sql";
   const statement = group.statement ?? group.template ?? "";
@@ -102,7 +76,6 @@ function CallDetail({ group, system, from, columns }: { group: CallGroup; system
             ))}
           </dl>
           <div class="detail-actions">
-            {sql && /^\s*\(*\s*select\b/i.test(statement) && <QueryPlan group={group} />}
             <a class="button" href={formatRoute({ name: "section", section: "traces", q: filter("call", group.key) })}>
               {showWithText(group.traces, system.one)}
             </a>
