@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { sessionForFile, shotsDir, startAgent } from "./browser_session.mjs";
 import { firstRenders } from "./first_render.mjs";
-import { manyRequests, mixedTraces, task } from "./fixtures.mjs";
+import { http, manyRequests, mixedTraces, task } from "./fixtures.mjs";
 
 const agent = await startAgent(async (a) => {
   const page0 = await fetch(`${a.url}/`).then((r) => r.text());
@@ -118,6 +118,33 @@ test("a group page opens from a row of its section", async () => {
   await page.getByRole("link", { name: "All Jobs" }).waitFor();
 });
 
+test("averages read like the tables' counts", async () => {
+  await agent.send([http({ route: "/bulk", queries: 1700, secondsAgo: 55 })]);
+  await open(`#/endpoints?q=${encodeURIComponent("route:/bulk")}`);
+  const avg = (scope) => page.locator(`${scope} .card`, { hasText: "Avg queries" }).locator(".card-value");
+  await page.locator("main table[aria-label=Groups] tbody tr", { hasText: "/bulk" }).waitFor();
+  await avg(".overview").filter({ hasText: /\d/ }).waitFor();
+  assert.equal(await avg(".overview").textContent(), "1,700");
+  const column = (await page.locator("main table[aria-label=Groups] th").allTextContents()).indexOf("Queries / call");
+  assert.equal(await page.locator("main table[aria-label=Groups] tbody tr", { hasText: "/bulk" }).locator("td").nth(column).textContent(), "1,700");
+  await open(`#/group/endpoints/${encodeURIComponent("GET /bulk")}`);
+  await avg("main").waitFor();
+  assert.equal(await avg("main").textContent(), "1,700");
+});
+
+test("at 980 px a group card's time is whole, wrapped rather than cut", async () => {
+  await page.setViewportSize({ width: 980, height: 800 });
+  try {
+    await open(`#/group/endpoints/${encodeURIComponent("GET /books")}`);
+    await page.locator("main .card-sub", { hasText: "since" }).waitFor();
+    const cut = await page.locator("main .card-sub").evaluateAll((subs) => subs.filter((e) => e.scrollWidth > e.clientWidth + 1 ||
+      e.getBoundingClientRect().right > e.closest(".card").getBoundingClientRect().right).map((e) => e.textContent));
+    assert.deepEqual(cut, []);
+  } finally {
+    await page.setViewportSize({ width: 1440, height: 900 });
+  }
+});
+
 test("the search box: chips, Backspace, suggestions from /api/values and search errors", async () => {
   await open("#/endpoints?view=calls");
   const box = page.locator("[data-search-box]");
@@ -198,6 +225,72 @@ test("GraphQL calls view: a type button lists the requests of that type's operat
   await open("#/graphql");
   await types.getByRole("button", { name: "query", exact: true }).click();
   await page.waitForFunction(() => new URLSearchParams(location.hash.split("?")[1]).get("q") === "type:query");
+});
+
+test("GraphQL overview: a type button shows the figures of that type's operations, never an error", async () => {
+  await open("#/graphql");
+  const types = page.getByRole("group", { name: "Operation type" });
+  const slowest = page.locator(".overview-list", { hasText: "Slowest operations" });
+  await slowest.locator("li", { hasText: "GetBooks" }).waitFor();
+  await slowest.locator("li", { hasText: "AddBook" }).waitFor();
+  for (const [type, shown, hidden] of [["mutation", "AddBook", "GetBooks"], ["query", "GetBooks", "AddBook"]]) {
+    await types.getByRole("button", { name: type, exact: true }).click();
+    await page.waitForFunction((t) => new URLSearchParams(location.hash.split("?")[1]).get("q") === `type:${t}`, type);
+    await slowest.locator("li", { hasText: hidden }).waitFor({ state: "detached" });
+    await slowest.locator("li", { hasText: shown }).waitFor();
+    assert.equal(await page.locator(".overview .search-error").count(), 0, type);
+    assert.equal(await page.locator(".overview .card", { hasText: "Operations" }).locator(".card-value").getAttribute("title"), "1");
+  }
+  await types.getByRole("button", { name: "subscription" }).click();
+  await page.locator(".overview .card", { hasText: "Operations" }).locator(".card-value[title='0']").waitFor();
+  assert.equal(await page.locator(".overview .search-error").count(), 0);
+});
+
+test("typing an operator right after a suggested key: gives the filter meant, which the API takes", async () => {
+  await open("#/traces");
+  const box = page.locator("[data-search-box]");
+  await box.click();
+  await box.pressSequentially("stat");
+  await page.locator(".suggestions li", { hasText: "status:" }).waitFor();
+  await box.press("Tab");
+  assert.equal(await box.inputValue(), "status:");
+  await box.pressSequentially(">=500 ");
+  await page.locator(".chip", { hasText: "status" }).waitFor();
+  assert.equal(await page.locator(".chip").getAttribute("title"), "status>=500");
+  await page.waitForFunction(() => new URLSearchParams(location.hash.split("?")[1]).get("q") === "status>=500");
+  await page.locator("main table[aria-label=Traces] tbody tr").first().waitFor();
+  assert.equal(await page.locator(".search .search-error").count(), 0);
+});
+
+test("normal use leaves the browser's console clean: no query-plan probe, the palette asks each page only what it knows", async () => {
+  const errors = [];
+  const refused = [];
+  const onConsole = (m) => { if (m.type() === "error") errors.push(m.text()); };
+  const onResponse = (r) => { if (r.status() >= 400) refused.push(`${r.status()} ${r.url()}`); };
+  page.on("console", onConsole);
+  page.on("response", onResponse);
+  try {
+    const { body } = await agent.api(`traces?q=${encodeURIComponent("route:/books")}&limit=1`);
+    await open(`#/t/${body.traces[0].id}?tab=sql`);
+    await page.locator(".calls-table tbody tr").first().waitFor();
+    await open("#/calls/sql");
+    await page.locator("main table tbody tr[data-row]").first().locator("td").nth(1).click();
+    await page.locator("tr.detail-row").waitFor();
+
+    await page.keyboard.press("Control+k");
+    const input = page.locator("dialog.palette .palette-input");
+    for (const text of ["status>=500", "route:/books status>=500", "level:error", "GET /books"]) {
+      await input.fill(text);
+      await page.locator(".palette-list li", { hasText: `Search all traces for ${text}` }).waitFor();
+    }
+    await page.locator(".palette-list li", { hasText: "/books" }).first().waitFor();
+    await page.keyboard.press("Escape");
+    assert.deepEqual(refused, []);
+    assert.deepEqual(errors, []);
+  } finally {
+    page.off("console", onConsole);
+    page.off("response", onResponse);
+  }
 });
 
 test("a GraphQL group page: its key is the largest text, and it says when the operation has no resolver spans", async () => {
@@ -341,6 +434,59 @@ test("markup in names shows as text and long values do not widen the page", asyn
   await page.waitForFunction(() => location.hash === "#/endpoints");
   await open("#/endpoints?q=%E0%A4%A");
   await page.waitForFunction(() => location.hash === "#/endpoints");
+});
+
+test("a store slower than the refresh period: a read is never cut off, the control says it is still updating and how old the figures are", async () => {
+  const status = page.locator(".refresh-status");
+  const overview = (r) => new URL(r.url()).pathname === "/api/traces/overview";
+  const cut = [];
+  let asked = 0;
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const onFailed = (r) => { if (overview(r)) cut.push(r.failure()?.errorText); };
+  try {
+    await open("#/endpoints");
+    await page.getByLabel("Auto-refresh").selectOption("2000");
+    await page.locator(".overview .card-value[title]").first().waitFor();
+    await status.filter({ hasText: /^Updated just now$/ }).waitFor();
+    // From now on the overview's reads take until the test lets them through, as on a store too
+    // big for the period; the other reads stay fast.
+    page.on("requestfailed", onFailed);
+    await page.route("**/api/traces/overview?*", async (route) => {
+      asked++;
+      await held;
+      await route.continue().catch(() => undefined);
+    });
+    const first = page.waitForRequest(overview);
+    await refresh();
+    await first;
+    // Another refresh, and the period's own ticks, while the read is still under way: skipped.
+    const ticked = page.waitForRequest((r) => new URL(r.url()).pathname === "/api/counts");
+    await refresh();
+    await ticked;
+    await status.filter({ hasText: /^Updated \d+s ago · updating…$/ }).waitFor();
+    assert.equal(asked, 1, "no second read of the overview while the first runs");
+    assert.match(await page.locator(".refresh-now").getAttribute("title"), /^Refresh now · Updated \d+s ago · updating…$/);
+    await shoot("refresh-updating", { narrow: false, full: false });
+    const answered = page.waitForResponse(overview);
+    release();
+    assert.equal((await answered).status(), 200);
+    // Dated by the reads that answered since, no longer by the one that was held.
+    await status.filter({ hasText: /^Updated (just now|[1-3]s ago)$/ }).waitFor();
+    assert.deepEqual(cut, [], "no read was aborted");
+
+    // A failing read: told as such, with the age of the figures kept on screen in the title.
+    await page.unrouteAll();
+    await page.route("**/api/traces/overview?*", (r) => r.fulfill({ status: 500, contentType: "application/json", body: "{}" }));
+    await refresh();
+    await status.filter({ hasText: "Couldn't refresh: quillbrook API traces/overview: HTTP 500 · click to retry" }).waitFor();
+    assert.match(await page.locator(".refresh-now").getAttribute("title"), /· click to retry · Updated (just now|\d+s ago)$/);
+  } finally {
+    page.off("requestfailed", onFailed);
+    release();
+    await page.unrouteAll();
+    await page.getByLabel("Auto-refresh").selectOption("5000");
+  }
 });
 
 test("failures: a 500 names its path and status; a stopped agent is reported until it answers again", async () => {

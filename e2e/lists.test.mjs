@@ -8,7 +8,7 @@ import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { Agent } from "./agent.mjs";
 import { sessionForFile, shotsDir, startAgent } from "./browser_session.mjs";
-import { mixedTraces } from "./fixtures.mjs";
+import { http, mixedTraces } from "./fixtures.mjs";
 import { XSS, listTraces, manyBusyRequests, wideMap } from "./list_fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -350,6 +350,116 @@ test("\"Load older\" appends the next page of logs, emails and traces", async ()
     await page.waitForFunction((l) => document.querySelectorAll(`main table[aria-label="${l}"] > tbody > tr[data-row]`).length === 200, label);
     assert.equal(await rows(label).nth(99).locator("td").first().textContent(), last, `${label}: the first page stays in place`);
     await page.getByText("200 shown").waitFor();
+  }
+});
+
+// Where a list stands: its rows, the page's scroll position and the place of the focused row among
+// the rows (-1 when the focus is elsewhere).
+const listPlace = (label) => page.evaluate((l) => {
+  const all = [...document.querySelectorAll(`main table[aria-label="${l}"] > tbody > tr[data-row]`)];
+  return { rows: all.length, y: window.scrollY, focused: all.indexOf(document.activeElement?.closest("[data-row]")) };
+}, label);
+
+test("after \"Load older\" twice, Back and Escape from a trace bring back every loaded row, the place and the focus on the opened row", async () => {
+  for (const [fragment, label, button, ways] of [["#/logs", "Logs", "Load older logs", ["Back", "Escape"]],
+                                                 ["#/mails", "Emails", "Load older emails", ["Back"]],
+                                                 ["#/traces", "Traces", "Load older", ["Escape"]]]) {
+    await open(fragment);
+    await rows(label).nth(99).waitFor();
+    for (let i = 0; i < 2; i++) {
+      const before = await rows(label).count();
+      await page.getByRole("button", { name: button, exact: true }).click();
+      await page.waitForFunction(([l, n]) => document.querySelectorAll(`main table[aria-label="${l}"] > tbody > tr[data-row]`).length > n,
+                                 [label, before]);
+    }
+    const loaded = await rows(label).count();
+    assert.ok(loaded > 200, `${label}: ${loaded} rows loaded`);
+    for (const leave of ways) {
+      // Far down the list, past what its first page holds, as a user scrolls.
+      await page.mouse.move(700, 300);
+      await page.mouse.wheel(0, 1);
+      const y = await page.evaluate(() => { window.scrollTo(0, Math.min(7000, document.documentElement.scrollHeight - innerHeight - 100)); return window.scrollY; });
+      assert.ok(y > 3200, `${label}: scrolled to ${y}`);
+      await page.waitForTimeout(100);
+      // A row with a trace link in sight.
+      const opened = await page.evaluate((l) => [...document.querySelectorAll(`main table[aria-label="${l}"] > tbody > tr[data-row]`)]
+        .findIndex((row) => {
+          const r = row.querySelector('a[href^="#/t/"]')?.getBoundingClientRect();
+          return r && r.top > 120 && r.bottom < window.innerHeight - 40;
+        }), label);
+      assert.ok(opened >= 100, `${label}: a loaded row in sight (${opened})`);
+      const left = await listPlace(label);
+      await rows(label).nth(opened).locator('a[href^="#/t/"]').first().click();
+      await page.waitForFunction(() => location.hash.startsWith("#/t/"));
+      await page.locator("main .page").waitFor();
+      if (leave === "Back") await page.goBack();
+      else await page.keyboard.press("Escape");
+      await page.waitForFunction(() => !location.hash.startsWith("#/t/"));
+      await page.waitForFunction(([l, n]) => document.querySelectorAll(`main table[aria-label="${l}"] > tbody > tr[data-row]`).length >= n,
+                                 [label, loaded], { timeout: 5000 }).catch(() => undefined);
+      await page.waitForFunction(() => document.activeElement?.closest("main [data-row]"), null, { timeout: 5000 }).catch(() => undefined);
+      await page.waitForFunction((to) => Math.abs(window.scrollY - to) <= 8, left.y, { timeout: 3000 }).catch(() => undefined);
+      const back = await listPlace(label);
+      assert.deepEqual({ rows: back.rows, focused: back.focused }, { rows: loaded, focused: opened }, `${label}, ${leave}`);
+      assert.ok(Math.abs(back.y - left.y) <= 8, `${label}, ${leave}: left at ${left.y}, back at ${back.y}`);
+      assert.equal(new URL(page.url()).hash, fragment, `${label}, ${leave}: the list's own entry`);
+    }
+    // j goes on from the row that was opened.
+    const at = (await listPlace(label)).focused;
+    await page.keyboard.press("j");
+    assert.equal((await listPlace(label)).focused, at + 1);
+  }
+});
+
+test("logs at a 2 s auto-refresh while records arrive: the focused row keeps the focus, the rows in view stay in place", async () => {
+  await page.evaluate(() => localStorage.setItem("quillbrook:refresh", "2000"));
+  let sent = 0;
+  // A record arrives and the next tick shows it; the test does not wait for the period to end, but
+  // starts the tick as the button does, without moving the focus or the page.
+  const arrives = async () => {
+    const path = `/fresh/${++sent}`;
+    await agent.send([http({ route: "/fresh/{n}", path, secondsAgo: 1 - sent / 10 })]);
+    await page.evaluate(() => document.querySelector(".refresh-now").click());
+    await page.waitForFunction((p) => document.querySelector('main table[aria-label="Logs"] > tbody > tr[data-row]')?.textContent
+      .includes(`handled ${p}`), path);
+  };
+  // The row element under test is marked: a row drawn anew in its place is not it.
+  const marked = () => page.evaluate(() => {
+    const all = [...document.querySelectorAll("main [data-row]")];
+    const row = all.find((r) => r.__marked);
+    return { at: all.indexOf(row), focused: all.indexOf(document.activeElement?.closest("[data-row]")),
+             top: row?.isConnected ? Math.round(row.getBoundingClientRect().top) : null };
+  });
+  try {
+    await open("#/logs");
+    await rows("Logs").nth(60).waitFor();
+    for (let i = 0; i < 6; i++) await page.keyboard.press("j");
+    await page.evaluate(() => { document.activeElement.closest("[data-row]").__marked = true; });
+    const before = await marked();
+    assert.equal(before.at, 5);
+    assert.equal(before.focused, 5);
+    await arrives();
+    const after = await marked();
+    assert.equal(after.at, 6, "the sixth row is still in the page, one row lower");
+    assert.equal(after.focused, 6, "and keeps the focus");
+    await page.keyboard.press("j");
+    assert.equal((await marked()).focused, 7, "j goes on from it");
+
+    await page.mouse.wheel(0, 1);
+    await page.evaluate(() => window.scrollTo(0, 1200));
+    await page.waitForFunction(() => Math.abs(window.scrollY - 1200) <= 2);
+    await page.evaluate(() => {
+      for (const r of document.querySelectorAll("main [data-row]")) delete r.__marked;
+      [...document.querySelectorAll("main [data-row]")].find((r) => r.getBoundingClientRect().top >= 100).__marked = true;
+    });
+    const seen = await marked();
+    await arrives();
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const now = await marked();
+    assert.equal(now.at, seen.at + 1, "the row under the eye is still in the page, one row lower");
+    assert.ok(Math.abs(now.top - seen.top) <= 2, `it stays at ${seen.top} px, now at ${now.top}`);
+  } finally {
+    await page.evaluate(() => localStorage.removeItem("quillbrook:refresh"));
   }
 });
 

@@ -2,10 +2,12 @@
 // box values, schema, apps) and the keys that work everywhere.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { ApiError, getJson } from "./api";
-import { navigate, pendingReads, useRoute } from "./hooks";
+import { leaveTrace, pendingReads, useRoute } from "./hooks";
 import type { Route } from "./routes";
 import { GROUPED_IDS, type GroupedId } from "./sections";
-import { getShared, reportFailure, reportLoaded, setShared, useShared } from "./state";
+import { readFailed, readStarted, readSucceeded } from "./freshness";
+import { entryState, patchEntry } from "./history-entry";
+import { getShared, setShared, useShared } from "./state";
 import { storage } from "./storage";
 import type { Counts, Schema, ServicesMap, Values } from "./types";
 import { ClearDialog } from "./components/clear-dialog";
@@ -40,11 +42,18 @@ function useSharedReads() {
     }, refresh);
     return () => clearInterval(timer);
   }, [refresh]);
+  // Like the views' reads, a tick that comes while the counts are still being read is skipped.
+  const counting = useRef<string | null>(null);
   useEffect(() => {
+    if (counting.current === service) return;
+    counting.current = service;
+    readStarted("counts", true);
     getJson<Counts>("counts", { service }).then((counts) => {
-      setShared({ counts });
-      reportLoaded("counts");
-    }, (e) => reportFailure("counts", failureText(e)));
+      if (getShared().service === service) setShared({ counts });
+      readSucceeded("counts", true);
+    }, (e) => readFailed("counts", true, failureText(e))).finally(() => {
+      if (counting.current === service) counting.current = null;
+    });
   }, [tick, service]);
   const third = Math.floor(tick / 3);
   useEffect(() => {
@@ -76,22 +85,49 @@ function useSharedReads() {
 // page shrinking to the top as the old view goes) would otherwise be written into the entry that
 // the user came back to, before its position is read. So a position is written only for the
 // fragment it was taken under, and not while the restore is under way.
+// The row last opened (clicked, or Enter) is kept with the entry too, and gets the focus back once
+// it is in the page again, so that j and k go on from it.
 const USER_MOVES = ["wheel", "touchstart", "keydown", "mousedown"] as const;
+
+const rowsOfList = () => [...document.querySelectorAll<HTMLElement>("main [data-row]")];
 
 function useScrollMemory(hash: string) {
   useLayoutEffect(() => {
     if ("scrollRestoration" in history) history.scrollRestoration = "manual";
+    const remember = (e: Event) => {
+      if (e instanceof KeyboardEvent && e.key !== "Enter") return;
+      const target = e.target instanceof Element ? e.target : null;
+      const key = target?.closest<HTMLElement>("main [data-row]")?.dataset.key;
+      if (key) patchEntry({ focus: key });
+    };
+    document.addEventListener("click", remember, true);
+    document.addEventListener("keydown", remember, true);
+    return () => {
+      document.removeEventListener("click", remember, true);
+      document.removeEventListener("keydown", remember, true);
+    };
   }, []);
   useEffect(() => {
-    const saved = (history.state as { scroll?: number } | null)?.scroll;
+    const state = entryState();
+    const saved = typeof state.scroll === "number" ? state.scroll : 0;
+    let focusKey = typeof state.focus === "string" ? state.focus : null;
     const root = document.documentElement.style;
     let timer: number | undefined;
     let restoring = false;
     let moved = false;
     const onMove = () => void (moved = true);
-    if (saved) {
-      restoring = true;
-      root.overflowAnchor = "none";
+    const giveFocus = () => {
+      const rows = rowsOfList();
+      const row = rows.find((r) => r.dataset.key === focusKey);
+      if (!row) return;
+      focusKey = null;
+      for (const r of rows) r.tabIndex = r === row ? 0 : -1;
+      row.focus({ preventScroll: true });
+    };
+    if (saved || focusKey !== null) {
+      restoring = saved > 0;
+      if (restoring) root.overflowAnchor = "none";
+      else window.scrollTo(0, 0);
       const until = Date.now() + 1500;
       const latest = Date.now() + 10000;
       const attempt = () => {
@@ -100,8 +136,12 @@ function useScrollMemory(hash: string) {
           window.scrollTo(0, saved);
           if (Math.abs(window.scrollY - saved) <= 2) restoring = false;
         }
-        if (restoring && (moved || now >= latest || (now >= until && pendingReads() === 0))) restoring = false;
-        if (restoring || now < until || (pendingReads() > 0 && now < latest)) timer = window.setTimeout(attempt, 100);
+        if (focusKey !== null && !moved) giveFocus();
+        if (moved || now >= latest || (now >= until && pendingReads() === 0)) {
+          restoring = false;
+          focusKey = null;
+        }
+        if (restoring || focusKey !== null || now < until || (pendingReads() > 0 && now < latest)) timer = window.setTimeout(attempt, 100);
         else root.overflowAnchor = "";
       };
       for (const type of USER_MOVES) window.addEventListener(type, onMove, { passive: true, capture: true });
@@ -115,7 +155,7 @@ function useScrollMemory(hash: string) {
       cancelAnimationFrame(pending);
       pending = requestAnimationFrame(() => {
         if (location.hash !== hash || restoring) return;
-        history.replaceState({ ...(history.state ?? {}), scroll: window.scrollY }, "");
+        patchEntry({ scroll: window.scrollY });
       });
     };
     window.addEventListener("scroll", onScroll, { passive: true });
@@ -198,16 +238,17 @@ export function App() {
           box.focus();
         }
       } else if (e.key === "j" || e.key === "k") {
-        const rows = [...document.querySelectorAll<HTMLElement>("main [data-row]")];
+        const rows = rowsOfList();
         if (!rows.length) return;
-        const at = rows.indexOf(document.activeElement as HTMLElement);
+        // The row holding the focus, or holding the link or button that has it.
+        const at = rows.indexOf(document.activeElement?.closest<HTMLElement>("[data-row]") as HTMLElement);
         const next = rows[Math.min(rows.length - 1, Math.max(0, at < 0 ? 0 : at + (e.key === "j" ? 1 : -1)))];
         for (const r of rows) r.tabIndex = r === next ? 0 : -1;
         next.focus();
         e.preventDefault();
       } else if (e.key === "Escape") {
         const r = routeRef.current;
-        if (r.name === "trace" && r.from) navigate(r.from);
+        if (r.name === "trace" && r.from) leaveTrace(r.id, r.from);
       }
     };
     document.addEventListener("keydown", onKey);

@@ -4,6 +4,14 @@ const int = new Intl.NumberFormat("en-US", { maximumFractionDigits: 0 });
 
 export const count = (n: number | null | undefined) => (n == null ? "—" : int.format(n));
 
+// Averages (queries per call, calls per request): one decimal while it tells something, whole
+// numbers with separators from 100 on, as counts are written: "3.5", "1,700".
+const oneDecimal = new Intl.NumberFormat("en-US", { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+export function average(n: number | null | undefined): string {
+  if (n == null || !Number.isFinite(n)) return "—";
+  return Math.abs(n) < 99.95 ? oneDecimal.format(n) : int.format(n);
+}
+
 // Cards: 12.3k, with the exact number in the title.
 export function shortCount(n: number): string {
   if (Math.abs(n) < 1000) return int.format(n);

@@ -67,6 +67,23 @@ export function takeChips(typed: string, keys: Iterable<string>): Split {
   return { chips, text: pieces.map((p) => p.trim()).filter((p) => p !== "").join(" ") };
 }
 
+// Types of the search language whose keys compare (status>=500, duration<1s, level>=warning); the
+// others take ":" and, text keys, "!=".
+const COMPARED = new Set(["number", "duration", "level"]);
+
+// The last word of a typed text with an operator typed right after a key's colon ("status:" taken
+// from the suggestions, then ">=500") joined to the key, as the user meant it: status>=500. Only
+// an operator that the key's type takes is joined, so a text value may still begin with "<".
+// `typeOf` gives the type of a key the page knows.
+export function joinOperator(typed: string, typeOf: (key: string) => string | undefined): string {
+  const m = /([a-z][a-z0-9_.]*):(>=|<=|!=|>|<)(\S*\s*)$/.exec(typed);
+  if (!m || (m.index > 0 && !/\s/.test(typed[m.index - 1]))) return typed;
+  const [, key, op, rest] = m;
+  const type = typeOf(key);
+  const takes = type !== undefined && (COMPARED.has(type) || (op === "!=" && type !== "has" && type !== "time"));
+  return takes ? typed.slice(0, m.index) + key + op + rest : typed;
+}
+
 export const joinQuery = (chips: Token[], text: string) =>
   [...chips.map((c) => c.raw), text.trim()].filter((p) => p !== "").join(" ");
 

@@ -6,6 +6,7 @@ import {
   issueSummaryLine, linkTitle, showWithText, upToText,
 } from "../src/list-texts";
 import { filtersFor } from "../src/components/filters";
+import { mergeRows } from "../src/paged";
 import { callSystem } from "../src/sections";
 import { BOX_W, COL_GAP, MAX_HOSTS, edgeWidth, layoutServices, mermaidLabel, servicesMermaid } from "../src/services-map";
 
@@ -231,4 +232,22 @@ test("the diagram's zoom: a stored level when valid, else the largest that fits"
   assert.equal(fittingZoom(1000, 1000), 1);
   assert.equal(fittingZoom(1000, 950), 0.9);
   assert.equal(fittingZoom(5000, 300), 0.5);
+});
+
+test("a refreshed first page goes above the loaded rows; rows it pushed off stay, each row once", () => {
+  type Row = { id: string; v: number };
+  const r = (id: string, v = 0): Row => ({ id, v });
+  const ids = (rows: Row[] | null) => rows?.map((x) => x.id).join(" ") ?? null;
+  const cases: [string, Row[] | null, Row[] | null, string | null][] = [
+    ["nothing yet", null, null, null],
+    ["the first page alone", [r("c"), r("b")], null, "c b"],
+    // Coming back to a list: the kept rows show before its first page is read again.
+    ["the kept rows before the first page", null, [r("c"), r("b"), r("a")], "c b a"],
+    ["new rows above, the pushed-off row kept", [r("e"), r("d"), r("c")], [r("d"), r("c"), r("b"), r("a")], "e d c b a"],
+    ["no overlap", [r("z")], [r("b"), r("a")], "z b a"],
+    ["an empty first page", [], [r("b")], "b"],
+  ];
+  for (const [name, head, loaded, want] of cases) assert.equal(ids(mergeRows(head, loaded, (x) => x.id)), want, name);
+  // The first page's copy of a row wins: it is the newer one.
+  assert.deepEqual(mergeRows([r("a", 2)], [r("a", 1), r("b", 1)], (x) => x.id), [r("a", 2), r("b", 1)]);
 });

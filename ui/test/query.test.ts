@@ -1,7 +1,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { joinQuery, keepKnown, operationsFilter, splitQuery, takeChips, timeLabel, periodText, tokenize, withService } from "../src/query";
+import { joinOperator, joinQuery, keepKnown, operationsFilter, splitQuery, takeChips, timeLabel, periodText, tokenize, withService } from "../src/query";
 import { filter, fullGroupFilter, GROUPED, quoteValue } from "../src/sections";
+import { textFor } from "../src/components/palette";
 
 test("filter values are quoted when they hold white space or a double quote", () => {
   const cases: [string, string][] = [
@@ -105,4 +106,60 @@ test("the Time button names the preset or the range", () => {
   assert.equal(periodText("since:1h"), "the last hour");
   assert.equal(periodText("since:15m"), "the last 15 minutes");
   assert.equal(periodText(""), "all time");
+});
+
+test("an operator typed right after a key's colon joins the key when the key takes it", () => {
+  const types: Record<string, string> = { status: "number", duration: "duration", level: "level", route: "text", has: "has",
+                                          since: "time", "extra.*": "text" };
+  const typeOf = (k: string) => types[k] ?? (k.startsWith("extra.") ? "text" : undefined);
+  const cases: [string, string][] = [
+    // "stat", Tab inserts "status:", then the user goes on typing.
+    ["status:>", "status>"],
+    ["status:>=", "status>="],
+    ["status:>=500", "status>=500"],
+    ["status:>=500 ", "status>=500 "],
+    ["status:<", "status<"],
+    ["status:!=", "status!="],
+    ["slow status:<=404", "slow status<=404"],
+    ["duration:>1s", "duration>1s"],
+    ["level:>=warning", "level>=warning"],
+    // Text keys take only != besides the colon: a value may begin with "<".
+    ["route:!=/health", "route!=/health"],
+    ["route:<tag>", "route:<tag>"],
+    ["extra.order_id:!=7", "extra.order_id!=7"],
+    ["has:!=n+1", "has:!=n+1"],
+    ["since:>1h", "since:>1h"],
+    // Not a word of its own, an unknown key, an earlier word, or nothing after the colon.
+    ["xstatus:>5", "xstatus:>5"],
+    ["nope:>5", "nope:>5"],
+    ["status:>5 slow", "status:>5 slow"],
+    ["status:", "status:"],
+    ["status:!", "status:!"],
+    ["", ""],
+  ];
+  for (const [typed, want] of cases) assert.equal(joinOperator(typed, typeOf), want, typed);
+});
+
+test("the palette sends each page only the part of its text that the page knows", () => {
+  const field = { type: "text", help: "" };
+  const schema = {
+    traces: { status: { type: "number", help: "" }, route: field, service: field },
+    endpoints: { route: field, method: field, service: field },
+    issues: { kind: field, route: field, service: field },
+  };
+  const cases: [string, string, string | null][] = [
+    ["traces", "status>=500", "status>=500"],
+    ["endpoints", "status>=500", null],
+    ["issues", "status>=500", null],
+    ["endpoints", "route:/books status>=500", "route:/books"],
+    ["issues", "checkout status>=500", "checkout"],
+    ["issues", "level:error", null],
+    // Free text alone goes as typed, blanks and all.
+    ["endpoints", "GET  /api", "GET  /api"],
+    ["issues", '"reset  by peer"', '"reset  by peer"'],
+  ];
+  for (const [page, text, want] of cases) assert.equal(textFor(page, text, schema), want, `${page}: ${text}`);
+  // Until the schema is known, only free text is sent.
+  assert.equal(textFor("endpoints", "route:/books", null), null);
+  assert.equal(textFor("endpoints", "books", null), "books");
 });

@@ -3,7 +3,7 @@ import { test } from "node:test";
 import { storedTracesText } from "../src/components/clear-dialog";
 import { updatedText } from "../src/components/refresh";
 import { navGroups } from "../src/components/shell";
-import { duration } from "../src/format";
+import { average, duration } from "../src/format";
 import type { Counts } from "../src/types";
 
 test("the refresh control tells how old the data is", () => {
@@ -36,4 +36,12 @@ test("the navigation shows a kind of work once it has traces", () => {
 test("durations take one precision per range", () => {
   const cases: [number, string][] = [[0, "0.0 ms"], [450, "0.45 ms"], [2340, "2.3 ms"], [230_400, "230 ms"], [1_240_000, "1.24 s"]];
   for (const [us, text] of cases) assert.equal(duration(us), text);
+});
+
+test("averages read like the counts of the tables: one decimal under 100, whole with separators above", () => {
+  const cases: [number | null, string][] = [
+    [0, "0.0"], [0.25, "0.3"], [3.5, "3.5"], [12, "12.0"], [99.94, "99.9"], [99.96, "100"], [100, "100"], [1700, "1,700"],
+    [1700.4, "1,700"], [123456.7, "123,457"], [null, "—"], [Number.NaN, "—"],
+  ];
+  for (const [n, text] of cases) assert.equal(average(n), text, String(n));
 });

@@ -2,11 +2,12 @@
 // hides them. Links, buttons and text being selected inside the row keep their own behaviour.
 import type { ComponentChildren } from "preact";
 
-export function OpenRow({ open, onToggle, tone, children }: {
-  open: boolean; onToggle: () => void; tone?: "error" | "warning" | ""; children: ComponentChildren;
+// `rowKey` names the row among the list's rows, as its focus is kept and given back.
+export function OpenRow({ rowKey, open, onToggle, tone, children }: {
+  rowKey: string; open: boolean; onToggle: () => void; tone?: "error" | "warning" | ""; children: ComponentChildren;
 }) {
   return (
-    <tr class={`row ${tone ? `tone-${tone}` : ""} ${open ? "opened" : ""}`} data-row="" tabIndex={-1} aria-expanded={open}
+    <tr class={`row ${tone ? `tone-${tone}` : ""} ${open ? "opened" : ""}`} data-row="" data-key={rowKey} tabIndex={-1} aria-expanded={open}
         onClick={(e) => {
           if ((e.target as HTMLElement).closest("a,button,input,select")) return;
           if (String(window.getSelection?.() ?? "") !== "") return;

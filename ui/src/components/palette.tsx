@@ -2,11 +2,11 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { getJson, isAbort } from "../api";
 import { useDebounced, navigate } from "../hooks";
-import { withService } from "../query";
+import { keepKnown, tokenize, withService } from "../query";
 import { formatRoute, isTraceId } from "../routes";
 import { GROUPED, LISTS, callSection, callSystem } from "../sections";
 import { getShared, useShared } from "../state";
-import type { GroupRow, IssueRow, TracePage, TraceRow } from "../types";
+import type { GroupRow, IssueRow, Schema, TracePage, TraceRow } from "../types";
 import { age, duration } from "../format";
 import { KindBadge, MethodBadge } from "./badges";
 
@@ -26,6 +26,18 @@ export function sectionEntries(counts = getShared().counts): [string, string][] 
   }
   for (const id of ["logs", "mails", "errors", "issues", "traces"]) entries.push([LISTS[id].label, `#/${id}`]);
   return entries;
+}
+
+// The part of a palette text that a page of the search schema knows: its free text and the filters
+// of its keys; null when nothing is left, or when the text has filters and the schema is not
+// known yet (a page answers a key it does not know with an error).
+export function textFor(page: string, text: string, schema: Schema | null): string | null {
+  const tokens = tokenize(text);
+  if (!tokens.some((t) => t.key !== undefined)) return text;
+  const keys = schema?.[page];
+  if (!keys) return null;
+  const kept = keepKnown(text, Object.keys(keys));
+  return kept === "" ? null : kept;
 }
 
 function traceEntry(t: TraceRow): Entry {
@@ -62,12 +74,16 @@ export function Palette({ onClose, outside }: { onClose: () => void; outside?: b
       return;
     }
     const abort = new AbortController();
-    const q = withService(typed, service);
     const soft = <T,>(p: Promise<T>) => p.catch((e) => (isAbort(e) ? Promise.reject(e) : null));
+    // Each page gets the part of the text it knows; a page left with nothing is not asked.
+    const ask = <T,>(page: string, limit: number): Promise<T | null> => {
+      const q = textFor(page, typed, getShared().schema);
+      return q === null ? Promise.resolve(null) : soft(getJson<T>(page, { q: withService(q, service), limit }, abort.signal));
+    };
     Promise.all([
-      soft(getJson<TracePage>("traces", { q, limit: 8 }, abort.signal)),
-      soft(getJson<{ endpoints: GroupRow[] }>("endpoints", { q, limit: 4 }, abort.signal)),
-      soft(getJson<{ issues: IssueRow[] }>("issues", { q, limit: 4 }, abort.signal)),
+      ask<TracePage>("traces", 8),
+      ask<{ endpoints: GroupRow[] }>("endpoints", 4),
+      ask<{ issues: IssueRow[] }>("issues", 4),
     ]).then(([traces, endpoints, issues]) => {
       const list: Entry[] = (traces?.traces ?? []).map(traceEntry);
       list.push({ key: "search-all", href: formatRoute({ name: "section", section: "traces", q: typed }), group: "Search",

@@ -1,6 +1,7 @@
-// The refresh control: the auto-refresh period, and a refresh-now button that tells when data last
-// arrived or why the last refresh failed.
+// The refresh control: the auto-refresh period, and a refresh-now button that tells how old the
+// figures shown are, that a slow read is still under way, or why the last refresh failed.
 import { useClock } from "../hooks";
+import { useFreshness, type Freshness } from "../freshness";
 import { refreshNow, setShared, useShared } from "../state";
 import { REFRESH_PERIODS, storage } from "../storage";
 import { Icon } from "./icons";
@@ -13,12 +14,25 @@ export function updatedText(updated: number | null, now: number): string {
   return `Updated ${Math.round(s / 60)}m ago`;
 }
 
+// The button's text, and its title: a failure names its cause, and the title still tells how old
+// the figures kept on screen are.
+export function refreshTexts(f: Freshness, now: number): { status: string; title: string } {
+  const age = updatedText(f.updated, now);
+  if (f.failure) {
+    const status = `Couldn't refresh: ${f.failure} · click to retry`;
+    return { status, title: f.updated === null ? status : `${status} · ${age}` };
+  }
+  const status = f.updating ? `${age} · updating…` : age;
+  return { status, title: `Refresh now · ${status}` };
+}
+
 const PERIOD_LABELS: Record<number, string> = { 0: "Off", 2000: "2s", 5000: "5s", 15000: "15s", 60000: "1m" };
 
 export function RefreshControl({ auto = true }: { auto?: boolean }) {
-  const { updated, failure, refresh } = useShared();
+  const { refresh } = useShared();
   const now = useClock(1000);
-  const status = failure ? `Couldn't refresh: ${failure} · click to retry` : updatedText(updated, now);
+  const f = useFreshness(now);
+  const { status, title } = refreshTexts(f, now);
   return (
     <div class="refresh">
       {auto && (
@@ -33,8 +47,8 @@ export function RefreshControl({ auto = true }: { auto?: boolean }) {
           </select>
         </label>
       )}
-      <button type="button" class={`refresh-now ${failure ? "failed" : ""}`} onClick={refreshNow}
-              title={failure ? status : `Refresh now · ${status}`} aria-label={failure ? status : `Refresh now · ${status}`}>
+      <button type="button" class={`refresh-now ${f.failure ? "failed" : ""} ${f.updating ? "updating" : ""}`} onClick={refreshNow}
+              title={title} aria-label={title}>
         <Icon name="refresh" />
         <span class="refresh-status" aria-live="polite">{status}</span>
       </button>

@@ -1,7 +1,7 @@
 // The search box of a section: chips for the filters its page knows, free text in the input, and
 // suggestions of keys and values for the word being typed.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { joinQuery, knowsKey, localTimeText, splitQuery, takeChips, type Token } from "../query";
+import { joinOperator, joinQuery, knowsKey, localTimeText, splitQuery, takeChips, type Token } from "../query";
 import { ISSUE_KINDS, TRACE_KINDS, quoteValue } from "../sections";
 import { useShared } from "../state";
 import type { Values } from "../types";
@@ -50,6 +50,10 @@ export function SearchBox({ page, query, onQuery, example, error, shown, label =
   const { schema, values } = useShared();
   const keys = useMemo(() => Object.keys(schema?.[page] ?? {}), [schema, page]);
   const split = useMemo(() => splitQuery(query, keys), [query, keys]);
+  const typeOf = (key: string) => {
+    const known = keys.find((k) => knowsKey([k], key));
+    return known === undefined ? undefined : schema?.[page]?.[known]?.type;
+  };
   // Chips and typed text are the box's own while the user types; a query from outside resets them.
   const [chips, setChips] = useState(split.chips);
   const [text, setText] = useState(split.text);
@@ -154,13 +158,19 @@ export function SearchBox({ page, query, onQuery, example, error, shown, label =
           onFocus={() => setFocused(true)}
           onBlur={() => setTimeout(() => setFocused(false), 150)}
           onInput={(e) => {
-            const value = (e.target as HTMLInputElement).value;
+            const target = e.target as HTMLInputElement;
+            let value = target.value;
+            // An operator right after an inserted "key:" joins the key, while typing at the end.
+            if (target.selectionStart === value.length) {
+              const joined = joinOperator(value, typeOf);
+              if (joined !== value) target.value = value = joined;
+            }
             const [next, free] = /\s$/.test(value) ? chipTyped(value) : [chips, value];
             if (next.length !== chips.length) {
               // A blank ended a filter: it became a chip, and the rest of the text stays.
               const kept = free ? free + " " : "";
               setText(kept);
-              (e.target as HTMLInputElement).value = kept;
+              target.value = kept;
               emit(next, free, true);
             } else {
               setText(value);

@@ -13,6 +13,7 @@ export function LinkRow({ href, tone, children }: { href: string; tone?: "error"
       data-row=""
       tabIndex={-1}
       data-href={href}
+      data-key={href}
       onClick={(e) => {
         if (inner(e)) return;
         if (e.metaKey || e.ctrlKey || e.shiftKey) window.open(href, "_blank", "noopener");

@@ -44,19 +44,9 @@ function callStatus(s: SpanRec): string {
   return s.status === "error" ? "failed" : "—";
 }
 
-// Whether the agent serves query plans: asked once per page; this agent answers 404.
-let plansServed: Promise<boolean> | null = null;
-function usePlansServed(trace: string, span: string | undefined): boolean {
-  const [served, setServed] = useState(snapshotData() !== null);
-  useEffect(() => {
-    if (snapshotData() || !span) return;
-    plansServed ??= getJson<unknown>("explain", { trace, span }).then(() => true, () => false);
-    let live = true;
-    plansServed.then((s) => live && setServed(s));
-    return () => void (live = false);
-  }, [trace, span]);
-  return served;
-}
+// Query plans come from a snapshot file's own data alone: the agent has no explain path, and asking
+// it at every Database tab would only put its 404 in the browser's console.
+const plansAtHand = () => snapshotData() !== null;
 
 function planText(plan: unknown): string {
   if (typeof plan === "string") return plan;
@@ -154,8 +144,7 @@ export function CallsTab({ doc, traceId, system, selected, highlight, onSelect }
   doc: TraceDoc; traceId: string; system: string; selected: string; highlight: string[]; onSelect: (ids: string[]) => void;
 }) {
   const groups = useMemo(() => callGroups(doc, system), [doc, system]);
-  const firstSql = system === "sql" ? groups[0]?.spans[0]?.id : undefined;
-  const plans = usePlansServed(traceId, firstSql);
+  const plans = plansAtHand();
   const marked = useMemo(() => new Set(highlight), [highlight]);
   useEffect(() => {
     if (selected) document.querySelector(`.calls-table tr[data-span="${CSS.escape(selected)}"]`)?.scrollIntoView({ block: "center" });

@@ -3,7 +3,7 @@
 // JSON element, unpacked by a small module script when the file opens.
 import { ApiError, getJson } from "../api";
 import { markBidi } from "../bidi";
-import { list, obj, str } from "./doc";
+import { obj, str } from "./doc";
 
 // The title's text as HTML: the four characters that could end it or an attribute as numeric
 // character references.
@@ -100,7 +100,8 @@ export interface Built {
   html: string;
 }
 
-// Reads the snapshot (and, with values, the plans of the slow queries) and builds the file.
+// Reads the snapshot and builds the file. With values its plans are empty: the agent has no explain
+// path to read them from.
 export async function buildSnapshot(id: string, values: boolean): Promise<Built> {
   let snap: Record<string, unknown>;
   try {
@@ -111,22 +112,7 @@ export async function buildSnapshot(id: string, values: boolean): Promise<Built>
   }
   const doc = obj(obj(snap.traces)[id]);
   if (!Object.keys(doc).length) throw new Error(NO_TRACE);
-  if (values) {
-    const spans: string[] = [];
-    for (const issue of list(doc.issues)) {
-      if (str(obj(issue).kind) !== "slow-sql") continue;
-      for (const s of list(obj(issue).span_ids)) if (typeof s === "string" && !spans.includes(s)) spans.push(s);
-    }
-    const plans: Record<string, unknown> = {};
-    await Promise.all(spans.slice(0, 5).map(async (span) => {
-      try {
-        plans[`${id}/${span}`] = await getJson<unknown>("explain", { trace: id, span });
-      } catch {
-        /* a plan that fails is left out */
-      }
-    }));
-    snap.plans = plans;
-  }
+  if (values) snap.plans = {};
   const assets = pageAssets();
   const fetchText = async (url: string) => {
     const r = await fetch(url);

@@ -1,7 +1,5 @@
 // A calls section: every call of one call system, grouped by statement, with summary cards. A row
 // opens in place with the whole statement and the requests that made it.
-import { useEffect, useState } from "preact/hooks";
-import { getJson } from "../api";
 import { navigate, useApi } from "../hooks";
 import type { CallGroup, CallsSummary } from "../list-types";
 import {
@@ -12,7 +10,7 @@ import { replaceChips, withService } from "../query";
 import { formatRoute } from "../routes";
 import { callSection, callSystem, filter, type CallSystem } from "../sections";
 import { useShared } from "../state";
-import { count, duration, exactTime, percent, shortCount } from "../format";
+import { average, count, duration, exactTime, percent, shortCount } from "../format";
 import { MethodBadge } from "../components/badges";
 import { CopyButton } from "../components/copy";
 import { Empty } from "../components/empty";
@@ -54,30 +52,6 @@ function CallName({ group }: { group: CallGroup }) {
   );
 }
 
-// Query plans come from the API's "explain" path, which this agent does not serve: the button
-// shows only where the path answers.
-let explainMissing = false;
-
-function QueryPlan({ group }: { group: CallGroup }) {
-  const [plan, setPlan] = useState<unknown>(null);
-  const [shown, setShown] = useState(false);
-  useEffect(() => {
-    if (explainMissing || !group.sample_trace) return;
-    const abort = new AbortController();
-    getJson<unknown>("explain", { trace: group.sample_trace, span: group.sample_span }, abort.signal).then(setPlan, () => {
-      explainMissing = true;
-    });
-    return () => abort.abort();
-  }, [group.key]);
-  if (plan === null) return null;
-  return (
-    <>
-      <button type="button" onClick={() => setShown(!shown)} aria-expanded={shown}>Query plan</button>
-      {shown && <pre class="code">{typeof plan === "string" ? plan : JSON.stringify(plan, null, 2)}</pre>}
-    </>
-  );
-}
-
 function CallDetail({ group, system, from, columns }: { group: CallGroup; system: CallSystem; from: string; columns: number }) {
   const sql = group.family === "sql";
   const statement = group.statement ?? group.template ?? "";
@@ -102,7 +76,6 @@ function CallDetail({ group, system, from, columns }: { group: CallGroup; system
             ))}
           </dl>
           <div class="detail-actions">
-            {sql && /^\s*\(*\s*select\b/i.test(statement) && <QueryPlan group={group} />}
             <a class="button" href={formatRoute({ name: "section", section: "traces", q: filter("call", group.key) })}>
               {showWithText(group.traces, system.one)}
             </a>
@@ -125,7 +98,7 @@ function SummaryCards({ summary, cache, onFailed }: { summary: CallsSummary; cac
     <div class="cards">
       <Card label="Calls" value={shortCount(summary.calls)} title={count(summary.calls)} sub={inRequests(summary.traces)} />
       <Card label="Time" value={duration(summary.total)} sub={perCallText(summary.p95)} />
-      <Card label="Per request" value={summary.traces ? (summary.calls / summary.traces).toFixed(1) : "—"} sub={upToText(summary.most_per_trace)} />
+      <Card label="Per request" value={summary.traces ? average(summary.calls / summary.traces) : "—"} sub={upToText(summary.most_per_trace)} />
       <Card label="Failed" value={count(summary.errors)} sub={percent(summary.errors, summary.calls)} onClick={onFailed} />
       {cache && <Card label="Hit rate" value={hitRate(summary.hits, summary.misses)} sub={hitsOfText(summary.hits ?? 0, gets)} />}
     </div>
@@ -170,11 +143,13 @@ export function CallsView({ system, query, open }: { system: string; query: stri
               </tr>
             </thead>
             <tbody>
-              {rows.map((g) => {
+              {/* A flat list of keyed rows: arrays of a row and its details are matched by place, so a row
+                  added above would draw every row anew, losing the focus and the place. */}
+              {rows.flatMap((g) => {
                 const opened = open === g.key;
                 const href = formatRoute({ name: "section", section: `calls/${system}`, q: query || undefined, open: opened ? undefined : g.key });
                 return [
-                  <OpenRow key={g.key} open={opened} onToggle={() => toggle(g.key)}
+                  <OpenRow key={g.key} rowKey={g.key} open={opened} onToggle={() => toggle(g.key)}
                            tone={g.errors ? "error" : g.most_per_trace >= REPEATED_FROM ? "warning" : ""}>
                     <td class="name-cell"><a href={href} class="row-link" onClick={(e) => { e.preventDefault(); toggle(g.key); }}><CallName group={g} /></a></td>
                     <Num value={g.calls} text={count(g.calls)} />

@@ -7,7 +7,7 @@ import { formatRoute } from "../routes";
 import { GROUPED, fullGroupFilter, type GroupedId } from "../sections";
 import { useShared } from "../state";
 import type { GraphqlDetail, IssueSummary, TraceSummary } from "../types";
-import { count, duration, exactTime, percent, plural, shortCount, shortTime } from "../format";
+import { average, clockTime, count, dayText, duration, exactTime, percent, plural, shortCount, shortTime } from "../format";
 import { MethodBadge } from "../components/badges";
 import { CallsChart, Histogram, LatencyChart } from "../components/charts";
 import { Empty } from "../components/empty";
@@ -33,6 +33,12 @@ function IssueList({ title, issues, part, all }: { title: string; issues: IssueS
       )}
     </section>
   );
+}
+
+// A time that may wrap after its day, never inside its clock time (a narrow card cut "09:49 P…").
+function WholeTime({ us }: { us: number }) {
+  const clock = clockTime(us);
+  return <>{shortTime(us) === clock ? null : <>{dayText(us)}, </>}<span class="whole">{clock}</span></>;
 }
 
 export function GroupPage({ section: id, groupKey, period, hash }: { section: GroupedId; groupKey: string; period: string; hash: string }) {
@@ -93,7 +99,7 @@ export function GroupPage({ section: id, groupKey, period, hash }: { section: Gr
         <>
           <div class="cards">
             <div class="card"><span class="card-label">Calls</span><span class="card-value" title={count(s.calls)}>{shortCount(s.calls)}</span>
-              <span class="card-sub" title={exactTime(s.first_seen)}>since {shortTime(s.first_seen)}</span></div>
+              <span class="card-sub" title={exactTime(s.first_seen)}>since <WholeTime us={s.first_seen} /></span></div>
             <div class="card"><span class="card-label">Errors</span><span class="card-value">{count(s.errors)}</span>
               <span class="card-sub">{percent(s.errors, s.calls)}</span></div>
             {(["p50", "p75", "p90", "p95"] as const).map((p) => (
@@ -103,7 +109,7 @@ export function GroupPage({ section: id, groupKey, period, hash }: { section: Gr
             ))}
             <div class="card"><span class="card-label">p99</span><span class="card-value">{duration(s.p99)}</span>
               <span class="card-sub">max {duration(s.max)}</span></div>
-            <div class="card"><span class="card-label">Avg queries</span><span class="card-value">{s.avg_queries.toFixed(1)}</span></div>
+            <div class="card"><span class="card-label">Avg queries</span><span class="card-value">{average(s.avg_queries)}</span></div>
           </div>
           <div class="charts three">
             <figure class="chart-box"><figcaption>Latency over time</figcaption><LatencyChart series={data.series} /></figure>
@@ -126,7 +132,7 @@ export function GroupPage({ section: id, groupKey, period, hash }: { section: Gr
                       return (
                         <tr key={r.field} class={marked ? "tone-warning" : ""}>
                           <td class="mono">{r.field}{marked && <span class="badge warning" title="More queries per call than runs: an N+1 in this resolver">N+1</span>}</td>
-                          <td class="num">{r.per_call.toFixed(1)}</td><td class="num">{r.queries_per_call.toFixed(1)}</td>
+                          <td class="num">{average(r.per_call)}</td><td class="num">{average(r.queries_per_call)}</td>
                           <td class="num">{duration(r.total)}</td><td class="num">{duration(r.p95)}</td>
                         </tr>
                       );

@@ -4,7 +4,7 @@ import { formatRoute } from "../routes";
 import type { GroupedId } from "../sections";
 import { filter } from "../sections";
 import type { GroupRow } from "../types";
-import { age, count, duration, exactTime, plural } from "../format";
+import { age, average, count, duration, exactTime, plural } from "../format";
 import { MethodBadge } from "../components/badges";
 import { BarCell, Cut, LinkRow, Num } from "../components/table";
 
@@ -27,7 +27,7 @@ const Last = ({ us }: { us: unknown }) => (
   <td class="num"><time dateTime={new Date(num(us) / 1000).toISOString()} title={num(us) ? exactTime(num(us)) : ""}>{age(num(us))}</time></td>
 );
 const Dur = ({ us }: { us: unknown }) => <td class="num">{us === null || us === undefined ? <span class="muted">—</span> : duration(num(us))}</td>;
-const Avg = ({ v }: { v: unknown }) => <Num value={num(v)} text={num(v).toFixed(1)} />;
+const Avg = ({ v }: { v: unknown }) => <Num value={num(v)} text={average(num(v))} />;
 const Count = ({ v }: { v: unknown }) => <Num value={num(v)} text={count(num(v))} />;
 const TASK_SYSTEMS: Record<string, string> = { celery: "Celery", django: "Django Tasks" };
 

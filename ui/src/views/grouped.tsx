@@ -1,15 +1,17 @@
 // A grouped section ("#/endpoints", "#/tasks", ...): the overview block, then either one row per
 // group (the overview view) or every trace of the section, newest first (the calls view).
 import { useEffect, useRef, useState } from "preact/hooks";
-import { getJson, isAbort } from "../api";
+import { getJson } from "../api";
 import { navigate, useApi } from "../hooks";
 import { keepKnown, operationsFilter, replaceChips, tokenize, withService } from "../query";
 import { formatRoute } from "../routes";
 import { EXAMPLES, GROUPED, type GroupedId, type GroupedSection } from "../sections";
 import { useShared } from "../state";
-import type { GroupRow, TracePage, TraceRow } from "../types";
+import type { GroupRow, TraceRow } from "../types";
+import { usePaged } from "../paged";
 import { Empty } from "../components/empty";
 import { FilterBar } from "../components/filters";
+import { LoadOlder } from "../components/load-older";
 import { RefreshControl } from "../components/refresh";
 import { SearchBox } from "../components/search-box";
 import { TracesTable } from "../components/traces-table";
@@ -55,32 +57,16 @@ function GroupsList({ section, query, onShown }: { section: GroupedSection; quer
 function CallsList({ section, query, from, onShown }: { section: GroupedSection; query: string; from: string; onShown: (n: number | null, error: string | null) => void }) {
   const { service } = useShared();
   const q = withService(`${section.scope} ${query}`.trim(), service);
-  const { data, error } = useApi<TracePage>("traces", { q });
-  const [older, setOlder] = useState<{ key: string; traces: TraceRow[]; next: number | null } | null>(null);
-  const [loading, setLoading] = useState(false);
-  useEffect(() => setOlder(null), [q]);
-  const traces = [...(data?.traces ?? []), ...(older?.key === q ? older.traces : [])];
-  const next = older?.key === q ? older.next : (data?.next ?? null);
-  useEffect(() => onShown(data ? traces.length : null, error?.kind === "search" ? error.message : null), [data, older, error]);
+  const paged = usePaged<TraceRow>("traces", "traces", q, (t) => t.id);
+  const { rows, error } = paged;
+  useEffect(() => onShown(rows ? rows.length : null, error?.kind === "search" ? error.message : null), [rows?.length, error]);
   if (error?.kind === "search") return null;
-  if (!data) return null;
-  if (!traces.length) return <NoRows section={section} query={query} service={service} />;
+  if (!rows) return null;
+  if (!rows.length) return <NoRows section={section} query={query} service={service} />;
   return (
     <>
-      <TracesTable traces={traces} from={from} label={`All ${section.all}`} />
-      {next !== null && (
-        <button type="button" class="load-more" disabled={loading} onClick={async () => {
-          setLoading(true);
-          try {
-            const page = await getJson<TracePage>("traces", { q, before: next });
-            setOlder({ key: q, traces: [...(older?.key === q ? older.traces : []), ...page.traces], next: page.next });
-          } catch (e) {
-            if (!isAbort(e)) setOlder((o) => o);
-          } finally {
-            setLoading(false);
-          }
-        }}>Load older</button>
-      )}
+      <TracesTable traces={rows} from={from} label={`All ${section.all}`} />
+      <LoadOlder paged={paged} label="Load older" />
     </>
   );
 }

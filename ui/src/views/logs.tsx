@@ -96,12 +96,14 @@ export function LogsView({ query, open }: { query: string; open?: string }) {
             <table class="table logs-table" aria-label="Logs">
               <thead><tr><Th>Time</Th><Th>Level</Th><Th>Message</Th><Th>Logger</Th><Th>Request</Th></tr></thead>
               <tbody>
-                {rows.map((r) => {
+                {/* A flat list of keyed rows: arrays of a row and its details are matched by place, so a row
+                    added above would draw every row anew, losing the focus and the place. */}
+                {rows.flatMap((r) => {
                   const id = String(r.id);
                   const opened = open === id;
                   const tone = levelTone(r.level);
                   return [
-                    <OpenRow key={id} open={opened} onToggle={() => toggle(id)} tone={tone}>
+                    <OpenRow key={id} rowKey={id} open={opened} onToggle={() => toggle(id)} tone={tone}>
                       <td class="num time-cell"><time dateTime={new Date(r.time / 1000).toISOString()} title={exactTime(r.time)}>{logTime(r.time)}</time></td>
                       <td><span class={`badge level ${tone === "error" ? "danger" : tone === "warning" ? "warning" : "muted"}`}>{r.level}</span></td>
                       <td class="message-cell"><Cut text={r.message} /></td>

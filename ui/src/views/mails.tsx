@@ -72,13 +72,15 @@ export function MailsView({ query, open }: { query: string; open?: string }) {
             <table class="table mails-table" aria-label="Emails">
               <thead><tr><Th>Subject</Th><Th>To</Th><Th>From</Th><Th>Request</Th><Th num>When</Th></tr></thead>
               <tbody>
-                {rows.map((m) => {
+                {/* A flat list of keyed rows: arrays of a row and its details are matched by place, so a row
+                    added above would draw every row anew, losing the focus and the place. */}
+                {rows.flatMap((m) => {
                   const key = mailKey(m);
                   const opened = open === key;
                   const unsent = m.sent === false;
                   const to = Array.isArray(m.recipients) ? m.recipients.map(String) : [];
                   return [
-                    <OpenRow key={key} open={opened} onToggle={() => toggle(key)} tone={unsent ? "error" : ""}>
+                    <OpenRow key={key} rowKey={key} open={opened} onToggle={() => toggle(key)} tone={unsent ? "error" : ""}>
                       <td class="name-cell">
                         <span class="row-link">
                           {unsent && <span class="badge danger" title="This email was not sent">Not sent</span>}

@@ -1,14 +1,14 @@
 // The overview block of a grouped section: cards, two charts and the slowest and failing groups
 // over the section's traces that match the search. It can be folded.
 import { useState } from "preact/hooks";
-import { useApi } from "../hooks";
-import { localIso, replaceChips, withService } from "../query";
+import { apiKey, useApi } from "../hooks";
+import { localIso, operationsFilter, replaceChips, tokenize, withService } from "../query";
 import { formatRoute } from "../routes";
 import type { GroupedSection } from "../sections";
 import { useShared } from "../state";
 import { storage } from "../storage";
-import type { Overview, OverviewGroup } from "../types";
-import { count, duration, exactTime, percent, shortCount, shortTime } from "../format";
+import type { GroupRow, Overview, OverviewGroup } from "../types";
+import { average, count, duration, exactTime, percent, shortCount, shortTime } from "../format";
 import { CallsChart, LatencyChart } from "../components/charts";
 import { Cut } from "../components/table";
 
@@ -70,8 +70,20 @@ export function OverviewBlock({ section, query, period, onQuery }: {
 }) {
   const { service } = useShared();
   const [open, setOpen] = useState(storage.overviewOpen());
-  const q = withService(`${section.scope} ${query}`.trim(), service);
-  const { data, error } = useApi<Overview>("traces/overview", { q, group: section.id === "endpoints" ? "endpoint" : "operation" });
+  // The GraphQL page's type: filters are unknown to the traces' search that the overview reads:
+  // they become the operation: list of the operations that the page lists for the same search.
+  const byType = section.id === "graphql" && tokenize(query).some((t) => t.key === "type");
+  const opsParams = { q: withService(query, service), limit: 500 };
+  const ops = useApi<{ graphql: GroupRow[] }>(byType ? "graphql" : null, opsParams);
+  const names = byType && ops.data && ops.loadedKey === apiKey("graphql", opsParams)
+    ? ops.data.graphql.map((r) => r.operation).filter((n): n is string => typeof n === "string")
+    : null;
+  const scoped = byType ? (names ? replaceChips(query, ["type"], [operationsFilter(names)]) : null) : query;
+  const q = withService(`${section.scope} ${scoped ?? ""}`.trim(), service);
+  // Until the type's operations are known there is nothing to ask; the figures shown stay.
+  const { data, error: overviewError } = useApi<Overview>(scoped === null ? null : "traces/overview",
+                                                          { q, group: section.id === "endpoints" ? "endpoint" : "operation" });
+  const error = byType && ops.error?.kind === "search" ? ops.error : overviewError;
   const s = data?.summary ?? null;
   const threshold = data?.slow_threshold ?? 500000;
   const nouns = section.noun.toLowerCase();
@@ -116,7 +128,7 @@ export function OverviewBlock({ section, query, period, onQuery }: {
             <Card label="p50" value={s ? duration(s.p50) : "—"} />
             <Card label="p95" value={s ? duration(s.p95) : "—"} />
             <Card label="p99" value={s ? duration(s.p99) : "—"} sub={s ? `max ${duration(s.max)}` : undefined} />
-            <Card label="Avg queries" value={s ? s.avg_queries.toFixed(1) : "—"} sub={s ? `DB ${duration(s.avg_db_time)} avg` : undefined} />
+            <Card label="Avg queries" value={s ? average(s.avg_queries) : "—"} sub={s ? `DB ${duration(s.avg_db_time)} avg` : undefined} />
           </div>
           <div class="charts">
             <figure class="chart-box">
