@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,7 +58,24 @@ struct Route {
   std::vector<std::string> plain;
 };
 
+// Every route, or those whose name holds one of the comma-separated texts of QB_BENCH_ROUTES.
+std::vector<Route> all_routes();
 std::vector<Route> routes() {
+  std::vector<Route> chosen = all_routes();
+  const char* only = std::getenv("QB_BENCH_ROUTES");
+  if (only == nullptr) return chosen;
+  std::erase_if(chosen, [only](const Route& route) {
+    for (std::string_view rest = only; !rest.empty();) {
+      const std::size_t comma = rest.find(',');
+      if (std::string_view(route.what).find(rest.substr(0, comma)) != std::string_view::npos) return false;
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return true;
+  });
+  return chosen;
+}
+
+std::vector<Route> all_routes() {
   return {
       {"counts", "/api/counts",
        {"SELECT kind, COUNT(*) FROM issues GROUP BY kind", "SELECT kind, COUNT(*) FROM traces GROUP BY kind",
@@ -217,18 +235,24 @@ void measure(const std::string& console, const fs::path& file, int runs, std::ve
 void run_size(const std::string& binary, const fs::path& scratch, int size, int runs) {
   const fs::path dir = scratch / fmt::format("console-{}", size);
   const fs::path file = dir / "store" / "traces.v19.sqlite3";
-  if (qb::bench::stored_traces(file) != size) {
+  // The store as written, kept beside the one the agent uses: the second pass adds traces (and its
+  // pruning removes others), so every run starts again from this copy.
+  const fs::path pristine = dir / "pristine.sqlite3";
+  if (qb::bench::stored_traces(pristine) != size) {
     fs::remove_all(dir);
     fs::create_directories(dir / "store");
     const auto began = Clock::now();
     const std::int64_t end = now_micros();
     qb::bench::ConsoleTraces traces;
-    if (!qb::bench::fill_store_apart(file, size, [&](int n) { return traces.build(n, size, end, kDay); })) {
+    if (!qb::bench::fill_store_apart(pristine, size, [&](int n) { return traces.build(n, size, end, kDay); })) {
       fail("could not write the store");
     }
     std::printf("  (store of %d traces written in %.0f s)\n", size,
                 std::chrono::duration<double>(Clock::now() - began).count());
   }
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+  fs::create_directories(file.parent_path());
+  fs::copy_file(pristine, file);
   std::printf("== %d traces, store file %.2f GB\n", size, fs::file_size(file) / 1e9);
   std::fflush(stdout);
 

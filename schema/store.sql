@@ -38,6 +38,11 @@ CREATE TABLE IF NOT EXISTS traces (
 CREATE INDEX IF NOT EXISTS traces_start ON traces (start DESC);
 CREATE INDEX IF NOT EXISTS traces_route ON traces (route);
 CREATE INDEX IF NOT EXISTS traces_service ON traces (service);
+-- The console reads every trace of a kind, or every trace, on each refresh: these two hold what
+-- those reads take of a trace (all but the document, and the attributes beside a few columns), so
+-- that they read an index a few hundred bytes a trace wide instead of rows of tens of kilobytes.
+CREATE INDEX IF NOT EXISTS traces_kind ON traces (kind, start, id, name, duration, status, http_status, method, path, route, view, user_id, queries, db_time, issues, issue_kinds, errors, logs, mails, db_aliases, cache_aliases, task_state, htmx, service);
+CREATE INDEX IF NOT EXISTS traces_lookup ON traces (id, service, start, duration, status, method, route, issues, queries, attrs);
 
 -- One row per fingerprint; it outlives the traces that showed it.
 CREATE TABLE IF NOT EXISTS issues (
@@ -75,6 +80,8 @@ CREATE TABLE IF NOT EXISTS logs (
 );
 CREATE INDEX IF NOT EXISTS logs_time ON logs (time DESC);
 CREATE INDEX IF NOT EXISTS logs_trace ON logs (trace_id);
+-- The search box's list of loggers, read a value at a time.
+CREATE INDEX IF NOT EXISTS logs_logger ON logs (logger);
 
 -- One row per call the application made to another system (one per classified span).
 CREATE TABLE IF NOT EXISTS calls (
@@ -101,7 +108,11 @@ CREATE TABLE IF NOT EXISTS calls (
 -- commonest origin without reading the table.
 CREATE INDEX IF NOT EXISTS calls_group ON calls (key, trace_id, error, duration, start, hit, system, family, target, origin);
 CREATE INDEX IF NOT EXISTS calls_trace ON calls (trace_id);
-CREATE INDEX IF NOT EXISTS calls_system ON calls (system);
+-- Covers a system's calls page and summary in the order they are grouped (a store written before
+-- this index was this wide has it rebuilt when the agent opens it).
+CREATE INDEX IF NOT EXISTS calls_system ON calls (system, key, trace_id, error, duration, start, hit, family);
+-- The systems, families, targets and operations that occur, read a distinct value at a time.
+CREATE INDEX IF NOT EXISTS calls_facets ON calls (system, family, target, op);
 
 CREATE TABLE IF NOT EXISTS mails (
     trace_id TEXT NOT NULL,

@@ -293,7 +293,7 @@ TEST_F(CondensedReads, GroupedPagesGiveWhatWholeRowsGive) {
         ASSERT_TRUE(description);
         auto clause = build_where(search, page_search_of(*description));
         ASSERT_TRUE(clause) << clause.error().text();
-        const std::vector<RowObject> all = rows(description->select + clause->sql, clause->params);
+        const std::vector<RowObject> all = rows(grouped_page_query(*description, *clause), clause->params);
         std::vector<GroupRow> want;
         for (const PageGroup& g : group_rows(all, description->key)) want.push_back(accumulate_group(description->accumulate, g));
 

@@ -38,6 +38,11 @@ struct GroupedPage {
 // The page's PageSearch: the schema page's keys over the page's columns and custom compilers.
 [[nodiscard]] PageSearch page_search_of(GroupedPage& page);
 
+// The page's whole query for a compiled search: its rows in the order they were stored, whichever
+// index finds them, since a group takes some values and its place among equal totals from its
+// first row.
+[[nodiscard]] std::string grouped_page_query(const GroupedPage& page, const Clause& clause);
+
 // Runs the frame. A search text that does not compile is the search kind of error, returned before
 // the store is opened (so also when there is no store file); a store that cannot be opened or a
 // failing query is the SQLite kind, with nothing partial. No matching trace gives an empty list.

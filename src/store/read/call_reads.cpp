@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "store/read/detail/plain_sql_reads.hpp"
+#include "store/read/detail/call_tally.hpp"
 #include "store/read/query_rows.hpp"
 #include "store/read/query_value.hpp"
 #include "store/search/page_search.hpp"
@@ -31,9 +33,9 @@ std::int64_t integer_of(const RowObject& row, std::string_view key) {
   return value != nullptr ? value->as_int64().value_or(0) : 0;
 }
 
-// The key's latest call in the whole store, by key.
-std::expected<std::unordered_map<std::string, RowObject>, StoreError> samples_of(sqlite::Connection& connection,
-                                                                                 const std::vector<SqlValue>& keys) {
+// The rowid of each key's latest call in the whole store.
+std::expected<std::vector<SqlValue>, StoreError> latest_rowids_of(sqlite::Connection& connection,
+                                                                  const std::vector<SqlValue>& keys) {
   // SQLite gives a bare column beside MAX() from the row that holds the maximum: the rowid of a
   // call with the latest start of its key.
   auto latest = query_rows(connection,
@@ -47,6 +49,12 @@ std::expected<std::unordered_map<std::string, RowObject>, StoreError> samples_of
     const json::Value* id = row.find("id");
     if (std::optional<std::int64_t> rowid = id != nullptr ? id->as_int64() : std::nullopt) rowids.emplace_back(*rowid);
   }
+  return rowids;
+}
+
+// The sample calls at `rowids`, by key.
+std::expected<std::unordered_map<std::string, RowObject>, StoreError> samples_at(sqlite::Connection& connection,
+                                                                                std::vector<SqlValue> rowids) {
   // The text first: the parameters are moved into the call.
   const std::string sql =
       fmt::format("SELECT key, trace_id AS sample_trace, span_id AS sample_span, {} FROM calls WHERE rowid IN ({})",
@@ -58,6 +66,30 @@ std::expected<std::unordered_map<std::string, RowObject>, StoreError> samples_of
   return samples;
 }
 
+// Per key, the origin seen most often; of equally frequent origins the one whose first stored call
+// is the oldest row.
+class OriginChoice {
+ public:
+  void offer(const std::string& key, std::string origin, std::int64_t n, std::int64_t first) {
+    Best& current = best_[key];
+    if (n > current.n || (n == current.n && first < current.first)) current = {n, first, std::move(origin)};
+  }
+  std::unordered_map<std::string, std::string> origins() && {
+    std::unordered_map<std::string, std::string> origins;
+    origins.reserve(best_.size());
+    for (auto& [key, entry] : best_) origins.emplace(key, std::move(entry.origin));
+    return origins;
+  }
+
+ private:
+  struct Best {
+    std::int64_t n = 0;
+    std::int64_t first = std::numeric_limits<std::int64_t>::max();
+    std::string origin;
+  };
+  std::unordered_map<std::string, Best> best_;
+};
+
 // The origin seen most often among all the key's calls, by key; of equally frequent origins the
 // one whose first stored call is the oldest row. Keys whose calls carry no origin are absent.
 std::expected<std::unordered_map<std::string, std::string>, StoreError> origins_of(sqlite::Connection& connection,
@@ -68,61 +100,57 @@ std::expected<std::unordered_map<std::string, std::string>, StoreError> origins_
       placeholders(keys.size()));
   auto rows = query_rows(connection, sql, std::move(keys));
   if (!rows) return std::unexpected(std::move(rows.error()));
-  struct Best {
-    std::int64_t n = 0;
-    std::int64_t first = std::numeric_limits<std::int64_t>::max();
-    std::string origin;
-  };
-  std::unordered_map<std::string, Best> best;
+  OriginChoice choice;
   for (const RowObject& row : *rows) {
-    const std::int64_t n = integer_of(row, "n");
-    const std::int64_t first = integer_of(row, "first");
-    Best& current = best[text_of(row, "key")];
-    if (n > current.n || (n == current.n && first < current.first)) current = {n, first, text_of(row, "origin")};
+    choice.offer(text_of(row, "key"), text_of(row, "origin"), integer_of(row, "n"), integer_of(row, "first"));
   }
-  std::unordered_map<std::string, std::string> origins;
-  origins.reserve(best.size());
-  for (auto& [key, entry] : best) origins.emplace(key, std::move(entry.origin));
-  return origins;
+  return std::move(choice).origins();
 }
 
-}  // namespace
+// What the tally found of the keys, as the statements above give it: the sample calls' rowids and
+// each key's best origin.
+std::vector<SqlValue> latest_rowids_in(const std::unordered_map<std::string, detail::KeyFacts>& facts) {
+  std::vector<SqlValue> rowids;
+  rowids.reserve(facts.size());
+  for (const auto& [key, fact] : facts) {
+    if (fact.latest) rowids.emplace_back(*fact.latest);
+  }
+  return rowids;
+}
+std::unordered_map<std::string, std::string> origins_in(const std::unordered_map<std::string, detail::KeyFacts>& facts) {
+  OriginChoice choice;
+  for (const auto& [key, fact] : facts) {
+    for (const auto& [origin, seen] : fact.origins) choice.offer(key, origin, seen.n, seen.first);
+  }
+  return std::move(choice).origins();
+}
 
-std::expected<std::vector<json::Object>, StoreError> call_groups(const StoreReader& reader, std::string_view search,
+// The grouped counters of the plain SQL: calls per key and trace, then per key.
+std::expected<std::vector<RowObject>, StoreError> grouped_by_sql(sqlite::Connection& connection, Clause clause,
                                                                  std::int64_t limit) {
-  auto connection = open_reader(reader);
-  if (!connection) return std::unexpected(std::move(connection.error()));
-  auto clause = build_where(search, kCallsSearch);
-  if (!clause) return std::unexpected(std::move(clause.error()));
-  clause->params.emplace_back(limit);
+  clause.params.emplace_back(limit);
   // The covering index calls_group holds every column the grouping and the page's filters read.
-  auto groups = query_rows(
-      *connection,
+  return query_rows(
+      connection,
       fmt::format("SELECT key, SUM(n) AS calls, COUNT(*) AS traces, SUM(errors) AS errors, SUM(total) AS total, "
                   "MAX(slowest) AS slowest, MAX(last) AS last_seen, MAX(n) AS most_per_trace, SUM(hits) AS hits, "
                   "SUM(misses) AS misses FROM (SELECT key, COUNT(*) AS n, SUM(error) AS errors, SUM(duration) AS "
                   "total, MAX(duration) AS slowest, MAX(start) AS last, COALESCE(SUM(hit = 1), 0) AS hits, "
                   "COALESCE(SUM(hit = 0), 0) AS misses FROM calls INDEXED BY calls_group WHERE {} GROUP BY key, "
                   "trace_id) GROUP BY key ORDER BY total DESC LIMIT ?",
-                  clause->sql),
-      std::move(clause->params));
-  if (!groups) return std::unexpected(std::move(groups.error()));
-  if (groups->empty()) return std::vector<json::Object>();
+                  clause.sql),
+      std::move(clause.params));
+}
 
-  std::vector<SqlValue> keys;
-  keys.reserve(groups->size());
-  for (const RowObject& group : *groups) keys.emplace_back(text_of(group, "key"));
-  auto samples = samples_of(*connection, keys);
-  if (!samples) return std::unexpected(std::move(samples.error()));
-  auto origins = origins_of(*connection, std::move(keys));
-  if (!origins) return std::unexpected(std::move(origins.error()));
-
-  for (RowObject& group : *groups) {
+// Each group completed with its key's sample call and best origin (`samples` is consumed).
+void complete_groups(std::vector<RowObject>& groups, std::unordered_map<std::string, RowObject>& samples,
+                     const std::unordered_map<std::string, std::string>& origins) {
+  for (RowObject& group : groups) {
     const std::string key = text_of(group, "key");
     std::optional<RowObject> sample;
-    if (auto found = samples->find(key); found != samples->end()) {
+    if (auto found = samples.find(key); found != samples.end()) {
       sample = std::move(found->second);
-      samples->erase(found);
+      samples.erase(found);
     }
     const json::Value* family = sample ? sample->find("family") : nullptr;
     if (family == nullptr || family->as_string() == nullptr || *family->as_string() != "cache") {
@@ -133,34 +161,79 @@ std::expected<std::vector<json::Object>, StoreError> call_groups(const StoreRead
       json::Value* value = sample ? sample->find(member) : nullptr;
       group.set(std::string(member), value != nullptr ? std::move(*value) : json::Value());
     }
-    const auto origin = origins->find(key);
-    group.set("origin", origin != origins->end() ? json::Value(origin->second) : json::Value());
+    const auto origin = origins.find(key);
+    group.set("origin", origin != origins.end() ? json::Value(origin->second) : json::Value());
   }
+}
+
+// call_groups, counted in C++ unless `plain_sql` or a value outside the tallies' reach.
+std::expected<std::vector<json::Object>, StoreError> call_groups_by(const StoreReader& reader, std::string_view search,
+                                                                    std::int64_t limit, bool plain_sql) {
+  auto connection = open_reader(reader);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  auto clause = build_where(search, kCallsSearch);
+  if (!clause) return std::unexpected(std::move(clause.error()));
+
+  std::optional<std::vector<RowObject>> groups;
+  if (!plain_sql) {
+    auto tallied = detail::tally_call_groups(*connection, *clause, limit);
+    if (!tallied) return std::unexpected(std::move(tallied.error()));
+    groups = std::move(*tallied);
+  }
+  if (!groups) {
+    auto grouped = grouped_by_sql(*connection, std::move(*clause), limit);
+    if (!grouped) return std::unexpected(std::move(grouped.error()));
+    groups = std::move(*grouped);
+  }
+  if (groups->empty()) return std::vector<json::Object>();
+
+  std::vector<std::string> keys;
+  keys.reserve(groups->size());
+  for (const RowObject& group : *groups) keys.push_back(text_of(group, "key"));
+  std::optional<std::unordered_map<std::string, detail::KeyFacts>> facts;
+  if (!plain_sql) {
+    auto tallied = detail::tally_key_facts(*connection, keys);
+    if (!tallied) return std::unexpected(std::move(tallied.error()));
+    facts = std::move(*tallied);
+  }
+  std::vector<SqlValue> rowids;
+  std::unordered_map<std::string, std::string> origins;
+  if (facts) {
+    rowids = latest_rowids_in(*facts);
+    origins = origins_in(*facts);
+  } else {
+    const std::vector<SqlValue> key_params(keys.begin(), keys.end());
+    auto latest = latest_rowids_of(*connection, key_params);
+    if (!latest) return std::unexpected(std::move(latest.error()));
+    rowids = std::move(*latest);
+    auto found = origins_of(*connection, key_params);
+    if (!found) return std::unexpected(std::move(found.error()));
+    origins = std::move(*found);
+  }
+  auto samples = samples_at(*connection, std::move(rowids));
+  if (!samples) return std::unexpected(std::move(samples.error()));
+  complete_groups(*groups, *samples, origins);
   return std::move(*groups);
 }
 
-std::expected<json::Object, StoreError> calls_summary(const StoreReader& reader, std::string_view search) {
-  auto clause = build_where(search, kCallsSearch);
-  if (!clause) return std::unexpected(std::move(clause.error()));
-  auto connection = open_reader(reader);
-  if (!connection) return std::unexpected(std::move(connection.error()));
-
+// The summary's plain SQL: totals, the most calls in one trace, and the percentile.
+std::expected<json::Object, StoreError> summary_by_sql(sqlite::Connection& connection, Clause clause) {
   auto totals = query_rows(
-      *connection,
+      connection,
       fmt::format("SELECT COUNT(*) AS calls, COUNT(DISTINCT trace_id) AS traces, COALESCE(SUM(error), 0) AS errors, "
                   "COALESCE(SUM(duration), 0) AS total, CASE WHEN MAX(family) = 'cache' THEN COALESCE(SUM(hit = 1), "
                   "0) END AS hits, CASE WHEN MAX(family) = 'cache' THEN COALESCE(SUM(hit = 0), 0) END AS misses FROM "
                   "calls WHERE {}",
-                  clause->sql),
-      clause->params);
+                  clause.sql),
+      clause.params);
   if (!totals) return std::unexpected(std::move(totals.error()));
   json::Object summary = totals->empty() ? json::Object() : std::move(totals->back());
   const std::int64_t calls = std::max<std::int64_t>(integer_of(summary, "calls"), 0);
 
   auto most = query_int64(
-      *connection,
-      fmt::format("SELECT MAX(n) FROM (SELECT COUNT(*) AS n FROM calls WHERE {} GROUP BY trace_id)", clause->sql),
-      clause->params, "most calls per trace");
+      connection,
+      fmt::format("SELECT MAX(n) FROM (SELECT COUNT(*) AS n FROM calls WHERE {} GROUP BY trace_id)", clause.sql),
+      clause.params, "most calls per trace");
   if (!most) return std::unexpected(std::move(most.error()));
 
   std::optional<std::int64_t> p95;
@@ -168,10 +241,10 @@ std::expected<json::Object, StoreError> calls_summary(const StoreReader& reader,
     // Nearest rank: the duration at offset ceil(calls * 95 / 100) - 1 of the sorted durations, so
     // 1 call gives its own, 20 calls the 19th shortest, 100 calls the 95th.
     const std::uint64_t offset = (static_cast<std::uint64_t>(calls) * 95 + 99) / 100 - 1;
-    clause->params.emplace_back(static_cast<std::int64_t>(offset));
+    clause.params.emplace_back(static_cast<std::int64_t>(offset));
     auto duration = query_int64(
-        *connection, fmt::format("SELECT duration FROM calls WHERE {} ORDER BY duration LIMIT 1 OFFSET ?", clause->sql),
-        std::move(clause->params), "95th percentile of call durations");
+        connection, fmt::format("SELECT duration FROM calls WHERE {} ORDER BY duration LIMIT 1 OFFSET ?", clause.sql),
+        std::move(clause.params), "95th percentile of call durations");
     if (!duration) return std::unexpected(std::move(duration.error()));
     p95 = *duration;
   }
@@ -179,5 +252,43 @@ std::expected<json::Object, StoreError> calls_summary(const StoreReader& reader,
   summary.set("p95", p95 ? json::Value(*p95) : json::Value());
   return summary;
 }
+
+std::expected<json::Object, StoreError> calls_summary_by(const StoreReader& reader, std::string_view search,
+                                                         bool plain_sql) {
+  auto clause = build_where(search, kCallsSearch);
+  if (!clause) return std::unexpected(std::move(clause.error()));
+  auto connection = open_reader(reader);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  if (!plain_sql) {
+    auto tallied = detail::tally_calls_summary(*connection, *clause);
+    if (!tallied) return std::unexpected(std::move(tallied.error()));
+    if (*tallied) return std::move(**tallied);
+  }
+  return summary_by_sql(*connection, std::move(*clause));
+}
+
+}  // namespace
+
+std::expected<std::vector<json::Object>, StoreError> call_groups(const StoreReader& reader, std::string_view search,
+                                                                 std::int64_t limit) {
+  return call_groups_by(reader, search, limit, false);
+}
+
+std::expected<json::Object, StoreError> calls_summary(const StoreReader& reader, std::string_view search) {
+  return calls_summary_by(reader, search, false);
+}
+
+namespace detail {
+
+std::expected<std::vector<json::Object>, StoreError> call_groups_by_sql(const StoreReader& reader,
+                                                                        std::string_view search, std::int64_t limit) {
+  return call_groups_by(reader, search, limit, true);
+}
+
+std::expected<json::Object, StoreError> calls_summary_by_sql(const StoreReader& reader, std::string_view search) {
+  return calls_summary_by(reader, search, true);
+}
+
+}  // namespace detail
 
 }  // namespace qb::store

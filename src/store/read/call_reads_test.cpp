@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "json/writer.hpp"
+#include "store/read/detail/plain_sql_reads.hpp"
 #include "store/read/read_corpus.hpp"
+#include "store/testing/varied_store.hpp"
 
 namespace qb::store {
 namespace {
@@ -172,6 +175,63 @@ TEST_F(CallReads, SummaryOfTheMatchingCalls) {
            "total": 163200, "traces": 3})"},
   };
   testing::expect_goldens(cases, [&](std::string_view search) { return calls_summary(store_.reader(), search); });
+}
+
+// The reads count in C++ what their plain SQL counted; on a store with every kind of trace, equal
+// totals and equally late calls, both must give the same bytes, and a value that only another writer
+// of the file would store must make the C++ step aside rather than count it differently.
+TEST(CallTallies, GiveWhatThePlainSqlGives) {
+  testing::WrittenStore store;
+  testing::write_varied_store(store, 400);
+  sqlite::Connection connection = testing::connect(store.file());
+  ASSERT_GT(testing::scalar(connection, "SELECT COUNT(*) FROM (SELECT SUM(duration) AS t FROM calls GROUP BY key "
+                                        "HAVING COUNT(*) > 0) GROUP BY t HAVING COUNT(*) > 1"),
+            0)
+      << "no two keys with equal totals: the order of ties goes untested";
+  const auto same = [&](const std::string& when) {
+    for (const char* search : {"", "system:sql", "system:redis", "system:cache", "system:http", "family:cache,sql",
+                               "service:billing", "since:2024-06-10T06:13:20.100Z", "db:replica", "failed:true",
+                               "op:get", "system:nothing"}) {
+      SCOPED_TRACE(when + " / " + search);
+      for (std::int64_t limit : {100, 3, 0, -1}) {
+        auto tallied = call_groups(store.reader(), search, limit);
+        auto plain = detail::call_groups_by_sql(store.reader(), search, limit);
+        ASSERT_EQ(tallied.has_value(), plain.has_value());
+        if (tallied) {
+          EXPECT_EQ(json::to_compact(json::Array(tallied->begin(), tallied->end())),
+                    json::to_compact(json::Array(plain->begin(), plain->end())));
+        } else {
+          EXPECT_EQ(tallied.error().text(), plain.error().text());
+        }
+      }
+      auto tallied = calls_summary(store.reader(), search);
+      auto plain = detail::calls_summary_by_sql(store.reader(), search);
+      ASSERT_EQ(tallied.has_value(), plain.has_value());
+      if (tallied) {
+        EXPECT_EQ(json::to_compact(*tallied), json::to_compact(*plain));
+      } else {
+        EXPECT_EQ(tallied.error().text(), plain.error().text());
+      }
+    }
+  };
+  same("as written");
+  struct Odd {
+    const char* what;
+    const char* sql;
+  };
+  const Odd odd[] = {
+      {"a duration with a fraction", "UPDATE calls SET duration = 1500.5 WHERE rowid = (SELECT MAX(rowid) FROM calls)"},
+      {"a hit of 1.0", "UPDATE calls SET hit = 1.0 WHERE family = 'cache'"},
+      {"a blob origin", "UPDATE calls SET origin = X'00' WHERE rowid IN (SELECT rowid FROM calls WHERE origin IS NOT "
+                        "NULL LIMIT 3)"},
+      {"a start that is text", "UPDATE calls SET start = 'late' WHERE rowid = (SELECT MIN(rowid) FROM calls)"},
+      {"durations summing past 64 bits", "UPDATE calls SET duration = 9223372036854775000 WHERE system = 'redis'"},
+  };
+  for (const Odd& o : odd) {
+    auto stored = connection.execute(o.sql, "store an odd value");
+    ASSERT_TRUE(stored) << stored.error().text();
+    same(o.what);
+  }
 }
 
 }  // namespace

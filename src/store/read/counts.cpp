@@ -6,10 +6,13 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "analysis/call_systems.hpp"
 #include "base/utf8.hpp"
+#include "store/read/detail/distinct_seeks.hpp"
+#include "store/read/detail/plain_sql_reads.hpp"
 #include "store/read/query_rows.hpp"
 #include "store/read/query_value.hpp"
 
@@ -52,8 +55,32 @@ struct SystemPair {
   std::string family;
 };
 
+// The commonest families first, then by system text; equal ones keep their order.
+void sort_for_navigation(std::vector<SystemPair>& pairs) {
+  std::stable_sort(pairs.begin(), pairs.end(), [](const SystemPair& a, const SystemPair& b) {
+    const std::size_t rank_a = family_rank(a.family);
+    const std::size_t rank_b = family_rank(b.family);
+    return rank_a != rank_b ? rank_a < rank_b : a.system < b.system;
+  });
+}
+
+// Each (system, family) pair of the calls (of the service's traces, for a service), in the order the
+// navigation lists them.
 std::expected<std::vector<SystemPair>, StoreError> call_systems(sqlite::Connection& connection,
-                                                                const SqlValue& service) {
+                                                                const SqlValue& service, bool plain_sql) {
+  if (!plain_sql && std::holds_alternative<SqlNull>(service)) {
+    auto pairs = detail::distinct_by_seeks(connection, {.table = "calls", .columns = {"system", "family"}});
+    if (!pairs) return std::unexpected(std::move(pairs.error()));
+    if (*pairs) {
+      std::vector<SystemPair> systems;
+      systems.reserve((*pairs)->size());
+      for (detail::TextTuple& pair : **pairs) {
+        systems.push_back({base::to_valid_utf8(pair[0]), base::to_valid_utf8(pair[1])});
+      }
+      sort_for_navigation(systems);
+      return systems;
+    }
+  }
   constexpr std::string_view kStep = "count call systems";
   auto statement = prepare_bound(
       connection,
@@ -65,17 +92,18 @@ std::expected<std::vector<SystemPair>, StoreError> call_systems(sqlite::Connecti
   for (;;) {
     auto row = statement->step();
     if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return pairs;
+    if (!*row) break;
     if (statement->column_type(0) != SQLITE_TEXT || statement->column_type(1) != SQLITE_TEXT) {
       return std::unexpected(StoreError::sqlite(SQLITE_MISMATCH, kStep, "a system or family that is not text"));
     }
     pairs.push_back({base::to_valid_utf8(statement->column_text(0)), base::to_valid_utf8(statement->column_text(1))});
   }
+  sort_for_navigation(pairs);
+  return pairs;
 }
 
-}  // namespace
-
-std::expected<json::Object, StoreError> counts(const StoreReader& reader, std::string_view service) {
+std::expected<json::Object, StoreError> counts_by(const StoreReader& reader, std::string_view service,
+                                                 bool plain_sql) {
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
   const SqlValue service_param = service.empty() ? SqlValue(SqlNull{}) : SqlValue(std::string(service));
@@ -95,14 +123,9 @@ std::expected<json::Object, StoreError> counts(const StoreReader& reader, std::s
                              "NULL OR service = ?1)",
                              {service_param}, "count GraphQL traces");
   if (!graphql) return std::unexpected(std::move(graphql.error()));
-  auto systems = call_systems(*connection, service_param);
+  auto systems = call_systems(*connection, service_param, plain_sql);
   if (!systems) return std::unexpected(std::move(systems.error()));
 
-  std::stable_sort(systems->begin(), systems->end(), [](const SystemPair& a, const SystemPair& b) {
-    const std::size_t rank_a = family_rank(a.family);
-    const std::size_t rank_b = family_rank(b.family);
-    return rank_a != rank_b ? rank_a < rank_b : a.system < b.system;
-  });
   json::Array system_entries;
   system_entries.reserve(systems->size());
   for (SystemPair& pair : *systems) {
@@ -132,6 +155,16 @@ std::expected<json::Object, StoreError> counts(const StoreReader& reader, std::s
   answer.set("issues", all_issues - errors);
   answer.set("sections", std::move(sections));
   return answer;
+}
+
+}  // namespace
+
+std::expected<json::Object, StoreError> counts(const StoreReader& reader, std::string_view service) {
+  return counts_by(reader, service, false);
+}
+
+std::expected<json::Object, StoreError> detail::counts_by_sql(const StoreReader& reader, std::string_view service) {
+  return counts_by(reader, service, true);
 }
 
 }  // namespace qb::store

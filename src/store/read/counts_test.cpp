@@ -7,7 +7,10 @@
 #include <fmt/format.h>
 
 #include "store/read/completion_values.hpp"
+#include "json/writer.hpp"
+#include "store/read/detail/plain_sql_reads.hpp"
 #include "store/read/read_corpus.hpp"
+#include "store/testing/varied_store.hpp"
 
 namespace qb::store {
 namespace {
@@ -114,6 +117,53 @@ TEST(Counts, SystemsSortByFamilyRankThenName) {
       {"family": "http", "label": "HTTP calls", "system": "http"},
       {"family": "zzz", "label": "aaa", "system": "aaa"},
       {"family": "custom", "label": "custom", "system": "custom"}])"));
+}
+
+// Counts and values read distinct values a seek at a time where the plain statements read every
+// row: on a store with every kind of trace, and once more after each value that only another
+// writer of the file would store, both give the same bytes for every service.
+TEST(CountsAndValues, SeeksGiveWhatThePlainSqlGives) {
+  WrittenStore store;
+  testing::write_varied_store(store, 300);
+  sqlite::Connection connection = testing::connect(store.file());
+  const auto same = [&](const std::string& when) {
+    for (const char* service : {"", "shop", "billing", "nobody"}) {
+      SCOPED_TRACE(when + " / service " + service);
+      const auto compare = [](const std::expected<json::Object, StoreError>& quick,
+                              const std::expected<json::Object, StoreError>& plain) {
+        ASSERT_EQ(quick.has_value(), plain.has_value());
+        if (quick) {
+          EXPECT_EQ(json::to_compact(*quick), json::to_compact(*plain));
+        } else {
+          EXPECT_EQ(quick.error().text(), plain.error().text());
+        }
+      };
+      compare(counts(store.reader(), service), detail::counts_by_sql(store.reader(), service));
+      compare(completion_values(store.reader(), service), detail::completion_values_by_sql(store.reader(), service));
+    }
+  };
+  same("as written");
+  const std::pair<const char*, const char*> odd[] = {
+      {"two families outside the ranks under one system, the later one stored first",
+       "INSERT INTO calls (trace_id, span_id, key, system, family, target, op, template, name, error, start, "
+       "duration) VALUES ('v00001', 'x', 'k1', 'odd', 'zeta', 't', 'o', '', '', 0, 1, 1), ('v00001', 'y', 'k2', "
+       "'odd', 'alpha', 't', 'o', '', '', 0, 1, 1)"},
+      {"texts that are not UTF-8", "UPDATE calls SET target = 'db' || X'FF', op = 'get' || X'C3' WHERE rowid IN "
+                                   "(SELECT rowid FROM calls WHERE system = 'redis' LIMIT 2)"},
+      {"extra keys escaped and in capitals",
+       "UPDATE logs SET attrs = '{\"\\u0065xtra.escaped\":1,\"EXTRA.Caps\":2}' WHERE rowid = (SELECT MIN(rowid) "
+       "FROM logs)"},
+      {"attributes that are not JSON", "UPDATE logs SET attrs = '{\"extra.broken\": ' WHERE rowid = (SELECT "
+                                       "MAX(rowid) FROM logs)"},
+      {"a route that is a blob", "UPDATE traces SET route = X'2F78' WHERE id = 'v00002'"},
+      {"a logger that is a blob", "UPDATE logs SET logger = X'6C6F67' WHERE rowid = (SELECT MIN(rowid) FROM logs)"},
+      {"a family that is a blob", "UPDATE calls SET family = X'7A' WHERE rowid = (SELECT MIN(rowid) FROM calls)"},
+  };
+  for (const auto& [what, sql] : odd) {
+    auto stored = connection.execute(sql, "store an odd value");
+    ASSERT_TRUE(stored) << stored.error().text();
+    same(what);
+  }
 }
 
 }  // namespace

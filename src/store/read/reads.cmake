@@ -14,6 +14,8 @@ set(QB_STORE_READS_SOURCES
   read/counts.cpp
   read/completion_values.cpp
   read/call_reads.cpp
+  read/detail/call_tally.cpp
+  read/detail/distinct_seeks.cpp
 )
 set(QB_STORE_READS_TESTS
   read/list_traces_test.cpp

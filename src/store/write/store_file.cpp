@@ -29,6 +29,38 @@ std::expected<void, StoreError> drop_every_table(sqlite::Connection& connection)
   return {};
 }
 
+// Indexes whose columns grew after stores were written with them: the schema's CREATE ... IF NOT
+// EXISTS leaves an existing index as it is, so one of another shape is dropped first and rebuilt.
+struct WidenedIndex {
+  std::string_view name;
+  std::string_view columns;  // as the schema text lists them
+};
+constexpr WidenedIndex kWidenedIndexes[] = {
+    {"calls_system", "system, key, trace_id, error, duration, start, hit, family"},
+};
+
+std::expected<void, StoreError> drop_outgrown_indexes(sqlite::Connection& connection) {
+  for (const WidenedIndex& index : kWidenedIndexes) {
+    auto statement = connection.prepare("SELECT name FROM pragma_index_info(?1) ORDER BY seqno", "read an index's columns");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    statement->bind(1, index.name);
+    std::string columns;
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) break;
+      if (!columns.empty()) columns += ", ";
+      columns += statement->column_text(0);
+    }
+    if (columns.empty() || columns == index.columns) continue;  // absent (made below) or current
+    // Index names are the store's own constants, never input.
+    if (auto done = connection.execute(fmt::format("DROP INDEX {}", index.name), "drop an index to rebuild it"); !done) {
+      return done;
+    }
+  }
+  return {};
+}
+
 std::expected<void, StoreError> write_version(sqlite::Connection& connection) {
   auto statement = connection.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES ('version', ?1)", "write the schema version");
   if (!statement) return std::unexpected(std::move(statement.error()));
@@ -91,6 +123,7 @@ std::expected<Store, StoreError> open_store(const std::filesystem::path& file) {
   if (!current) {
     if (auto done = drop_every_table(db); !done) return std::unexpected(done.error());
   }
+  if (auto done = drop_outgrown_indexes(db); !done) return std::unexpected(done.error());
   if (auto done = db.execute(schema_text(), "create the schema"); !done) return std::unexpected(done.error());
   const bool full_text = db.execute(kLogsFtsSql, "create logs_fts").has_value();
 

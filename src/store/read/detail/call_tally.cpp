@@ -1,0 +1,244 @@
+#include "store/read/detail/call_tally.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/utf8.hpp"
+#include "store/read/query_rows.hpp"
+
+namespace qb::store::detail {
+namespace {
+
+// A sum of non-negative integers overflows in SQLite's order only if their total does, so counting
+// such values in any order is exact; a negative value (a duration past 2^63 as the writer stores
+// it) leaves the sums to SQLite.
+bool add_non_negative(std::int64_t& sum, std::int64_t value) {
+  return value >= 0 && !__builtin_add_overflow(sum, value, &sum);
+}
+
+bool is_integer(sqlite3_stmt* stmt, int column) { return sqlite3_column_type(stmt, column) == SQLITE_INTEGER; }
+bool is_text(sqlite3_stmt* stmt, int column) { return sqlite3_column_type(stmt, column) == SQLITE_TEXT; }
+
+std::string_view text_at(sqlite3_stmt* stmt, int column) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  return {bytes != nullptr ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))};
+}
+
+// A text as the row objects of query_rows hold it.
+json::Value text_value(const std::string& bytes) {
+  return json::Value(base::is_valid_utf8(bytes) ? bytes : base::to_valid_utf8(bytes));
+}
+
+struct GroupTally {
+  std::string key;
+  std::int64_t calls = 0;
+  std::int64_t traces = 0;
+  std::int64_t errors = 0;
+  std::int64_t total = 0;
+  std::int64_t slowest = std::numeric_limits<std::int64_t>::min();
+  std::int64_t last_seen = std::numeric_limits<std::int64_t>::min();
+  std::int64_t most_per_trace = 0;
+  std::int64_t hits = 0;
+  std::int64_t misses = 0;
+
+  [[nodiscard]] json::Object row() const {
+    json::Object row;
+    row.set("calls", calls);
+    row.set("errors", errors);
+    row.set("hits", hits);
+    row.set("key", text_value(key));
+    row.set("last_seen", last_seen);
+    row.set("misses", misses);
+    row.set("most_per_trace", most_per_trace);
+    row.set("slowest", slowest);
+    row.set("total", total);
+    row.set("traces", traces);
+    return row;
+  }
+};
+
+}  // namespace
+
+std::expected<std::optional<std::vector<json::Object>>, StoreError> tally_call_groups(sqlite::Connection& connection,
+                                                                                      const Clause& clause,
+                                                                                      std::int64_t limit) {
+  // Key and trace order: each key's calls, and within them each trace's, come in one run.
+  auto statement = prepare_bound(
+      connection,
+      fmt::format("SELECT key, trace_id, error, duration, start, hit FROM calls WHERE {} ORDER BY key, trace_id",
+                  clause.sql),
+      clause.params, "tally call groups");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  sqlite3_stmt* stmt = statement->get();
+
+  std::vector<GroupTally> groups;
+  std::string trace;
+  std::int64_t in_trace = 0;
+  const auto end_trace = [&] {
+    if (in_trace == 0) return;
+    GroupTally& group = groups.back();
+    ++group.traces;
+    group.most_per_trace = std::max(group.most_per_trace, in_trace);
+    in_trace = 0;
+  };
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    if (!is_text(stmt, 0) || !is_text(stmt, 1) || !is_integer(stmt, 2) || !is_integer(stmt, 3) ||
+        !is_integer(stmt, 4) || (!is_integer(stmt, 5) && sqlite3_column_type(stmt, 5) != SQLITE_NULL)) {
+      return std::optional<std::vector<json::Object>>();
+    }
+    const std::string_view key = text_at(stmt, 0);
+    if (groups.empty() || groups.back().key != key) {
+      end_trace();
+      groups.emplace_back().key = key;
+      trace.clear();
+    }
+    const std::string_view trace_id = text_at(stmt, 1);
+    if (in_trace == 0 || trace != trace_id) {
+      end_trace();
+      trace = trace_id;
+    }
+    ++in_trace;
+    GroupTally& group = groups.back();
+    ++group.calls;
+    const std::int64_t duration = sqlite3_column_int64(stmt, 3);
+    if (!add_non_negative(group.errors, sqlite3_column_int64(stmt, 2)) || !add_non_negative(group.total, duration)) {
+      return std::optional<std::vector<json::Object>>();
+    }
+    group.slowest = std::max(group.slowest, duration);
+    group.last_seen = std::max<std::int64_t>(group.last_seen, sqlite3_column_int64(stmt, 4));
+    if (is_integer(stmt, 5)) {
+      const std::int64_t hit = sqlite3_column_int64(stmt, 5);
+      group.hits += hit == 1 ? 1 : 0;
+      group.misses += hit == 0 ? 1 : 0;
+    }
+  }
+  end_trace();
+
+  // SQLite hands the groups to its ORDER BY in key order and gives equal totals back the other way
+  // round: the greater key first.
+  std::sort(groups.begin(), groups.end(), [](const GroupTally& a, const GroupTally& b) {
+    return a.total != b.total ? a.total > b.total : a.key > b.key;
+  });
+  if (limit >= 0 && static_cast<std::uint64_t>(limit) < groups.size()) groups.resize(static_cast<std::size_t>(limit));
+  std::vector<json::Object> rows;
+  rows.reserve(groups.size());
+  for (const GroupTally& group : groups) rows.push_back(group.row());
+  return std::optional<std::vector<json::Object>>(std::move(rows));
+}
+
+std::expected<std::optional<std::unordered_map<std::string, KeyFacts>>, StoreError> tally_key_facts(
+    sqlite::Connection& connection, std::span<const std::string> keys) {
+  std::vector<SqlValue> params(keys.begin(), keys.end());
+  // The calls_group index is the order in which SQLite's MAX(start) per key meets the calls, which
+  // decides between equally late ones.
+  auto statement = prepare_bound(connection,
+                                 fmt::format("SELECT key, start, origin, rowid FROM calls INDEXED BY calls_group WHERE "
+                                             "key IN ({}) ORDER BY key",
+                                             placeholders(keys.size())),
+                                 params, "tally call keys");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  sqlite3_stmt* stmt = statement->get();
+
+  std::unordered_map<std::string, KeyFacts> facts;
+  KeyFacts* current = nullptr;
+  std::string current_key;
+  std::int64_t latest_start = 0;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    const int origin_type = sqlite3_column_type(stmt, 2);
+    if (!is_text(stmt, 0) || !is_integer(stmt, 1) || (origin_type != SQLITE_TEXT && origin_type != SQLITE_NULL)) {
+      return std::optional<std::unordered_map<std::string, KeyFacts>>();
+    }
+    const std::string_view key = text_at(stmt, 0);
+    if (current == nullptr || current_key != key) {
+      current_key = key;
+      current = &facts[current_key];
+    }
+    const std::int64_t start = sqlite3_column_int64(stmt, 1);
+    const std::int64_t rowid = sqlite3_column_int64(stmt, 3);
+    if (!current->latest || start > latest_start) {
+      current->latest = rowid;
+      latest_start = start;
+    }
+    if (origin_type == SQLITE_NULL) continue;
+    const auto origin = current->origins.try_emplace(std::string(text_at(stmt, 2)), KeyFacts::Origin{0, rowid}).first;
+    ++origin->second.n;
+    origin->second.first = std::min(origin->second.first, rowid);
+  }
+  return std::optional<std::unordered_map<std::string, KeyFacts>>(std::move(facts));
+}
+
+std::expected<std::optional<json::Object>, StoreError> tally_calls_summary(sqlite::Connection& connection,
+                                                                          const Clause& clause) {
+  auto statement = prepare_bound(
+      connection, fmt::format("SELECT trace_id, error, duration, hit, family FROM calls WHERE {}", clause.sql),
+      clause.params, "tally calls summary");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  sqlite3_stmt* stmt = statement->get();
+
+  std::int64_t errors = 0;
+  std::int64_t total = 0;
+  std::int64_t hits = 0;
+  std::int64_t misses = 0;
+  std::optional<std::string> greatest_family;
+  std::vector<std::int64_t> durations;
+  std::unordered_map<std::string, std::int64_t> per_trace;
+  std::string trace;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    if (!is_text(stmt, 0) || !is_integer(stmt, 1) || !is_integer(stmt, 2) ||
+        (!is_integer(stmt, 3) && sqlite3_column_type(stmt, 3) != SQLITE_NULL) || !is_text(stmt, 4)) {
+      return std::optional<json::Object>();
+    }
+    const std::int64_t duration = sqlite3_column_int64(stmt, 2);
+    if (!add_non_negative(errors, sqlite3_column_int64(stmt, 1)) || !add_non_negative(total, duration)) {
+      return std::optional<json::Object>();
+    }
+    durations.push_back(duration);
+    trace = text_at(stmt, 0);
+    ++per_trace[trace];
+    if (is_integer(stmt, 3)) {
+      const std::int64_t hit = sqlite3_column_int64(stmt, 3);
+      hits += hit == 1 ? 1 : 0;
+      misses += hit == 0 ? 1 : 0;
+    }
+    const std::string_view family = text_at(stmt, 4);
+    if (!greatest_family || family > *greatest_family) greatest_family = family;
+  }
+
+  const auto calls = static_cast<std::int64_t>(durations.size());
+  json::Object summary;
+  summary.set("calls", calls);
+  summary.set("errors", errors);
+  const bool cache = greatest_family == "cache";
+  summary.set("hits", cache ? json::Value(hits) : json::Value());
+  summary.set("misses", cache ? json::Value(misses) : json::Value());
+  summary.set("total", total);
+  summary.set("traces", static_cast<std::int64_t>(per_trace.size()));
+  std::optional<std::int64_t> most;
+  for (const auto& [id, n] : per_trace) most = std::max(most.value_or(0), n);
+  summary.set("most_per_trace", most ? json::Value(*most) : json::Value());
+  if (calls > 0) {
+    // The nearest rank, as the plain SQL's ORDER BY duration LIMIT 1 OFFSET takes it.
+    const std::uint64_t offset = (static_cast<std::uint64_t>(calls) * 95 + 99) / 100 - 1;
+    const auto at = durations.begin() + static_cast<std::ptrdiff_t>(offset);
+    std::nth_element(durations.begin(), at, durations.end());
+    summary.set("p95", *at);
+  } else {
+    summary.set("p95", json::Value());
+  }
+  return std::optional<json::Object>(std::move(summary));
+}
+
+}  // namespace qb::store::detail

@@ -1,0 +1,52 @@
+#pragma once
+// The call reads' counting done in C++ over one ordered index scan, where SQLite's aggregate
+// machinery costs a microsecond a row: a system's calls page at 100,000 traces is a million rows.
+// Each tally gives exactly what the plain SQL of call_reads_sql.hpp gives, SQLite's rules included,
+// for the values the store's writer stores: texts where texts are due, integers where integers are,
+// sums within 64 bits. Anything else (a value of another type that another writer of the file
+// stored, a sum past 64 bits, where SQLite raises an error) makes a tally give up with nothing, and
+// the caller answers with the plain SQL, which then behaves as SQLite does.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "json/value.hpp"
+#include "store/search/clause.hpp"
+#include "store/sqlite/connection.hpp"
+#include "store/store_error.hpp"
+
+namespace qb::store::detail {
+
+// The grouped counters of call_groups (key, calls, traces, errors, total, slowest, last_seen,
+// most_per_trace, hits, misses) for the calls matching `clause`, heaviest first and at most
+// `limit` (a negative limit: all); equal totals in the order SQLite gives them, the greater key
+// first. Nothing when a value is outside the tally's reach.
+[[nodiscard]] std::expected<std::optional<std::vector<json::Object>>, StoreError> tally_call_groups(
+    sqlite::Connection& connection, const Clause& clause, std::int64_t limit);
+
+// What call_groups takes of every call of a key, matching or not: the rowid of its latest call (of
+// equally late calls the first in the calls_group index, as SQLite's MAX over that index keeps it)
+// and, per origin, how often it occurs and its smallest rowid.
+struct KeyFacts {
+  struct Origin {
+    std::int64_t n = 0;
+    std::int64_t first = 0;
+  };
+  std::optional<std::int64_t> latest;
+  std::unordered_map<std::string, Origin> origins;  // by origin text; calls without one are left out
+};
+// The facts of `keys` (texts), by key; a key without calls is absent. Nothing when a start or an
+// origin is of another type than the writer stores.
+[[nodiscard]] std::expected<std::optional<std::unordered_map<std::string, KeyFacts>>, StoreError> tally_key_facts(
+    sqlite::Connection& connection, std::span<const std::string> keys);
+
+// The CallsSummary of the calls matching `clause`, or nothing when a value is outside its reach.
+[[nodiscard]] std::expected<std::optional<json::Object>, StoreError> tally_calls_summary(sqlite::Connection& connection,
+                                                                                        const Clause& clause);
+
+}  // namespace qb::store::detail
