@@ -267,7 +267,7 @@ TEST_F(CondensedReads, SummariesGiveWhatWholeRowsGive) {
   const Condition conditions[] = {
       {"1 = 1", {}},
       {"kind = 'http' AND method = ? AND route = ?", {std::string("GET"), std::string("/orders/{id}")}},
-      {R"(json_extract(attrs, '$."graphql.operation"') = ?)", {std::string("query Orders")}},
+      {R"(qb_attr(attrs, 'graphql.operation') = ?)", {std::string("query Orders")}},
       {"duration = 1000", {}},
   };
   for (const Condition& c : conditions) {

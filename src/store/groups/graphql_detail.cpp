@@ -13,7 +13,7 @@
 namespace qb::store {
 namespace {
 
-constexpr std::string_view kOperationCondition = R"(json_extract(attrs, '$."graphql.operation"') = ?)";
+constexpr std::string_view kOperationCondition = R"(qb_attr(attrs, 'graphql.operation') = ?)";
 
 const std::string* text_of(const json::Value* value) { return value != nullptr ? value->as_string() : nullptr; }
 

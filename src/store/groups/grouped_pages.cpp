@@ -1,5 +1,6 @@
 // The six grouped pages: what each one hands the frame of grouped_page.hpp. The attributes that a
-// page shows or filters on beyond the `traces` columns are read from `attrs` with json_extract, so
+// page shows or filters on beyond the `traces` columns are read from `attrs` with qb_attr (what
+// json_extract gives, read quicker: store/read/detail/attr_function.hpp), so
 // they take SQLite's JSON reading (texts as text, numbers as numbers, true as 1, null as NULL).
 
 #include "store/groups/grouped_pages.hpp"
@@ -13,18 +14,18 @@
 namespace qb::store {
 namespace {
 
-constexpr std::string_view kTaskSystem = R"(json_extract(attrs, '$."task.system"'))";
-constexpr std::string_view kTaskQueue = R"(json_extract(attrs, '$."task.queue"'))";
-constexpr std::string_view kTaskState = R"(json_extract(attrs, '$."task.state"'))";
-constexpr std::string_view kTaskWait = R"(json_extract(attrs, '$."task.queue_wait"'))";
-constexpr std::string_view kOperation = R"(json_extract(attrs, '$."graphql.operation"'))";
-constexpr std::string_view kOperationType = R"(json_extract(attrs, '$."graphql.operation.type"'))";
-constexpr std::string_view kOperationName = R"(json_extract(attrs, '$."graphql.operation.name"'))";
-constexpr std::string_view kWsEvent = R"(json_extract(attrs, '$."ws.event"'))";
-constexpr std::string_view kRpcSystem = R"(json_extract(attrs, '$."rpc.system"'))";
+constexpr std::string_view kTaskSystem = R"(qb_attr(attrs, 'task.system'))";
+constexpr std::string_view kTaskQueue = R"(qb_attr(attrs, 'task.queue'))";
+constexpr std::string_view kTaskState = R"(qb_attr(attrs, 'task.state'))";
+constexpr std::string_view kTaskWait = R"(qb_attr(attrs, 'task.queue_wait'))";
+constexpr std::string_view kOperation = R"(qb_attr(attrs, 'graphql.operation'))";
+constexpr std::string_view kOperationType = R"(qb_attr(attrs, 'graphql.operation.type'))";
+constexpr std::string_view kOperationName = R"(qb_attr(attrs, 'graphql.operation.name'))";
+constexpr std::string_view kWsEvent = R"(qb_attr(attrs, 'ws.event'))";
+constexpr std::string_view kRpcSystem = R"(qb_attr(attrs, 'rpc.system'))";
 // "manage.py" for a management command (its attributes name it), "custom" for any other traced job.
 constexpr std::string_view kJobSource =
-    R"(CASE WHEN json_extract(attrs, '$."command.name"') IS NULL THEN 'custom' ELSE 'manage.py' END)";
+    R"(CASE WHEN qb_attr(attrs, 'command.name') IS NULL THEN 'custom' ELSE 'manage.py' END)";
 
 // Free text as one phrase anywhere in the column.
 TextCompiler like_text(std::string column) {
@@ -87,8 +88,8 @@ GroupedPage websockets() {
           columns_with("consumer", "view"),
           {{"event", text_on(kWsEvent)}},
           websocket_text,
-          fmt::format("SELECT view, duration, status, start, issues, queries, {} AS event, json_extract(attrs, "
-                      "'$.\"ws.path\"') AS ws_path FROM traces WHERE kind = 'websocket' AND view IS NOT NULL AND ",
+          fmt::format("SELECT view, duration, status, start, issues, queries, {} AS event, qb_attr(attrs, 'ws.path') AS "
+                      "ws_path FROM traces WHERE kind = 'websocket' AND view IS NOT NULL AND ",
                       kWsEvent),
           view_key,
           websocket_row_accumulator};

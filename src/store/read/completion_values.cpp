@@ -151,7 +151,7 @@ std::expected<json::Object, StoreError> completion_values_by(const StoreReader& 
     std::size_t column = 0;
     std::string_view quick_sql = {};  // when set, the same list by a quicker statement
   };
-  constexpr std::string_view kQueue = "json_extract(attrs, '$.\"task.queue\"')";
+  constexpr std::string_view kQueue = "qb_attr(attrs, 'task.queue')";
   const std::string queue_sql = fmt::format(
       "SELECT DISTINCT {0} FROM traces WHERE kind = 'task' AND {0} IS NOT NULL AND {{}} ORDER BY 1", kQueue);
   // In the order they run; targets and ops run between db and task.

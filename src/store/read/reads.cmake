@@ -16,6 +16,7 @@ set(QB_STORE_READS_SOURCES
   read/call_reads.cpp
   read/detail/call_tally.cpp
   read/detail/distinct_seeks.cpp
+  read/detail/attr_function.cpp
 )
 set(QB_STORE_READS_TESTS
   read/list_traces_test.cpp
@@ -30,4 +31,5 @@ set(QB_STORE_READS_TESTS
   read/counts_test.cpp
   read/call_reads_test.cpp
   read/hostile_reads_test.cpp
+  read/detail/attr_function_test.cpp
 )

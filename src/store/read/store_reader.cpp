@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "store/read/detail/attr_function.hpp"
+
 namespace qb::store {
 
 namespace {
@@ -19,6 +21,9 @@ std::expected<sqlite::Connection, StoreError> open_reader(const std::filesystem:
   if (!connection) return std::unexpected(std::move(connection.error()));
   if (sqlite3_busy_timeout(connection->get(), kBusyTimeoutMs) != SQLITE_OK) {
     return std::unexpected(connection->error("set busy time-out"));
+  }
+  if (detail::add_attr_function(connection->get()) != SQLITE_OK) {
+    return std::unexpected(connection->error("add the attribute function"));
   }
   return connection;
 }

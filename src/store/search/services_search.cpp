@@ -20,8 +20,8 @@ Clause peers_text(std::string_view text) {
 PageSearch build_services_search() {
   return build_page_search("services",
                            {{"kind", "'app'"},
-                            {"system", "json_extract(attrs, '$.\"telemetry.sdk.language\"')"},
-                            {"role", "json_extract(attrs, '$.\"service.role\"')"},
+                            {"system", "qb_attr(attrs, 'telemetry.sdk.language')"},
+                            {"role", "qb_attr(attrs, 'service.role')"},
                             {"service", "service"},
                             {"since", "start"},
                             {"until", "start"}},

@@ -87,12 +87,12 @@ TEST(TracesSearch, CompilesEveryKey) {
           {"peer!=p", "(NOT ifnull(id IN (SELECT trace_id FROM peers WHERE peer = ?), 0))", {text("p")}},
           {"trace:01J9ZABC", "(id = ?)", {text("01J9ZABC")}},
           {"name:GET*", "(name LIKE ? ESCAPE '\\')", {text("GET%")}},
-          {"operation:GetOrders", "(json_extract(attrs, '$.\"graphql.operation\"') = ?)", {text("GetOrders")}},
+          {"operation:GetOrders", "(qb_attr(attrs, \'graphql.operation\') = ?)", {text("GetOrders")}},
           {"task:newsletter.*", "(kind = 'task' AND (name LIKE ? ESCAPE '\\'))", {text("newsletter.%")}},
           {"task!=a", "(kind = 'task' AND (NOT (name = ?)))", {text("a")}},
-          {"queue:default", "(json_extract(attrs, '$.\"task.queue\"') = ?)", {text("default")}},
-          {"state:failure", "(json_extract(attrs, '$.\"task.state\"') = ?)", {text("FAILURE")}},
-          {"system:celery", "(json_extract(attrs, '$.\"task.system\"') = ?)", {text("celery")}},
+          {"queue:default", "(qb_attr(attrs, \'task.queue\') = ?)", {text("default")}},
+          {"state:failure", "(qb_attr(attrs, \'task.state\') = ?)", {text("FAILURE")}},
+          {"system:celery", "(qb_attr(attrs, \'task.system\') = ?)", {text("celery")}},
           {"service:shop", "(service = ?)", {text("shop")}},
       });
   expect_time_column(kTracesSearch, "start");
@@ -239,8 +239,8 @@ TEST(ServicesSearch, AppsAndPeersShareTheKeys) {
   expect_compiles(kServicesSearch,
                   {
                       {"kind:database", "('app' = ?)", {text("database")}},
-                      {"system:python", "(json_extract(attrs, '$.\"telemetry.sdk.language\"') = ?)", {text("python")}},
-                      {"role:web", "(json_extract(attrs, '$.\"service.role\"') = ?)", {text("web")}},
+                      {"system:python", "(qb_attr(attrs, \'telemetry.sdk.language\') = ?)", {text("python")}},
+                      {"role:web", "(qb_attr(attrs, \'service.role\') = ?)", {text("web")}},
                       {"service:shop", "(service = ?)", {text("shop")}},
                       {"shop", "(service LIKE ? ESCAPE '\\')", {text("%shop%")}},
                   });

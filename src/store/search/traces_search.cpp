@@ -91,11 +91,11 @@ PageSearch build_traces_search() {
        {"cache", alias_compiler("cache_aliases")},
        {"call", call_key_clause},
        {"peer", peer_clause},
-       {"operation", text_compiler("json_extract(attrs, '$.\"graphql.operation\"')")},
+       {"operation", text_compiler("qb_attr(attrs, 'graphql.operation')")},
        {"task", task_clause},
-       {"queue", text_compiler("json_extract(attrs, '$.\"task.queue\"')")},
-       {"state", uppercase_compiler(text_compiler("json_extract(attrs, '$.\"task.state\"')"))},
-       {"system", text_compiler("json_extract(attrs, '$.\"task.system\"')")}},
+       {"queue", text_compiler("qb_attr(attrs, 'task.queue')")},
+       {"state", uppercase_compiler(text_compiler("qb_attr(attrs, 'task.state')"))},
+       {"system", text_compiler("qb_attr(attrs, 'task.system')")}},
       {});
 }
 

@@ -200,7 +200,7 @@ std::optional<std::string> runtime_label(std::optional<std::string_view> languag
 }
 
 std::string role_expression(std::string_view table) {
-  return fmt::format("json_extract({}.attrs, '$.\"service.role\"')", table);
+  return fmt::format("qb_attr({}.attrs, 'service.role')", table);
 }
 
 std::expected<json::Object, StoreError> services_map(const StoreReader& reader, std::string_view search) {
@@ -227,11 +227,10 @@ std::expected<json::Object, StoreError> services_map(const StoreReader& reader, 
   auto app_rows = query_rows(
       *connection,
       fmt::format("SELECT service, {} AS role, COUNT(*) AS traces, SUM(status = 'error') AS errors, SUM(duration) AS "
-                  "total, MAX(start) AS last_seen, MAX({}) AS language, MAX(json_extract(attrs, "
-                  "'$.\"process.runtime.version\"')) AS version, MAX(json_extract(attrs, "
-                  "'$.\"quillbrook.framework\"')) AS framework FROM traces WHERE {} GROUP BY service, role ORDER BY "
+                  "total, MAX(start) AS last_seen, MAX({}) AS language, MAX(qb_attr(attrs, "
+                  "'process.runtime.version')) AS version, MAX(qb_attr(attrs, 'quillbrook.framework')) AS framework FROM traces WHERE {} GROUP BY service, role ORDER BY "
                   "service, role",
-                  "json_extract(attrs, '$.\"service.role\"')", "json_extract(attrs, '$.\"telemetry.sdk.language\"')",
+                  "qb_attr(attrs, 'service.role')", "qb_attr(attrs, 'telemetry.sdk.language')",
                   services_clause->sql),
       services_clause->params);
   if (!app_rows) return std::unexpected(std::move(app_rows.error()));

@@ -46,7 +46,7 @@ namespace qb::store {
 [[nodiscard]] std::string_view short_version(std::string_view version);
 
 // The trace attribute "service.role" of the traces table under `table`'s name:
-// json_extract(caller.attrs, '$."service.role"') for "caller".
+// qb_attr(caller.attrs, 'service.role') for "caller".
 [[nodiscard]] std::string role_expression(std::string_view table);
 
 }  // namespace qb::store

@@ -164,7 +164,7 @@ TEST(RuntimeLabel, JoinsLanguageVersionAndFramework) {
   EXPECT_EQ(short_version("3.12.4"), "3.12");
   EXPECT_EQ(short_version("3"), "3");
   EXPECT_EQ(short_version(""), "");
-  EXPECT_EQ(role_expression("caller"), "json_extract(caller.attrs, '$.\"service.role\"')");
+  EXPECT_EQ(role_expression("caller"), "qb_attr(caller.attrs, \'service.role\')");
 }
 
 }  // namespace
