@@ -20,6 +20,12 @@ std::expected<sqlite::Connection, StoreError> open_reader(const std::filesystem:
   if (sqlite3_busy_timeout(connection->get(), kBusyTimeoutMs) != SQLITE_OK) {
     return std::unexpected(connection->error("set busy time-out"));
   }
+  // The last connection to close on a WAL store folds the whole log back into the file, holding
+  // the store for as long as that takes: after the writer died, a reader closing last held a log of
+  // gigabytes for longer than a restarting agent would wait. Only the writer checkpoints.
+  if (sqlite3_db_config(connection->get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) {
+    return std::unexpected(connection->error("keep the log at close"));
+  }
   return connection;
 }
 
