@@ -1,0 +1,115 @@
+// The real binary as a team runs it for a working day: restarted at once after a kill while
+// another process holds the store.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/realistic_trace.hpp"
+#include "e2e/http_client.hpp"
+#include "e2e/process.hpp"
+#include "e2e/running_agent.hpp"
+#include "e2e/sdk_client.hpp"
+#include "e2e/store_query.hpp"
+
+namespace qb::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Frames of `per_frame` realistic traces (~50 spans and 10 logs each), numbered from `first`.
+std::vector<std::string> realistic_frames(int first, int count, int per_frame) {
+  bench::TraceBuilder builder;
+  std::vector<std::string> frames;
+  for (int n = first; n < first + count; n += per_frame) {
+    std::string payload = "[";
+    for (int i = n; i < std::min(n + per_frame, first + count); ++i) {
+      if (i != n) payload += ',';
+      payload += builder.build(i);
+    }
+    frames.push_back(payload + "]");
+  }
+  return frames;
+}
+
+// Holds the store file's lock from another connection, as a process folding a large log back into
+// the store does, for `how_long`; the lock is taken once the constructor returns.
+class StoreHolder {
+ public:
+  StoreHolder(const fs::path& file, std::chrono::milliseconds how_long) {
+    std::promise<std::string> taken;
+    auto result = taken.get_future();
+    thread_ = std::jthread([file, how_long, taken = std::move(taken)]() mutable {
+      sqlite3* db = nullptr;
+      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+      sqlite3_busy_timeout(db, 5000);
+      // Exclusive locking: the whole file is this connection's, readers included, until it closes.
+      char* error = nullptr;
+      const int rc = sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT count(*) FROM traces;",
+                                  nullptr, nullptr, &error);
+      taken.set_value(rc == SQLITE_OK ? "" : (error != nullptr ? error : "failed"));
+      sqlite3_free(error);
+      std::this_thread::sleep_for(how_long);
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+    });
+    error_ = result.get();
+  }
+  [[nodiscard]] const std::string& error() const { return error_; }
+
+ private:
+  std::jthread thread_;  // joined when the holder goes
+  std::string error_;
+};
+
+TEST(LongUse, RestartsAtOnceAfterAKillWhileAnotherProcessHoldsTheStore) {
+  const TempDir tmp;
+  std::vector<std::string> stored;
+  fs::path store_file;
+  {
+    RunningAgent agent(tmp);
+    send_frames(agent.address(), realistic_frames(0, 300, 25));
+    store_file = agent.store_file();
+    ASSERT_TRUE(eventually([&] { return query(store_file, "SELECT count(*) FROM traces") == std::vector<std::string>{"300"}; }));
+    stored = query(store_file, "SELECT id FROM traces ORDER BY id");
+    agent.process().signal(SIGKILL);
+    ASSERT_EQ(agent.process().wait_for(10s), 128 + SIGKILL);
+  }
+  ASSERT_TRUE(fs::exists(fs::path(store_file.string() + "-wal"))) << "the kill left the log unfolded";
+
+  // Longer than one open waits for a busy store (5 s): before the wait at start-up, the agent gave
+  // up with "database is locked" and stayed down.
+  std::optional<StoreHolder> holder(std::in_place, store_file, 8000ms);
+  ASSERT_EQ(holder->error(), "");
+  RunningAgent again(tmp);
+  const auto banner_or_end = [&] {
+    return again.process().out().find("Ctrl-C stops it") != std::string::npos ||
+           again.process().wait_for(0ms).has_value();
+  };
+  ASSERT_TRUE(eventually(banner_or_end, 40s));
+  holder.reset();
+  ASSERT_NE(again.process().out().find("Ctrl-C stops it"), std::string::npos) << again.process().err();
+  EXPECT_EQ(again.process().err(), "quillbrook-agent: waiting for the store (another process holds it)\n");
+  EXPECT_EQ(query(store_file, "SELECT id FROM traces ORDER BY id"), stored);
+
+  again.banner();
+  again.process().signal(SIGTERM);
+  EXPECT_EQ(again.process().wait_for(30s), 0) << again.process().err();
+}
+
+}  // namespace
+}  // namespace qb::e2e
