@@ -249,7 +249,8 @@ std::expected<void, std::string> run_agent(const RunOptions& options, asio::io_c
   std::optional<fs::path> record_dir;
   if (options.record) record_dir.emplace(*options.record);
   WriterThread writer = WriterThread::start(std::move(*store), queue, std::move(queue_end), std::move(record_dir),
-                                            std::move(cloud_sender), dropped_batches());
+                                            std::move(cloud_sender), dropped_batches(), WriterLines{},
+                                            QuietTrim(tracker));
 
   auto sink = std::make_shared<WriterSink>(queue);
 

@@ -1,5 +1,6 @@
 // The real binary as a team runs it for a working day: restarted at once after a kill while
-// another process holds the store.
+// another process holds the store, and giving its memory back once a burst of traces and console
+// reads is over.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "bench/realistic_trace.hpp"
+#include "e2e/agent_memory.hpp"
 #include "e2e/http_client.hpp"
 #include "e2e/process.hpp"
 #include "e2e/running_agent.hpp"
@@ -109,6 +111,67 @@ TEST(LongUse, RestartsAtOnceAfterAKillWhileAnotherProcessHoldsTheStore) {
   again.banner();
   again.process().signal(SIGTERM);
   EXPECT_EQ(again.process().wait_for(30s), 0) << again.process().err();
+}
+
+// What the console asks on a refresh and when a user opens the heavier pages.
+constexpr const char* kConsoleReads[] = {
+    "/api/counts",        "/api/traces?limit=50", "/api/traces/overview?q=kind:http", "/api/issues",
+    "/api/services",      "/api/endpoints",       "/api/calls?system=sql",            "/api/calls/summary?system=sql",
+    "/api/logs?limit=50", "/api/search",
+};
+
+// In a build with AddressSanitizer the test means the same: the quarantine is kept small, and the
+// agent's trim empties it and returns the sanitizer's free pages as it returns the C library's.
+TEST(LongUse, MemoryGoesBackOnceTheLoadIsOver) {
+  constexpr std::int64_t kMarginKiB = 48 * 1024;
+  const TempDir tmp;
+  RunningAgent agent(tmp, {"--serve", "127.0.0.1:0"}, small_quarantine());
+  const std::string address = agent.address();
+  const std::string console = agent.console();
+  const pid_t pid = agent.process().pid();
+  ASSERT_TRUE(http_request(console, "GET", "/api/counts").has_value());
+  std::this_thread::sleep_for(1s);
+  const std::int64_t idle = status_kib(pid, "VmRSS:");
+  ASSERT_GT(idle, 0);
+
+  // The burst: 4 SDKs with 1,000 traces each, while 4 console users read every page, again and again.
+  std::atomic<bool> sending{true};
+  std::atomic<int> reads{0};
+  {
+    std::vector<std::jthread> users;
+    for (int u = 0; u < 4; ++u) {
+      users.emplace_back([&, u] {
+        for (int round = 0; sending.load() || round < 2; ++round) {
+          for (const char* path : kConsoleReads) {
+            auto answer = http_request(console, "GET", path);
+            if (answer && answer->status == 200) reads.fetch_add(1);
+          }
+        }
+      });
+    }
+    {
+      std::vector<std::jthread> sdks;
+      for (int s = 0; s < 4; ++s) {
+        sdks.emplace_back([&, s] {
+          auto sdk = SdkClient::connect(address);
+          ASSERT_TRUE(sdk.has_value()) << sdk.error();
+          ASSERT_EQ(sdk->handshake(R"({"protocol":1,"max_traces":100000})"), "{\"ok\":true}\n");  // keeps all 4,000
+          for (const std::string& frame : realistic_frames(s * 1000, 1000, 25)) ASSERT_TRUE(sdk->send_frame(frame).has_value());
+          EXPECT_EQ(sdk->finish(), "");
+        });
+      }
+    }
+    EXPECT_TRUE(eventually(
+        [&] { return query(agent.store_file(), "SELECT count(*) FROM traces") == std::vector<std::string>{"4000"}; }, 120s));
+    sending.store(false);
+  }
+  const std::int64_t loaded = status_kib(pid, "VmRSS:");
+  EXPECT_GT(reads.load(), 80);
+
+  // Within a minute of the last trace and the last read, the agent is back near its idle size.
+  const bool back = eventually([&] { return status_kib(pid, "VmRSS:") < idle + kMarginKiB; }, 60s);
+  EXPECT_TRUE(back) << "idle " << idle << " KiB, after the load " << loaded << " KiB, a minute later "
+                    << status_kib(pid, "VmRSS:") << " KiB";
 }
 
 }  // namespace
