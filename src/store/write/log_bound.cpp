@@ -10,10 +10,6 @@ namespace {
 constexpr int kAutoCheckpointFrames = 1000;
 // Each frame of the log is a page and a 24-byte header.
 constexpr std::int64_t kFrameHeaderBytes = 24;
-// The first wait for readers: console reads take milliseconds to a few hundred.
-constexpr auto kFirstWait = std::chrono::milliseconds(500);
-constexpr auto kLongestWait = std::chrono::seconds(30);
-constexpr auto kPauseAfterBusy = std::chrono::seconds(1);
 // The writer's usual busy time-out, set again after the checkpoint's own handler.
 constexpr int kWriterBusyTimeoutMs = 5000;
 
@@ -52,10 +48,11 @@ int LogBound::on_commit(void* self, sqlite3* db, const char* schema, int frames)
 std::int64_t LogBound::log_bytes() const { return frames_ * (page_bytes_ + kFrameHeaderBytes); }
 
 LogCheck LogBound::check(sqlite3* db, Clock::time_point now) {
-  if (log_bytes() <= limit_bytes_) return LogCheck::kWithinLimit;
+  if (log_bytes() <= pacing_.limit_bytes) return LogCheck::kWithinLimit;
   if (now < next_try_) return LogCheck::kPaused;
 
-  const auto wait = std::min<Clock::duration>(kFirstWait * (1 << std::min(failures_, 8)), kLongestWait);
+  const int doublings = std::min(failures_, 16);
+  const auto wait = std::min<Clock::duration>(pacing_.first_wait * (1 << doublings), pacing_.longest_wait);
   Deadline deadline{now + wait};
   sqlite3_busy_handler(db, &retry_until_deadline, &deadline);
   const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
@@ -69,8 +66,9 @@ LogCheck LogBound::check(sqlite3* db, Clock::time_point now) {
   }
   // Busy (a reader outlasted the wait), or an error such as a full disk: either way what could be
   // copied was, and the next try comes after a pause rather than with every batch.
+  const auto pause = std::min<Clock::duration>(pacing_.first_pause * (1 << doublings), pacing_.longest_wait);
   ++failures_;
-  next_try_ = deadline.until + kPauseAfterBusy;
+  next_try_ = deadline.until + pause;
   return LogCheck::kBusy;
 }
 

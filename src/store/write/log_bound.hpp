@@ -14,13 +14,15 @@
 // read only the store file, and once the last reader of the log ends it is emptied. The wait is
 // about twice the longest read. It is bounded by a deadline of its own, so that a reader that never
 // ends (another process) cannot stop ingest for long: a checkpoint that ran out of time is tried
-// again no sooner than a second later, each time allowed twice the wait of the one before (up to
-// 30 s), so that reads of any ordinary length are outwaited at last.
+// again only after a pause, and each next try may wait twice as long (0.5 s, 1 s, ... 8 s at most,
+// so that reads of a few seconds are outwaited at last) after a pause twice as long (1 s, 2 s, ...
+// 8 s at most, so that even a reader that never ends stalls ingest at most half the time). The log
+// grows only during the pauses, since the writer waits in the checkpoint meanwhile.
 //
 //   log limit ─┬─ passed after a commit? ── no ──> nothing
-//              └─ yes ── waiting out a failure? ── yes ──> nothing (tried again after the pause)
-//                        └─ no ── TRUNCATE with a deadline ─┬─ done: log empty, wait back to 0.5 s
-//                                                           └─ busy: pause 1 s, double the wait
+//              └─ yes ── within a pause? ── yes ──> nothing
+//                        └─ no ── TRUNCATE with a deadline ─┬─ done: log empty, pacing starts over
+//                                                           └─ busy: pause, then twice the wait
 
 #include <sqlite3.h>
 
@@ -31,6 +33,14 @@ namespace qb::store {
 
 // The log's size past which the writer empties it; the store file's journal_size_limit too.
 inline constexpr std::int64_t kLogLimitBytes = std::int64_t{64} * 1024 * 1024;
+
+// How the checkpoints that empty the log are paced; tests shrink them with the limit.
+struct LogPacing {
+  std::int64_t limit_bytes = kLogLimitBytes;  // past this, after a commit, the log is emptied
+  std::chrono::milliseconds first_wait{500};   // for older reads, doubled after each failure...
+  std::chrono::milliseconds longest_wait{8000};
+  std::chrono::milliseconds first_pause{1000};  // ...and so is the pause before the next try
+};
 
 // What one check after a commit did.
 enum class LogCheck : std::uint8_t {
@@ -53,9 +63,9 @@ class LogBound {
   LogBound(const LogBound&) = delete;
   LogBound& operator=(const LogBound&) = delete;
 
-  // The size past which check() empties the log; tests use a small one.
-  void set_limit(std::int64_t bytes) { limit_bytes_ = bytes; }
-  [[nodiscard]] std::int64_t limit() const { return limit_bytes_; }
+  // Tests use a small limit, with waits and pauses to match.
+  void set_pacing(const LogPacing& pacing) { pacing_ = pacing; }
+  [[nodiscard]] const LogPacing& pacing() const { return pacing_; }
   // The log's size after the last commit, as its frames and their headers take it.
   [[nodiscard]] std::int64_t log_bytes() const;
 
@@ -65,7 +75,7 @@ class LogBound {
  private:
   static int on_commit(void* self, sqlite3* db, const char* schema, int frames);
 
-  std::int64_t limit_bytes_ = kLogLimitBytes;
+  LogPacing pacing_;
   std::int64_t page_bytes_ = 4096;
   int frames_ = 0;
   int failures_ = 0;  // checkpoints in a row that ran out of time

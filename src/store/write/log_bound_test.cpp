@@ -25,6 +25,17 @@ using testing::trace_doc;
 
 constexpr std::int64_t kSmallLimit = 1 << 20;
 
+// A limit 64 times smaller than the agent's, and waits and pauses to match: a writer as fast as this test's
+// would add tens of MiB during a pause of a second after a read that was held up (a loaded machine,
+// a sanitizer), which the agent's 64 MiB limit takes in its stride and 1 MiB does not.
+LogPacing small_pacing() {
+  LogPacing pacing;
+  pacing.limit_bytes = kSmallLimit;
+  pacing.first_wait = std::chrono::milliseconds(250);  // the reads hold their snapshots 30 ms
+  pacing.first_pause = std::chrono::milliseconds(20);
+  return pacing;
+}
+
 std::int64_t file_size_or_zero(const std::filesystem::path& file) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(file, ec);
@@ -81,7 +92,7 @@ TEST(LogBound, TheLogStaysBoundedWhileReadsNeverPause) {
   auto store = open_store(file);
   ASSERT_TRUE(store.has_value()) << store.error().text();
   store->set_max_traces(1'000'000);
-  store->log().set_limit(kSmallLimit);
+  store->log().set_pacing(small_pacing());
 
   constexpr int kBatches = 125;
   constexpr int kPerBatch = 10;  // 125 batches of ~400 KB: 50 MB
@@ -112,7 +123,9 @@ TEST(LogBound, AReaderThatNeverEndsCostsOneBoundedWaitAtATime) {
   const auto file = dir.path() / "traces.sqlite3";
   auto store = open_store(file);
   ASSERT_TRUE(store.has_value()) << store.error().text();
-  store->log().set_limit(kSmallLimit);
+  LogPacing pacing;  // the agent's waits and pauses
+  pacing.limit_bytes = kSmallLimit;
+  store->log().set_pacing(pacing);
   sqlite3* db = store->connection().get();
 
   auto endless = open_reader(file);
@@ -122,10 +135,11 @@ TEST(LogBound, AReaderThatNeverEndsCostsOneBoundedWaitAtATime) {
   ASSERT_TRUE(write_batch(*store, heavy_batch(1, 40)).has_value());  // past the limit: its check waited
   ASSERT_GT(store->log().log_bytes(), kSmallLimit);
 
+  // The batch's own check waited 0.5 s and paused for 1 s; the next waits 1 s and pauses for 2 s.
   const auto t0 = LogBound::Clock::now();
   EXPECT_EQ(store->log().check(db, t0), LogCheck::kPaused) << "the batch's own check gave up just now";
-  EXPECT_EQ(store->log().check(db, t0 + 1500ms), LogCheck::kBusy);  // 1 s wait, the second in a row
-  EXPECT_EQ(store->log().check(db, t0 + 3s), LogCheck::kPaused);    // that wait ended at 2.5 s, paused to 3.5 s
+  EXPECT_EQ(store->log().check(db, t0 + 1500ms), LogCheck::kBusy);  // waits until 2.5 s, pauses until 4.5 s
+  EXPECT_EQ(store->log().check(db, t0 + 4s), LogCheck::kPaused);
   ASSERT_TRUE(write_batch(*store, heavy_batch(41, 1)).has_value());
   EXPECT_GT(store->log().log_bytes(), kSmallLimit);
 
