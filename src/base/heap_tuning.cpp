@@ -4,18 +4,29 @@
 #include <malloc.h>
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator, which replaces the C library's in such a build; g++ 12 ships the
+// function in its runtime but not in its headers.
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 namespace qb::base {
 
 void keep_freed_heap_for_reuse() {
 #if defined(M_TRIM_THRESHOLD) && defined(M_MMAP_THRESHOLD)
   // Setting either threshold turns off the library's own adjustment of both, so both are set.
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
-  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  mallopt(M_TRIM_THRESHOLD, 4 << 20);
 #endif
 }
 
 bool return_free_heap() {
-#if defined(M_TRIM_THRESHOLD)
+#if defined(__SANITIZE_ADDRESS__)
+  // What was freed waits in the sanitizer's quarantine and caches; this empties them and returns
+  // their pages, so that a sanitized build gives memory back as the plain one does.
+  __sanitizer_purge_allocator();
+  return true;
+#elif defined(M_TRIM_THRESHOLD)
   return malloc_trim(0) != 0;
 #else
   return false;

@@ -31,6 +31,7 @@
 #include "cli/sdk_connection.hpp"
 #include "cli/sdk_listener.hpp"
 #include "cli/socket_path.hpp"
+#include "cli/store_wait.hpp"
 #include "cli/text_file.hpp"
 #include "cli/trace_sink.hpp"
 #include "cli/writer_queue.hpp"
@@ -70,13 +71,25 @@ struct Banner {
   std::optional<std::int64_t> idle_exit;
 };
 
+// "cannot create /srv/x: Permission denied (os error 13)": every failure of start-up on a file or
+// directory names the path, since a bare system message leaves the user guessing which one.
+std::string path_error(std::string_view what, const fs::path& path, const std::string& message) {
+  return fmt::format("cannot {} {}: {}", what, path.string(), message);
+}
+
+// "cannot listen on 127.0.0.1:8765: Address already in use (os error 98)": a second agent on the
+// same ports must say which port is taken.
+std::string listen_error(std::string_view address, const std::string& message) {
+  return fmt::format("cannot listen on {}: {}", address, message);
+}
+
 // Creates the directory with its missing parents and returns its canonical path.
 std::expected<fs::path, std::string> prepare_directory(const std::string& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);  // mode 0777 less the umask
-  if (ec) return std::unexpected(os_error_text(ec));
+  if (ec) return std::unexpected(path_error("create", dir, os_error_text(ec)));
   fs::path canonical = fs::canonical(dir, ec);
-  if (ec) return std::unexpected(os_error_text(ec));
+  if (ec) return std::unexpected(path_error("resolve", dir, os_error_text(ec)));
   return canonical;
 }
 
@@ -97,8 +110,9 @@ std::expected<void, std::string> check_single_instance(const fs::path& dir) {
 std::expected<SdkListener, std::string> bind_sdk_listener(const RunOptions& options, const fs::path& dir,
                                                           asio::io_context& io) {
   if (options.listen && options.listen->starts_with("tcp:")) {
-    auto acceptor = bind_tcp(io.get_executor(), std::string_view(*options.listen).substr(4));
-    if (!acceptor) return std::unexpected(std::move(acceptor.error().message));
+    const std::string_view host_port = std::string_view(*options.listen).substr(4);
+    auto acceptor = bind_tcp(io.get_executor(), host_port);
+    if (!acceptor) return std::unexpected(listen_error(host_port, acceptor.error().message));
     return TcpListener{std::move(*acceptor)};
   }
   const std::string path = default_socket_path(dir.string());
@@ -107,7 +121,7 @@ std::expected<SdkListener, std::string> bind_sdk_listener(const RunOptions& opti
   std::error_code ignored;
   fs::remove(path, ignored);
   auto listener = bind_unix(io.get_executor(), path);
-  if (!listener) return std::unexpected(std::move(listener.error().message));
+  if (!listener) return std::unexpected(listen_error(path, listener.error().message));
   return std::move(*listener);
 }
 
@@ -115,13 +129,15 @@ std::expected<void, std::string> create_record_directory(const std::optional<std
   if (!record) return {};
   std::error_code ec;
   fs::create_directories(*record, ec);
-  if (ec) return std::unexpected(os_error_text(ec));
+  if (ec) return std::unexpected(path_error("create", *record, os_error_text(ec)));
   return {};
 }
 
 // Creates the file or replaces its contents with the line and a newline.
 std::expected<void, std::string> write_line_file(const fs::path& path, std::string_view line) {
-  return write_text_file(path, fmt::format("{}\n", line));
+  auto written = write_text_file(path, fmt::format("{}\n", line));
+  if (!written) return std::unexpected(path_error("write", path, written.error()));
+  return {};
 }
 
 void print_banner(const Banner& b) {
@@ -197,10 +213,10 @@ std::expected<void, std::string> run_agent(const RunOptions& options, asio::io_c
   if (!dir) return std::unexpected(std::move(dir.error()));
 
   // Opened before the single-instance check: a store that cannot be opened is the error to report
-  // even when another agent runs.
+  // even when another agent runs. A store that another process holds is waited for.
   const fs::path store_file = store::store_path(*dir);
-  auto store = store::open_store(store_file);
-  if (!store) return std::unexpected(store.error().text());
+  auto store = open_store_when_free([&] { return store::open_store(store_file); }, ErrorLog());
+  if (!store) return std::unexpected(path_error("open the store", store_file, store.error().text()));
 
   if (auto single = check_single_instance(*dir); !single) return single;
 
@@ -233,7 +249,8 @@ std::expected<void, std::string> run_agent(const RunOptions& options, asio::io_c
   std::optional<fs::path> record_dir;
   if (options.record) record_dir.emplace(*options.record);
   WriterThread writer = WriterThread::start(std::move(*store), queue, std::move(queue_end), std::move(record_dir),
-                                            std::move(cloud_sender), dropped_batches());
+                                            std::move(cloud_sender), dropped_batches(), WriterLines{},
+                                            QuietTrim(tracker));
 
   auto sink = std::make_shared<WriterSink>(queue);
 
@@ -266,7 +283,7 @@ std::expected<void, std::string> run_agent(const RunOptions& options, asio::io_c
   std::optional<std::string> console_url;
   if (options.serve) {
     auto acceptor = bind_tcp(io.get_executor(), *options.serve);
-    if (!acceptor) return std::unexpected(std::move(acceptor.error().message));
+    if (!acceptor) return std::unexpected(listen_error(*options.serve, acceptor.error().message));
     store::StoreReader reader = store::new_store_reader(store_file);
     boost::system::error_code ec;
     const auto local = acceptor->local_endpoint(ec);

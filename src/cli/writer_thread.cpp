@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,6 +20,9 @@ namespace {
 
 // What one received message asks of the loop.
 enum class Next { kGoOn, kDrain, kEnd };
+
+// How long an idle writer waits for a batch before it looks whether the agent has gone quiet.
+constexpr auto kQuietCheck = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -55,7 +59,7 @@ std::uint64_t handle_batch(store::Store& store, const protocol::Batch& batch,
 
 void writer_loop(store::Store store, WriterReceiver queue, std::optional<std::filesystem::path> record,
                  std::optional<sender::CloudSender> cloud, const std::atomic<std::uint64_t>& dropped,
-                 const WriterLines& lines) {
+                 const WriterLines& lines, std::optional<QuietTrim> quiet) {
   std::uint64_t written = 0;
   sender::CloudSender* const cloud_sender = cloud ? &*cloud : nullptr;
   const auto take = [&](WriterMessage& message) {
@@ -66,8 +70,19 @@ void writer_loop(store::Store store, WriterReceiver queue, std::optional<std::fi
 
   bool stopping = false;
   while (!stopping) {
-    std::optional<WriterMessage> message = queue.recv();
-    if (!message) break;  // every sending end is gone
+    std::optional<WriterMessage> message;
+    if (quiet) {
+      auto [status, received] = queue.recv_for(kQuietCheck);
+      if (status == base::RecvStatus::kDisconnected) break;  // every sending end is gone
+      if (status == base::RecvStatus::kEmpty) {
+        (void)quiet->run_if_quiet(store);
+        continue;
+      }
+      message = std::move(received);
+    } else {
+      message = queue.recv();
+      if (!message) break;  // every sending end is gone
+    }
     stopping = take(*message) == Next::kDrain;
   }
   if (stopping) {
@@ -98,15 +113,17 @@ void writer_loop(store::Store store, WriterReceiver queue, std::optional<std::fi
 WriterThread WriterThread::start(store::Store store, WriterSender stop_end, WriterReceiver queue,
                                  std::optional<std::filesystem::path> record,
                                  std::optional<sender::CloudSender> cloud, const std::atomic<std::uint64_t>& dropped,
-                                 WriterLines lines) {
+                                 WriterLines lines, std::optional<QuietTrim> quiet) {
   std::thread thread;
   try {
     thread = std::thread([store = std::move(store), queue = std::move(queue), record = std::move(record),
-                          cloud = std::move(cloud), &dropped, lines = std::move(lines)]() mutable {
+                          cloud = std::move(cloud), &dropped, lines = std::move(lines),
+                          quiet = std::move(quiet)]() mutable {
       // The edge of the thread: whatever the standard library throws (memory) ends the thread with a
       // line instead of the process; the queue's receiving end goes with it, so the sink drops.
       try {
-        writer_loop(std::move(store), std::move(queue), std::move(record), std::move(cloud), dropped, lines);
+        writer_loop(std::move(store), std::move(queue), std::move(record), std::move(cloud), dropped, lines,
+                    std::move(quiet));
       } catch (const std::exception& e) {
         lines.err.line(fmt::format("quillbrook-agent: the writer thread failed: {}", e.what()));
       }

@@ -3,8 +3,9 @@
 // writer queue's messages in arrival order and, for each batch, in steps that each run over the
 // whole batch: sets the store's trace limit from the batch, decodes the payload, records each
 // trace as received (--record), analyses each, hands each analysed text to the cloud sender, and
-// writes the batch to the store in one transaction. After Stop it handles what is still queued,
-// prints its counts, stops the cloud sender and closes the store.
+// writes the batch to the store in one transaction. Between batches, once the agent has gone quiet,
+// it hands memory back (QuietTrim). After Stop it handles what is still queued, prints its counts,
+// stops the cloud sender and closes the store.
 
 #include <atomic>
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "base/write_line.hpp"
 #include "cli/error_log.hpp"
+#include "cli/quiet_trim.hpp"
 #include "cli/writer_queue.hpp"
 #include "protocol/batch.hpp"
 #include "sender/cloud_sender.hpp"
@@ -41,10 +43,11 @@ struct WriterLines {
 // sender, and returns when the thread should end: after Stop and the drain (queued batches are
 // handled until the queue is empty, a further Stop comes, or every sender is gone), or when every
 // sending end is gone. Always prints "quillbrook-agent: {} traces written" (with ", {} frames
-// dropped" when `dropped` is not 0), then stops the cloud sender and prints its counts.
+// dropped" when `dropped` is not 0), then stops the cloud sender and prints its counts. With
+// `quiet`, a queue that stays empty for a second lets the trim look whether the agent is quiet.
 void writer_loop(store::Store store, WriterReceiver queue, std::optional<std::filesystem::path> record,
                  std::optional<sender::CloudSender> cloud, const std::atomic<std::uint64_t>& dropped,
-                 const WriterLines& lines = {});
+                 const WriterLines& lines = {}, std::optional<QuietTrim> quiet = std::nullopt);
 
 // The running writer thread, with the sending end that stops it. Move-only. Dropping one that was
 // not stopped stops it and waits, so that no path out of start-up leaves a thread that the process
@@ -56,7 +59,8 @@ class WriterThread {
   [[nodiscard]] static WriterThread start(store::Store store, WriterSender stop_end, WriterReceiver queue,
                                           std::optional<std::filesystem::path> record,
                                           std::optional<sender::CloudSender> cloud,
-                                          const std::atomic<std::uint64_t>& dropped, WriterLines lines = {});
+                                          const std::atomic<std::uint64_t>& dropped, WriterLines lines = {},
+                                          std::optional<QuietTrim> quiet = std::nullopt);
 
   WriterThread(WriterThread&&) noexcept = default;
   WriterThread& operator=(WriterThread&&) = delete;

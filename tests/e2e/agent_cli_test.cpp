@@ -177,8 +177,9 @@ TEST(Agent, FailsToStartOnBadSettings) {
       {{},
        {{"QUILLBROOK_KEY", "k"}, {"QUILLBROOK_CLOUD_URL", "ftp://x"}},
        "quillbrook-agent: QUILLBROOK_CLOUD_URL takes an http(s) URL, not ftp://x\n"},
-      {{"--listen", "tcp:"}, {}, "quillbrook-agent: invalid socket address\n"},
-      {{"--listen", "tcp:nowhere.invalid:1"}, {}, "quillbrook-agent: failed to look up address information: "},
+      {{"--listen", "tcp:"}, {}, "quillbrook-agent: cannot listen on : invalid socket address\n"},
+      {{"--listen", "tcp:nowhere.invalid:1"}, {},
+       "quillbrook-agent: cannot listen on nowhere.invalid:1: failed to look up address information: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);

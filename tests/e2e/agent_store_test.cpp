@@ -8,8 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -317,11 +320,75 @@ TEST(AgentStore, FailsToStartWhenTheConsolePortIsTaken) {
   const TakenPort taken;
   RunningAgent agent(tmp, {"--serve", taken.address()});
   EXPECT_EQ(agent.process().wait_for(30s), 1);
-  EXPECT_EQ(agent.process().err(), "quillbrook-agent: Address already in use (os error 98)\n");
+  EXPECT_EQ(agent.process().err(),
+            "quillbrook-agent: cannot listen on " + taken.address() + ": Address already in use (os error 98)\n");
   EXPECT_EQ(agent.process().out().find("Ctrl-C"), std::string::npos) << "no banner";
   EXPECT_FALSE(fs::exists(agent.store() / "agent.addr"));
   EXPECT_FALSE(fs::exists(agent.store() / "console.addr"));
   EXPECT_TRUE(fs::exists(agent.store_file())) << "the store was opened before";
+}
+
+// Whatever start-up could not do, its one line names the address or the path that failed, so that
+// a second agent on the same ports or a store folder in the wrong place is found at once.
+TEST(AgentStore, StartUpErrorsNameTheAddressOrPathThatFailed) {
+  const TakenPort taken;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after --dir {tmp}/store --otlp off
+    // Made in the test's directory before the start: "file" a plain file, "dir/" a directory.
+    std::vector<std::string> made;
+    std::map<std::string, std::optional<std::string>> env;  // TMPDIR is the test's directory
+    std::string err_start;  // {tmp} stands for the test's directory
+    std::string err_end;
+  };
+  const std::string in_use = ": Address already in use (os error 98)\n";
+  const std::vector<Case> cases = {
+      {"SDK port taken", {"--listen", "tcp:" + taken.address()}, {}, {},
+       "quillbrook-agent: cannot listen on " + taken.address() + in_use, ""},
+      {"SDK socket in a directory that is gone", {}, {}, {{"TMPDIR", "{tmp}/gone"}},
+       "quillbrook-agent: cannot listen on {tmp}/gone/quillbrook-", ".sock: No such file or directory (os error 2)\n"},
+      {"console port taken", {"--serve", taken.address()}, {}, {},
+       "quillbrook-agent: cannot listen on " + taken.address() + in_use, ""},
+      {"store directory under a file", {"--dir", "{tmp}/file/store"}, {"file"}, {},
+       "quillbrook-agent: cannot create {tmp}/file/store: Not a directory (os error 20)\n", ""},
+      {"store file that is a directory", {}, {"store/", "store/traces.v19.sqlite3/"}, {},
+       "quillbrook-agent: cannot open the store {tmp}/store/traces.v19.sqlite3: ", ""},
+      {"record directory under a file", {"--record", "{tmp}/file/records"}, {"file"}, {},
+       "quillbrook-agent: cannot create {tmp}/file/records: Not a directory (os error 20)\n", ""},
+      {"cloud spool that is a file", {}, {"store/", "store/cloud"}, {{"QUILLBROOK_KEY", "k"}},
+       "quillbrook-agent: can't create {tmp}/store/cloud: ", ""},
+      {"address file that is a directory", {}, {"store/", "store/agent.addr/"}, {},
+       "quillbrook-agent: cannot write {tmp}/store/agent.addr: Is a directory (os error 21)\n", ""},
+      {"console address file that is a directory", {"--serve", "127.0.0.1:0"}, {"store/", "store/console.addr/"}, {},
+       "quillbrook-agent: cannot write {tmp}/store/console.addr: Is a directory (os error 21)\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir tmp;
+    const std::string root = fs::canonical(tmp.path()).string();
+    const auto in_tmp = [&](std::string text) {
+      for (std::size_t at; (at = text.find("{tmp}")) != std::string::npos;) text.replace(at, 5, root);
+      return text;
+    };
+    for (const std::string& made : c.made) {
+      if (made.ends_with('/')) {
+        fs::create_directories(root + "/" + made);
+      } else {
+        std::ofstream(root + "/" + made) << "x";
+      }
+    }
+    std::vector<std::string> args{"--dir", root + "/store", "--otlp", "off"};
+    for (const std::string& arg : c.args) args.push_back(in_tmp(arg));
+    std::map<std::string, std::optional<std::string>> env{{"TMPDIR", root}};
+    for (const auto& [name, value] : c.env) env[name] = value ? std::optional(in_tmp(*value)) : std::nullopt;
+
+    const Finished got = run_to_end(kAgent, ProcessOptions{args, tmp.path(), env});
+    EXPECT_EQ(got.status, 1);
+    EXPECT_TRUE(got.err.starts_with(in_tmp(c.err_start))) << got.err;
+    EXPECT_TRUE(got.err.ends_with(c.err_end)) << got.err;
+    EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
+    EXPECT_EQ(got.out.find("Ctrl-C"), std::string::npos) << "no banner";
+  }
 }
 
 TEST(AgentStore, ForwardsTracesToTheCloud) {

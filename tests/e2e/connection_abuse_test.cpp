@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/agent_memory.hpp"
 #include "e2e/http_client.hpp"
 #include "e2e/process.hpp"
 #include "e2e/running_agent.hpp"
@@ -30,24 +31,6 @@ using namespace std::chrono_literals;
 // at most 256 connections.
 constexpr std::int64_t kHeadBudgetKiB = 64 * 1024;
 constexpr std::int64_t kFreeHeadsKiB = 256 * 64;
-
-// A field of /proc/<pid>/status in KiB ("VmRSS:", "VmHWM:"), or -1.
-std::int64_t status_kib(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(field)) return std::strtoll(line.c_str() + field.size(), nullptr, 10);
-  }
-  return -1;
-}
-
-// The agent's environment: under AddressSanitizer, freed memory waits in a quarantine of 256 MiB
-// before it is reused or returned, which would hide what the agent itself gives back.
-std::map<std::string, std::optional<std::string>> small_quarantine() {
-  const char* given = std::getenv("ASAN_OPTIONS");
-  std::string options = given != nullptr ? given : "";
-  if (!options.empty()) options += ':';
-  return {{"ASAN_OPTIONS", options + "quarantine_size_mb=16"}};
-}
 
 // Opens a connection and sends `head_bytes` of a request head that never ends. The connection may
 // be refused or closed on the way (that is the listener's defence), so send errors end the sending.

@@ -37,7 +37,7 @@ bool sweep_once(protocol::TraceSink& sink, LockedAssembler& assembler, const Mon
                 SweepCounts* counts = nullptr);
 
 // When the sweep gives freed heap back to the system. The allocator keeps what a burst freed (up to
-// 8 MiB per arena on purpose, any free page between blocks still in use, and whatever one thread's
+// 4 MiB per arena on purpose, any free page between blocks still in use, and whatever one thread's
 // arena freed, which the others do not reuse), so after a flood the agent would hold hundreds of
 // MiB that it no longer uses, and during one it grows arena by arena. A trim walks the free blocks
 // with each arena locked in turn, stalling the threads that allocate there (measured in the flood

@@ -25,6 +25,12 @@ std::expected<sqlite::Connection, StoreError> open_reader(const std::filesystem:
   if (detail::add_attr_function(connection->get()) != SQLITE_OK) {
     return std::unexpected(connection->error("add the attribute function"));
   }
+  // The last connection to close on a WAL store folds the whole log back into the file, holding
+  // the store for as long as that takes: after the writer died, a reader closing last held a log of
+  // gigabytes for longer than a restarting agent would wait. Only the writer checkpoints.
+  if (sqlite3_db_config(connection->get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) {
+    return std::unexpected(connection->error("keep the log at close"));
+  }
   return connection;
 }
 

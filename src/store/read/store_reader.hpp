@@ -30,7 +30,8 @@ class StoreReader {
 // A connection for one read: read-write with create (a missing file is created empty, and the read
 // then fails at its first statement with "no such table"), URI names, no SQLite mutex, a 5 s busy
 // time-out, the SQL function qb_attr (detail/attr_function.hpp) and no other setting (the journal
-// mode belongs to the file). A path holding a NUL byte,
+// mode belongs to the file), except that its close never checkpoints: the write-ahead log is left
+// for the writer to fold back. A path holding a NUL byte,
 // which SQLite cannot be given, is an error of the SQLite kind.
 [[nodiscard]] std::expected<sqlite::Connection, StoreError> open_reader(const std::filesystem::path& path);
 [[nodiscard]] inline std::expected<sqlite::Connection, StoreError> open_reader(const StoreReader& reader) {

@@ -4,9 +4,11 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "store/read/query_rows.hpp"
+#include "store/write/store_file.hpp"
 
 namespace qb::store {
 namespace {
@@ -50,6 +52,40 @@ TEST_F(ReaderFrame, ConnectionWaitsForLocksUpToFiveSeconds) {
   auto rows = query_rows(db, "PRAGMA busy_timeout", {});
   ASSERT_TRUE(rows.has_value());
   EXPECT_EQ(rows->front().find("timeout")->as_int64(), 5000);
+}
+
+// A reader that closes as the store's last connection leaves the write-ahead log as it is: folding
+// it back would hold the store for as long as copying the log takes, and an agent restarting
+// meanwhile would find the store busy.
+TEST_F(ReaderFrame, ClosingTheLastConnectionLeavesTheLogToTheWriter) {
+  const std::filesystem::path file = dir_ / "traces.sqlite3";
+  const std::filesystem::path log = dir_ / "traces.sqlite3-wal";
+  std::optional<Store> writer;
+  {
+    auto opened = open_store(file);
+    ASSERT_TRUE(opened.has_value()) << opened.error().text();
+    writer.emplace(std::move(*opened));
+  }
+  ASSERT_TRUE(writer->connection()
+                  .execute("CREATE TABLE pad (t TEXT); INSERT INTO pad VALUES (zeroblob(200000));", "fixture")
+                  .has_value());
+  sqlite::Connection reader = open();
+  auto rows = query_rows(reader, "SELECT count(*) AS n FROM pad", {});  // the reader now maps the log
+  ASSERT_TRUE(rows.has_value()) << rows.error().text();
+  writer.reset();  // not the last connection: the writer leaves the log too
+  ASSERT_TRUE(std::filesystem::exists(log));
+  const auto before = std::filesystem::file_size(log);
+  ASSERT_GT(before, 200000u);
+
+  { sqlite::Connection last = std::move(reader); }
+  ASSERT_TRUE(std::filesystem::exists(log)) << "the reader folded the log back and removed it";
+  EXPECT_EQ(std::filesystem::file_size(log), before);
+
+  // The log is still the store's: a new reader sees every row the writer committed.
+  sqlite::Connection again = open();
+  auto count = query_rows(again, "SELECT length(t) AS n FROM pad", {});
+  ASSERT_TRUE(count.has_value()) << count.error().text();
+  EXPECT_EQ(count->front().find("n")->as_int64(), 200000);
 }
 
 TEST_F(ReaderFrame, ConvertsEveryStoredTypeToJson) {

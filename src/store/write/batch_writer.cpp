@@ -70,7 +70,11 @@ std::expected<void, StoreError> write_batch(Store& store, std::span<const protoc
   if (static_cast<std::int64_t>(store.written_since_pruning()) >= static_cast<std::int64_t>(step)) {
     if (auto done = prune(store); !done) return done;
   }
-  return connection.execute("COMMIT", "COMMIT");
+  if (auto done = connection.execute("COMMIT", "COMMIT"); !done) return done;
+  // The batch is stored whatever the log's checkpoint does: one that could not finish is tried again
+  // after a later batch.
+  (void)store.log().check(connection.get());
+  return {};
 }
 
 }  // namespace qb::store

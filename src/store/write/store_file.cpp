@@ -103,6 +103,11 @@ std::expected<Store, StoreError> open_store(const std::filesystem::path& file) {
   // only, which in WAL mode can lose the last commits on power loss but never corrupts the file.
   if (auto done = db.execute("PRAGMA journal_mode = WAL", "set journal_mode WAL"); !done) return std::unexpected(done.error());
   if (auto done = db.execute("PRAGMA synchronous = NORMAL", "set synchronous NORMAL"); !done) return std::unexpected(done.error());
+  // A log that grew past this while readers held it (see LogBound) is cut back to it when it starts
+  // over, instead of keeping its largest size on disk.
+  if (auto done = db.execute(fmt::format("PRAGMA journal_size_limit = {}", kLogLimitBytes), "set journal_size_limit"); !done) {
+    return std::unexpected(done.error());
+  }
   // One batch touches pages of a dozen tables and their indexes, row by row in turn; with SQLite's
   // default 2 MiB cache a batch of large traces spills pages to the WAL before it commits.
   if (auto done = db.execute("PRAGMA cache_size = -16384", "set cache_size"); !done) return std::unexpected(done.error());

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "store/sqlite/connection.hpp"
 #include "store/store_error.hpp"
+#include "store/write/log_bound.hpp"
 
 namespace qb::store {
 
@@ -18,12 +20,20 @@ inline constexpr std::uint64_t kDefaultMaxTraces = 2000;
 // The writer's handle: the one connection that writes traces, the trace limit and the rotation
 // counter. Owned by the writer thread for the agent's life and used only there; move-only, and the
 // connection closes when the Store dies. The counters live here, not in the file: a new agent starts
-// with the limit 2000 and a count of 0.
+// with the limit 2000 and a count of 0. The Store also keeps the write-ahead log bounded (LogBound),
+// checking it after each batch.
 class Store {
  public:
   // Made by open_store; a test may wrap a connection of its own (say, one without logs_fts).
   Store(sqlite::Connection connection, bool full_text)
-      : connection_(std::move(connection)), full_text_(full_text) {}
+      : connection_(std::move(connection)),
+        log_(std::make_unique<LogBound>(connection_.get())),
+        full_text_(full_text) {}
+  Store(Store&&) noexcept = default;
+  Store& operator=(Store&&) noexcept = default;
+  ~Store() {
+    if (connection_.get() != nullptr) sqlite3_wal_hook(connection_.get(), nullptr, nullptr);  // log_ goes first
+  }
 
   [[nodiscard]] sqlite::Connection& connection() { return connection_; }
 
@@ -40,8 +50,12 @@ class Store {
   // Whether the logs_fts table could be created: without it logs are stored but not full-text indexed.
   [[nodiscard]] bool full_text() const { return full_text_; }
 
+  // The bound on the write-ahead log (see LogBound); its limit is a test's to lower.
+  [[nodiscard]] LogBound& log() { return *log_; }
+
  private:
   sqlite::Connection connection_;
+  std::unique_ptr<LogBound> log_;  // on the heap: the connection's WAL hook points to it
   std::uint64_t max_traces_ = kDefaultMaxTraces;
   std::uint64_t written_since_pruning_ = 0;
   bool full_text_ = false;
@@ -51,7 +65,8 @@ class Store {
 [[nodiscard]] std::filesystem::path store_path(const std::filesystem::path& directory);
 
 // Opens the store file for writing, creating it (and its missing parent directories) when absent,
-// in WAL mode with synchronous NORMAL and a 5 s busy time-out. A file whose recorded version is not
+// in WAL mode with synchronous NORMAL, a 5 s busy time-out and a log that starts over truncated to
+// 64 MiB. A file whose recorded version is not
 // exactly this program's loses every table and is rebuilt empty; a file of this version keeps all
 // its rows. Every failure (directory, open, pragma, schema, version row) is returned, nothing half
 // opened is left behind; only a failing full-text table is tolerated (full_text() is then false).

@@ -1,0 +1,156 @@
+#include "store/write/log_bound.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "store/read/store_reader.hpp"
+#include "store/testing/store_test_support.hpp"
+#include "store/write/batch_writer.hpp"
+#include "store/write/store_file.hpp"
+
+namespace qb::store {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::received;
+using testing::scalar;
+using testing::trace_doc;
+
+constexpr std::int64_t kSmallLimit = 1 << 20;
+
+// A limit 64 times smaller than the agent's, and waits and pauses to match: a writer as fast as this test's
+// would add tens of MiB during a pause of a second after a read that was held up (a loaded machine,
+// a sanitizer), which the agent's 64 MiB limit takes in its stride and 1 MiB does not.
+LogPacing small_pacing() {
+  LogPacing pacing;
+  pacing.limit_bytes = kSmallLimit;
+  pacing.first_wait = std::chrono::milliseconds(250);  // the reads hold their snapshots 30 ms
+  pacing.first_pause = std::chrono::milliseconds(20);
+  return pacing;
+}
+
+std::int64_t file_size_or_zero(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+// Reads as the console makes them, back to back on each thread, each on a connection of its own
+// that holds its snapshot for `hold`: with two threads started half a read apart, a read is always
+// running, and each one starts before the previous one ends.
+class OverlappingReads {
+ public:
+  OverlappingReads(const std::filesystem::path& file, int threads, std::chrono::milliseconds hold) {
+    for (int t = 0; t < threads; ++t) {
+      threads_.emplace_back([this, file, hold, t, threads] {
+        std::this_thread::sleep_for(hold * t / threads);
+        while (!stop_.load()) {
+          auto db = open_reader(file);
+          if (!db) continue;
+          if (db->execute("BEGIN; SELECT count(*) FROM traces;", "read").has_value()) {
+            reads_.fetch_add(1);
+            std::this_thread::sleep_for(hold);
+          }
+          (void)db->execute("COMMIT", "end the read");
+        }
+      });
+    }
+  }
+  ~OverlappingReads() {
+    stop_.store(true);
+    for (std::thread& t : threads_) t.join();
+  }
+  [[nodiscard]] int reads() const { return reads_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> reads_{0};
+  std::vector<std::thread> threads_;
+};
+
+// ~40 KB per trace: the log grows by the documents' pages, quickly enough for a test.
+std::vector<protocol::ReceivedTrace> heavy_batch(int first, int count) {
+  std::vector<protocol::ReceivedTrace> batch;
+  const std::string pad(40'000, 'x');
+  for (int n = first; n < first + count; ++n) {
+    batch.push_back(received(trace_doc(fmt::format("T{:05}", n), 1000 + n, fmt::format(R"("attrs": {{"pad": "{}{}"}})", n, pad))));
+  }
+  return batch;
+}
+
+TEST(LogBound, TheLogStaysBoundedWhileReadsNeverPause) {
+  const testing::TempDir dir;
+  const auto file = dir.path() / "traces.sqlite3";
+  const auto log = dir.path() / "traces.sqlite3-wal";
+  auto store = open_store(file);
+  ASSERT_TRUE(store.has_value()) << store.error().text();
+  store->set_max_traces(1'000'000);
+  store->log().set_pacing(small_pacing());
+
+  constexpr int kBatches = 125;
+  constexpr int kPerBatch = 10;  // 125 batches of ~400 KB: 50 MB
+  std::int64_t largest = 0;
+  int reads_during_writes = 0;
+  {
+    OverlappingReads reads(file, 3, 30ms);
+    for (int i = 0; i < 5000 && reads.reads() == 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_GT(reads.reads(), 0);
+    for (int b = 0; b < kBatches; ++b) {
+      auto written = write_batch(*store, heavy_batch(b * kPerBatch, kPerBatch));
+      ASSERT_TRUE(written.has_value()) << written.error().text();
+      largest = std::max(largest, file_size_or_zero(log));
+    }
+    reads_during_writes = reads.reads();
+  }
+  EXPECT_GT(reads_during_writes, 3);
+  // Without the bound the log holds all ~50 MB written.
+  EXPECT_LT(largest, 4 * kSmallLimit) << "the log reached " << largest << " bytes";
+  auto reader = testing::connect(file);
+  EXPECT_EQ(scalar(reader, "SELECT count(*) FROM traces"), kBatches * kPerBatch);
+}
+
+// A reader that never ends (another process's) holds the log: each checkpoint gives up at its
+// deadline, the batches are stored all the same, and the next try waits for its pause.
+TEST(LogBound, AReaderThatNeverEndsCostsOneBoundedWaitAtATime) {
+  const testing::TempDir dir;
+  const auto file = dir.path() / "traces.sqlite3";
+  auto store = open_store(file);
+  ASSERT_TRUE(store.has_value()) << store.error().text();
+  LogPacing pacing;  // the agent's waits and pauses
+  pacing.limit_bytes = kSmallLimit;
+  store->log().set_pacing(pacing);
+  sqlite3* db = store->connection().get();
+
+  auto endless = open_reader(file);
+  ASSERT_TRUE(endless.has_value());
+  ASSERT_TRUE(write_batch(*store, heavy_batch(0, 1)).has_value());
+  ASSERT_TRUE(endless->execute("BEGIN; SELECT count(*) FROM traces;", "hold a snapshot").has_value());
+  ASSERT_TRUE(write_batch(*store, heavy_batch(1, 40)).has_value());  // past the limit: its check waited
+  ASSERT_GT(store->log().log_bytes(), kSmallLimit);
+
+  // The batch's own check waited 0.5 s and paused for 1 s; the next waits 1 s and pauses for 2 s.
+  const auto t0 = LogBound::Clock::now();
+  EXPECT_EQ(store->log().check(db, t0), LogCheck::kPaused) << "the batch's own check gave up just now";
+  EXPECT_EQ(store->log().check(db, t0 + 1500ms), LogCheck::kBusy);  // waits until 2.5 s, pauses until 4.5 s
+  EXPECT_EQ(store->log().check(db, t0 + 4s), LogCheck::kPaused);
+  ASSERT_TRUE(write_batch(*store, heavy_batch(41, 1)).has_value());
+  EXPECT_GT(store->log().log_bytes(), kSmallLimit);
+
+  ASSERT_TRUE(endless->execute("COMMIT", "end the read").has_value());
+  EXPECT_EQ(store->log().check(db, t0 + 10s), LogCheck::kEmptied);
+  EXPECT_EQ(store->log().log_bytes(), 0);
+  EXPECT_EQ(file_size_or_zero(dir.path() / "traces.sqlite3-wal"), 0);
+  EXPECT_EQ(store->log().check(db, t0 + 10s), LogCheck::kWithinLimit);
+  auto reader = testing::connect(file);
+  EXPECT_EQ(scalar(reader, "SELECT count(*) FROM traces"), 42);
+}
+
+}  // namespace
+}  // namespace qb::store

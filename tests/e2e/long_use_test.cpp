@@ -1,0 +1,188 @@
+// The real binary as a team runs it for a working day: restarted at once after a kill while
+// another process holds the store, and giving its memory back once a burst of traces and console
+// reads is over.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/realistic_trace.hpp"
+#include "e2e/agent_memory.hpp"
+#include "e2e/http_client.hpp"
+#include "e2e/process.hpp"
+#include "e2e/running_agent.hpp"
+#include "e2e/sdk_client.hpp"
+#include "e2e/store_query.hpp"
+
+namespace qb::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Frames of `per_frame` realistic traces (~50 spans and 10 logs each), numbered from `first`.
+std::vector<std::string> realistic_frames(int first, int count, int per_frame) {
+  bench::TraceBuilder builder;
+  std::vector<std::string> frames;
+  for (int n = first; n < first + count; n += per_frame) {
+    std::string payload = "[";
+    for (int i = n; i < std::min(n + per_frame, first + count); ++i) {
+      if (i != n) payload += ',';
+      payload += builder.build(i);
+    }
+    frames.push_back(payload + "]");
+  }
+  return frames;
+}
+
+// Holds the store file's lock from another connection, as a process folding a large log back into
+// the store does, for `how_long`; the lock is taken once the constructor returns.
+class StoreHolder {
+ public:
+  StoreHolder(const fs::path& file, std::chrono::milliseconds how_long) {
+    std::promise<std::string> taken;
+    auto result = taken.get_future();
+    thread_ = std::jthread([file, how_long, taken = std::move(taken)]() mutable {
+      sqlite3* db = nullptr;
+      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+      sqlite3_busy_timeout(db, 5000);
+      // Exclusive locking: the whole file is this connection's, readers included, until it closes.
+      char* error = nullptr;
+      const int rc = sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT count(*) FROM traces;",
+                                  nullptr, nullptr, &error);
+      taken.set_value(rc == SQLITE_OK ? "" : (error != nullptr ? error : "failed"));
+      sqlite3_free(error);
+      std::this_thread::sleep_for(how_long);
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+    });
+    error_ = result.get();
+  }
+  [[nodiscard]] const std::string& error() const { return error_; }
+
+ private:
+  std::jthread thread_;  // joined when the holder goes
+  std::string error_;
+};
+
+TEST(LongUse, RestartsAtOnceAfterAKillWhileAnotherProcessHoldsTheStore) {
+  const TempDir tmp;
+  std::vector<std::string> stored;
+  fs::path store_file;
+  {
+    RunningAgent agent(tmp);
+    send_frames(agent.address(), realistic_frames(0, 300, 25));
+    store_file = agent.store_file();
+    ASSERT_TRUE(eventually([&] { return query(store_file, "SELECT count(*) FROM traces") == std::vector<std::string>{"300"}; }));
+    stored = query(store_file, "SELECT id FROM traces ORDER BY id");
+    agent.process().signal(SIGKILL);
+    ASSERT_EQ(agent.process().wait_for(10s), 128 + SIGKILL);
+  }
+  ASSERT_TRUE(fs::exists(fs::path(store_file.string() + "-wal"))) << "the kill left the log unfolded";
+
+  // Longer than one open waits for a busy store (5 s): before the wait at start-up, the agent gave
+  // up with "database is locked" and stayed down.
+  std::optional<StoreHolder> holder(std::in_place, store_file, 8000ms);
+  ASSERT_EQ(holder->error(), "");
+  RunningAgent again(tmp);
+  const auto banner_or_end = [&] {
+    return again.process().out().find("Ctrl-C stops it") != std::string::npos ||
+           again.process().wait_for(0ms).has_value();
+  };
+  ASSERT_TRUE(eventually(banner_or_end, 40s));
+  holder.reset();
+  ASSERT_NE(again.process().out().find("Ctrl-C stops it"), std::string::npos) << again.process().err();
+  EXPECT_EQ(again.process().err(), "quillbrook-agent: waiting for the store (another process holds it)\n");
+  EXPECT_EQ(query(store_file, "SELECT id FROM traces ORDER BY id"), stored);
+
+  again.banner();
+  again.process().signal(SIGTERM);
+  EXPECT_EQ(again.process().wait_for(30s), 0) << again.process().err();
+}
+
+// What the console asks on a refresh and when a user opens the heavier pages.
+constexpr const char* kConsoleReads[] = {
+    "/api/counts",        "/api/traces?limit=50", "/api/traces/overview?q=kind:http", "/api/issues",
+    "/api/services",      "/api/endpoints",       "/api/calls?system=sql",            "/api/calls/summary?system=sql",
+    "/api/logs?limit=50", "/api/search",
+};
+
+// In a build with AddressSanitizer the quarantine is kept small, and the agent's trim empties it
+// and returns the sanitizer's free pages as it returns the C library's; what the sanitizer keeps
+// for itself is allowed for below.
+TEST(LongUse, MemoryGoesBackOnceTheLoadIsOver) {
+  constexpr std::int64_t kMarginKiB = 48 * 1024;
+  const TempDir tmp;
+  RunningAgent agent(tmp, {"--serve", "127.0.0.1:0"}, small_quarantine());
+  const std::string address = agent.address();
+  const std::string console = agent.console();
+  const pid_t pid = agent.process().pid();
+  ASSERT_TRUE(http_request(console, "GET", "/api/counts").has_value());
+  std::this_thread::sleep_for(1s);
+  const std::int64_t idle = status_kib(pid, "VmRSS:");
+  ASSERT_GT(idle, 0);
+
+  // The burst: 4 SDKs with 500 traces each, while 4 console users read every page, again and again.
+  std::atomic<bool> sending{true};
+  std::atomic<int> reads{0};
+  {
+    std::vector<std::jthread> users;
+    for (int u = 0; u < 4; ++u) {
+      users.emplace_back([&, u] {
+        for (int round = 0; sending.load() || round < 2; ++round) {
+          for (const char* path : kConsoleReads) {
+            auto answer = http_request(console, "GET", path);
+            if (answer && answer->status == 200) reads.fetch_add(1);
+          }
+        }
+      });
+    }
+    {
+      std::vector<std::jthread> sdks;
+      for (int s = 0; s < 4; ++s) {
+        sdks.emplace_back([&, s] {
+          auto sdk = SdkClient::connect(address);
+          ASSERT_TRUE(sdk.has_value()) << sdk.error();
+          ASSERT_EQ(sdk->handshake(R"({"protocol":1,"max_traces":100000})"), "{\"ok\":true}\n");  // keeps all 2,000
+          for (const std::string& frame : realistic_frames(s * 500, 500, 25)) ASSERT_TRUE(sdk->send_frame(frame).has_value());
+          EXPECT_EQ(sdk->finish(), "");
+        });
+      }
+    }
+    EXPECT_TRUE(eventually(
+        [&] { return query(agent.store_file(), "SELECT count(*) FROM traces") == std::vector<std::string>{"2000"}; }, 120s));
+    sending.store(false);
+  }
+  const std::int64_t loaded = status_kib(pid, "VmRSS:");
+  EXPECT_GT(reads.load(), 80);
+
+  // Within a minute of the last trace and the last read, the agent is back near its idle size.
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer keeps memory that no agent can hand back: the shadow of every byte the load
+  // touched, the stacks of every allocation site, per-thread caches and quarantines, and pages that
+  // its size classes share with live blocks. Measured: 190 MiB idle, 140 to 160 MiB more after the
+  // load, of which the trim gives back 40 to 50 % and the agent without it nothing. So here the
+  // agent must give back a quarter of what the load took.
+  const bool back = eventually([&] { return loaded - status_kib(pid, "VmRSS:") >= (loaded - idle) / 4; }, 60s);
+#else
+  const bool back = eventually([&] { return status_kib(pid, "VmRSS:") < idle + kMarginKiB; }, 60s);
+#endif
+  EXPECT_TRUE(back) << "idle " << idle << " KiB, after the load " << loaded << " KiB, a minute later "
+                    << status_kib(pid, "VmRSS:") << " KiB";
+}
+
+}  // namespace
+}  // namespace qb::e2e
