@@ -168,6 +168,8 @@ CREATE TABLE IF NOT EXISTS peers (
 );
 CREATE INDEX IF NOT EXISTS peers_trace ON peers (trace_id);
 CREATE INDEX IF NOT EXISTS peers_start ON peers (start DESC);
+-- The services map groups every peers row by these columns; this holds the rest it reads of them.
+CREATE INDEX IF NOT EXISTS peers_group ON peers (service, role, peer, direction, trace_id, kind, system, address, port, namespace, alias, calls, duration, errors, start);
 
 -- Task runs whose queue carries no headers are linked to their enqueue by task id.
 CREATE TABLE IF NOT EXISTS task_enqueues (

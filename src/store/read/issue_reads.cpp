@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "json/writer.hpp"
+#include "store/read/detail/column_values.hpp"
+#include "store/read/detail/plain_sql_reads.hpp"
 #include "store/read/list_traces.hpp"
 #include "store/read/trace_row.hpp"
 #include "store/read/trace_stats.hpp"
@@ -24,7 +26,7 @@ namespace {
 constexpr std::string_view kEmptySearchSql = "1 = 1";
 
 // Ids per statement: far below SQLite's limit on placeholders (32,766), whatever the trace limit.
-constexpr std::size_t kIdsPerStatement = 500;
+constexpr std::size_t kTraceIdsPerStatement = 500;
 
 // The TraceRows of `ids` in the order of `ids`, each id's row once; an id without a trace is left out.
 std::expected<std::vector<TraceRow>, StoreError> rows_by_ids(sqlite::Connection& connection,
@@ -33,8 +35,8 @@ std::expected<std::vector<TraceRow>, StoreError> rows_by_ids(sqlite::Connection&
   position.reserve(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) position.emplace(ids[i], i);
   std::vector<std::optional<TraceRow>> slots(ids.size());
-  for (std::size_t first = 0; first < ids.size(); first += kIdsPerStatement) {
-    const std::span<const std::string> chunk = ids.subspan(first, std::min(kIdsPerStatement, ids.size() - first));
+  for (std::size_t first = 0; first < ids.size(); first += kTraceIdsPerStatement) {
+    const std::span<const std::string> chunk = ids.subspan(first, std::min(kTraceIdsPerStatement, ids.size() - first));
     std::string sql = fmt::format("SELECT {} FROM traces WHERE id IN (?", kTraceColumns);
     for (std::size_t i = 1; i < chunk.size(); ++i) sql += ", ?";
     sql += ")";
@@ -90,6 +92,68 @@ std::vector<std::string> endpoint_labels_of(std::span<const RowObject> rows) {
   return labels;
 }
 
+// An issues row's fingerprint: the empty text when it is not a text.
+std::string fingerprint_of(const RowObject& row) {
+  const json::Value* value = row.find("fingerprint");
+  const std::string* text = value != nullptr ? value->as_string() : nullptr;
+  return text != nullptr ? *text : std::string();
+}
+
+// The endpoint labels of many issues at once, by fingerprint, as issue_endpoints gives them for
+// each: one scan of the traces' ids, methods and routes (a covering index) and one of the issues'
+// trace rows, joined in a hash table. Per issue, SQLite's join looks every trace of the issue up by
+// id, a hundred thousand lookups on a store of that many traces. Nothing when a method or route is
+// a blob, whose place in SQLite's order the labels do not follow.
+std::expected<std::optional<std::unordered_map<std::string, std::vector<std::string>>>, StoreError> endpoints_of(
+    sqlite::Connection& connection, const std::vector<std::string>& fingerprints) {
+  using Endpoints = std::unordered_map<std::string, std::vector<std::string>>;
+  if (fingerprints.empty()) return std::optional<Endpoints>(Endpoints());
+  struct Endpoint {
+    json::Value method;
+    json::Value route;
+  };
+  std::unordered_map<std::string, Endpoint> by_trace;
+  {
+    // "+route" keeps the planner off traces_route, which would read every row beside it.
+    auto statement = connection.prepare("SELECT id, method, route FROM traces WHERE +route IS NOT NULL",
+                                        "read the endpoints of the traces");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) break;
+      const int method = statement->column_type(1);
+      if (statement->column_type(0) != SQLITE_TEXT || statement->column_type(2) != SQLITE_TEXT ||
+          (method != SQLITE_TEXT && method != SQLITE_NULL)) {
+        return std::optional<Endpoints>();
+      }
+      by_trace.emplace(statement->column_text(0),
+                       Endpoint{method == SQLITE_NULL ? json::Value() : detail::text_value(statement->column_text(1)),
+                                detail::text_value(statement->column_text(2))});
+    }
+  }
+  std::unordered_map<std::string, std::vector<RowObject>> rows;
+  auto statement = prepare_bound(connection,
+                                 fmt::format("SELECT fingerprint, trace_id FROM issue_traces WHERE fingerprint IN ({})",
+                                             placeholders(fingerprints.size())),
+                                 text_params(fingerprints), "read the traces of the issues");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    const auto endpoint = by_trace.find(std::string(statement->column_text(1)));
+    if (endpoint == by_trace.end()) continue;  // rotated out, or without a route
+    RowObject pair;
+    pair.set("method", endpoint->second.method);
+    pair.set("route", endpoint->second.route);
+    rows[std::string(statement->column_text(0))].push_back(std::move(pair));
+  }
+  Endpoints endpoints;
+  for (auto& [fingerprint, pairs] : rows) endpoints.emplace(fingerprint, endpoint_labels_of(pairs));
+  return std::optional<Endpoints>(std::move(endpoints));
+}
+
 }  // namespace
 
 std::string map_text(const RowObject& row, std::string_view key) {
@@ -121,19 +185,17 @@ std::expected<std::vector<std::string>, StoreError> issue_endpoints(sqlite::Conn
 }
 
 std::expected<RowObject, StoreError> issue_row(sqlite::Connection& connection, RowObject row) {
-  std::string fingerprint;
-  if (const json::Value* value = row.find("fingerprint")) {
-    if (const std::string* text = value->as_string()) fingerprint = *text;
-  }
-  auto endpoints = issue_endpoints(connection, fingerprint);
+  auto endpoints = issue_endpoints(connection, fingerprint_of(row));
   if (!endpoints) return std::unexpected(std::move(endpoints.error()));
   json::Array labels(std::make_move_iterator(endpoints->begin()), std::make_move_iterator(endpoints->end()));
   row.set("endpoints", std::move(labels));
   return row;
 }
 
-std::expected<std::vector<RowObject>, StoreError> matching_issues(const StoreReader& reader, std::string_view search,
-                                                                  std::int64_t limit) {
+namespace {
+
+std::expected<std::vector<RowObject>, StoreError> matching_issues_by(const StoreReader& reader, std::string_view search,
+                                                                     std::int64_t limit, bool plain_sql) {
   auto clause = build_where(search, kIssuesSearch);
   if (!clause) return std::unexpected(std::move(clause.error()));
   std::vector<SqlValue> params = std::move(clause->params);
@@ -146,12 +208,43 @@ std::expected<std::vector<RowObject>, StoreError> matching_issues(const StoreRea
       query_rows(*connection, fmt::format("SELECT * FROM issues WHERE {} ORDER BY last_seen DESC LIMIT ?", clause->sql),
                  std::move(params));
   if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!plain_sql) {
+    std::vector<std::string> fingerprints;
+    fingerprints.reserve(rows->size());
+    for (const RowObject& row : *rows) fingerprints.push_back(fingerprint_of(row));
+    auto endpoints = endpoints_of(*connection, fingerprints);
+    if (!endpoints) return std::unexpected(std::move(endpoints.error()));
+    if (*endpoints) {
+      for (RowObject& row : *rows) {
+        json::Array labels;
+        if (auto found = (*endpoints)->find(fingerprint_of(row)); found != (*endpoints)->end()) {
+          for (std::string& label : found->second) labels.emplace_back(std::move(label));
+          (*endpoints)->erase(found);
+        }
+        row.set("endpoints", std::move(labels));
+      }
+      return rows;
+    }
+  }
   for (RowObject& row : *rows) {
     auto complete = issue_row(*connection, std::move(row));
     if (!complete) return std::unexpected(std::move(complete.error()));
     row = std::move(*complete);
   }
   return rows;
+}
+
+}  // namespace
+
+std::expected<std::vector<RowObject>, StoreError> matching_issues(const StoreReader& reader, std::string_view search,
+                                                                  std::int64_t limit) {
+  return matching_issues_by(reader, search, limit, false);
+}
+
+std::expected<std::vector<RowObject>, StoreError> detail::matching_issues_by_sql(const StoreReader& reader,
+                                                                                std::string_view search,
+                                                                                std::int64_t limit) {
+  return matching_issues_by(reader, search, limit, true);
 }
 
 std::expected<std::optional<RowObject>, StoreError> issue_detail(const StoreReader& reader,

@@ -26,4 +26,11 @@ std::expected<bool, StoreError> has_logs_full_text(sqlite::Connection& connectio
   return tables->value_or(0) > 0;
 }
 
+std::expected<bool, StoreError> has_index(sqlite::Connection& connection, std::string_view name) {
+  auto indexes = query_int64(connection, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?",
+                             {std::string(name)}, "look for an index");
+  if (!indexes) return std::unexpected(std::move(indexes.error()));
+  return indexes->value_or(0) > 0;
+}
+
 }  // namespace qb::store

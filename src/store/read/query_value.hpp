@@ -27,4 +27,9 @@ namespace qb::store {
 // SQLite without FTS5), and an SDK may have made the file, so each read that cares asks its store.
 [[nodiscard]] std::expected<bool, StoreError> has_logs_full_text(sqlite::Connection& connection);
 
+// Whether the store has an index of that name. The agent builds its indexes when it opens the store,
+// but an MCP server may read a file that only an SDK has written: a read that names an index
+// (INDEXED BY) asks first.
+[[nodiscard]] std::expected<bool, StoreError> has_index(sqlite::Connection& connection, std::string_view name);
+
 }  // namespace qb::store

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "json/writer.hpp"
+#include "store/read/detail/plain_sql_reads.hpp"
 #include "store/read/read_corpus.hpp"
+#include "store/testing/varied_store.hpp"
 
 namespace qb::store {
 namespace {
@@ -165,6 +168,52 @@ TEST(RuntimeLabel, JoinsLanguageVersionAndFramework) {
   EXPECT_EQ(short_version("3"), "3");
   EXPECT_EQ(short_version(""), "");
   EXPECT_EQ(role_expression("caller"), "qb_attr(caller.attrs, \'service.role\')");
+}
+
+// The peers are grouped in C++ and the apps and links read through covering indexes; on a store with
+// every kind of trace, and after each value that only another writer of the file would store, the
+// answer is the plain statements' byte for byte.
+TEST(ServicesMap, QuickReadsGiveWhatThePlainSqlGives) {
+  WrittenStore store;
+  testing::write_varied_store(store, 300);
+  sqlite::Connection connection = testing::connect(store.file());
+  const auto same = [&](const std::string& when) {
+    for (const char* search : {"", "kind:app", "service:shop", "role:api", "since:2024-06-10T06:13:20.050Z",
+                               "system:python", "nothing"}) {
+      SCOPED_TRACE(when + " / " + search);
+      auto quick = services_map(store.reader(), search);
+      auto plain = detail::services_map_by_sql(store.reader(), search);
+      ASSERT_EQ(quick.has_value(), plain.has_value());
+      if (quick) {
+        EXPECT_EQ(json::to_compact(*quick), json::to_compact(*plain));
+      } else {
+        EXPECT_EQ(quick.error().text(), plain.error().text());
+      }
+    }
+  };
+  same("as written");
+  const std::pair<const char*, const char*> odd[] = {
+      // The group's latest row, and of equally late ones the first stored (not the first in the
+      // index), gives its kind and system.
+      {"a group whose rows disagree",
+       "INSERT INTO peers (trace_id, start, service, role, peer, kind, system, direction, calls, duration, errors) "
+       "VALUES ('v00300', 1, 'shop', 'api', 'odd', 'database', 'older', 'out', 1, 1, 0), ('v00299', 2, 'shop', "
+       "'api', 'odd', 'database', 'tied, stored first', 'out', 1, 1, 0), ('v00001', 2, 'shop', 'api', 'odd', "
+       "'cache', 'tied, stored last', 'out', 1, 1, 0)"},
+      {"an alias that is a blob", "UPDATE peers SET alias = X'00' WHERE rowid = (SELECT MIN(rowid) FROM peers)"},
+      {"a negative duration", "UPDATE peers SET duration = -3 WHERE rowid = (SELECT MAX(rowid) FROM peers)"},
+      {"a port that is text", "UPDATE peers SET port = 'http' WHERE rowid = (SELECT MIN(rowid) FROM peers WHERE "
+                              "port IS NOT NULL)"},
+      {"a role that is a number", "UPDATE traces SET attrs = json_set(attrs, '$.\"service.role\"', 5) WHERE id = "
+                                  "'v00004'"},
+      {"a language that is an object", "UPDATE traces SET attrs = json_set(attrs, '$.\"telemetry.sdk.language\"', "
+                                       "json('{\"a\":1}')) WHERE id = 'v00008'"},
+  };
+  for (const auto& [what, sql] : odd) {
+    auto stored = connection.execute(sql, "store an odd value");
+    ASSERT_TRUE(stored) << stored.error().text();
+    same(what);
+  }
 }
 
 }  // namespace

@@ -30,7 +30,9 @@ std::string spans_of(int n, std::int64_t start, bool calls_billing) {
     const std::string_view fingerprint = kTemplates[(n + j) % 6];
     add(fmt::format(R"({{"id":"s{}","kind":"sql","name":"{}","start":{},"duration":{},"attrs":{{"db.system":)"
                     R"("postgresql","db.alias":"{}","db.statement":"{}","db.fingerprint":"{}","code.origin":"{}"}}}})",
-                    j, fingerprint.substr(0, 13), start + j / 2 * 100, 1000 * (1 + n * j % 3),
+                    j, fingerprint.substr(0, 13), start + j / 2 * 100,
+                    // Every fifth trace's first query is slow: one issue on many endpoints.
+                    n % 5 == 0 && j == 0 ? 900'000 : 1000 * (1 + n * j % 3),
                     j % 2 == 0 ? "default" : "replica", fingerprint, fingerprint, kOrigins[(n + j) % 3]));
   }
   for (int j = 0; j < 2; ++j) {

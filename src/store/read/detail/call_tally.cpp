@@ -7,31 +7,14 @@
 
 #include <fmt/format.h>
 
-#include "base/utf8.hpp"
+#include "store/read/detail/column_values.hpp"
 #include "store/read/query_rows.hpp"
 
 namespace qb::store::detail {
 namespace {
 
-// A sum of non-negative integers overflows in SQLite's order only if their total does, so counting
-// such values in any order is exact; a negative value (a duration past 2^63 as the writer stores
-// it) leaves the sums to SQLite.
-bool add_non_negative(std::int64_t& sum, std::int64_t value) {
-  return value >= 0 && !__builtin_add_overflow(sum, value, &sum);
-}
-
 bool is_integer(sqlite3_stmt* stmt, int column) { return sqlite3_column_type(stmt, column) == SQLITE_INTEGER; }
 bool is_text(sqlite3_stmt* stmt, int column) { return sqlite3_column_type(stmt, column) == SQLITE_TEXT; }
-
-std::string_view text_at(sqlite3_stmt* stmt, int column) {
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-  return {bytes != nullptr ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))};
-}
-
-// A text as the row objects of query_rows hold it.
-json::Value text_value(const std::string& bytes) {
-  return json::Value(base::is_valid_utf8(bytes) ? bytes : base::to_valid_utf8(bytes));
-}
 
 struct GroupTally {
   std::string key;

@@ -22,5 +22,10 @@ namespace qb::store::detail {
 [[nodiscard]] std::expected<json::Object, StoreError> counts_by_sql(const StoreReader& reader, std::string_view service);
 [[nodiscard]] std::expected<json::Object, StoreError> completion_values_by_sql(const StoreReader& reader,
                                                                                std::string_view service);
+[[nodiscard]] std::expected<std::vector<json::Object>, StoreError> matching_issues_by_sql(const StoreReader& reader,
+                                                                                          std::string_view search,
+                                                                                          std::int64_t limit);
+[[nodiscard]] std::expected<json::Object, StoreError> services_map_by_sql(const StoreReader& reader,
+                                                                          std::string_view search);
 
 }  // namespace qb::store::detail
