@@ -194,7 +194,7 @@ TEST_F(CondensedReads, TracesOverviewGivesWhatWholeRowsGive) {
       auto clause = build_where(search, kTracesSearch);
       ASSERT_TRUE(clause) << clause.error().text();
       const std::vector<RowObject> all =
-          rows(fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start", kTraceColumns, clause->sql),
+          rows(fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start, rowid DESC", kTraceColumns, clause->sql),
                clause->params);
       json::Object want = trace_stats(all, 60, time_bound(search, kNow, "since"),
                                       time_bound(search, kNow, "until").value_or(kNow));
@@ -245,7 +245,7 @@ TEST_F(CondensedReads, SummariesGiveWhatWholeRowsGive) {
     auto clause = build_where(search, kTracesSearch);
     ASSERT_TRUE(clause) << clause.error().text();
     std::optional<json::Object> want = whole_row_summary(
-        rows(fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start", kTraceColumns, clause->sql), clause->params),
+        rows(fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start, rowid DESC", kTraceColumns, clause->sql), clause->params),
         rows(issues_sql(clause->sql), clause->params));
     if (want) {
       json::Object answer;
@@ -273,7 +273,7 @@ TEST_F(CondensedReads, SummariesGiveWhatWholeRowsGive) {
   for (const Condition& c : conditions) {
     SCOPED_TRACE(c.sql);
     const std::optional<json::Object> want = whole_row_summary(
-        rows(fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start", kTraceColumns, c.sql), c.params),
+        rows(fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start, rowid DESC", kTraceColumns, c.sql), c.params),
         rows(issues_sql(c.sql), c.params));
     EXPECT_EQ(compact(summarize_traces(store_->file(), c.sql, c.params, kBuckets)),
               want ? json::to_compact(*want) : std::string("none"));

@@ -122,7 +122,7 @@ std::expected<std::optional<json::Object>, StoreError> graphql_detail(const Stor
 
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto statement = connection->prepare(fmt::format("SELECT doc FROM traces WHERE {} ORDER BY start", condition),
+  auto statement = connection->prepare(fmt::format("SELECT doc FROM traces WHERE {} ORDER BY start, rowid DESC", condition),
                                        "read graphql documents");
   if (!statement) return std::unexpected(std::move(statement.error()));
   for (std::size_t i = 0; i < params.size(); ++i) statement->bind(static_cast<int>(i) + 1, params[i]);

@@ -43,7 +43,7 @@ std::expected<std::optional<json::Object>, StoreError> summarize_traces(const st
   // ten longest so far and the ten newest so far. The rows are read in place; the ten newest are
   // swapped out of the cursor in turn, so that keeping them copies nothing.
   auto cursor = RowCursor::open(
-      *connection, fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start", kTraceColumns, condition), params,
+      *connection, fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start, rowid DESC", kTraceColumns, condition), params,
       kQueryRowsStep);
   if (!cursor) return std::unexpected(std::move(cursor.error()));
   const CursorFacts facts_of(*cursor);

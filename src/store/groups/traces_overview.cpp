@@ -51,8 +51,10 @@ std::expected<json::Object, StoreError> traces_overview(const StoreReader& reade
 
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
+  // Oldest first; traces of one start in the order traces_start walked backwards gives them, whichever
+  // index the search makes SQLite use, since a group's place among equals is that of its first trace.
   auto cursor = RowCursor::open(
-      *connection, fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start", kTraceColumns, clause->sql),
+      *connection, fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start, rowid DESC", kTraceColumns, clause->sql),
       clause->params, kQueryRowsStep);
   if (!cursor) return std::unexpected(std::move(cursor.error()));
   // Rows are grouped as they are read in place, and only what the statistics need of each is kept:

@@ -24,8 +24,10 @@ std::expected<CursorPage, StoreError> list_traces(const StoreReader& reader, std
   if (!clause) return std::unexpected(std::move(clause.error()));
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
+  // Traces of one start in the order they were stored, as traces_start lists them, whichever index
+  // the search makes SQLite use.
   return query_page(*connection,
-                    fmt::format("SELECT {} FROM traces WHERE {{}} ORDER BY start DESC LIMIT ?", kTraceColumns),
+                    fmt::format("SELECT {} FROM traces WHERE {{}} ORDER BY start DESC, rowid LIMIT ?", kTraceColumns),
                     std::move(*clause), "start", "start", limit, before, split_list_columns);
 }
 

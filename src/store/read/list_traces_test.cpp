@@ -143,6 +143,20 @@ TEST(ListTracesPaging, TraceSharingTheBoundaryStartIsOnNeitherPage) {
   EXPECT_NE(seen.contains("B"), seen.contains("C"));  // one of the two was on the first page
 }
 
+// Traces of one start come in the order they were stored, with or without a search, whichever index
+// SQLite walks (traces_start for none, traces_kind for a kind): the list does not reorder them.
+TEST(ListTracesPaging, TracesOfOneStartKeepTheOrderTheyWereStoredIn) {
+  WrittenStore store;
+  store.write(fmt::format("[{},{},{},{}]", request("M", 3000, "m", ""), request("A", 3000, "a", ""),
+                          request("Z", 3000, "z", ""), request("B", 1000, "b", "")));
+  for (const char* search : {"", "kind:http"}) {
+    SCOPED_TRACE(search);
+    auto page = list_traces(store.reader(), search, 10, std::nullopt);
+    ASSERT_TRUE(page) << page.error().text();
+    EXPECT_EQ(ids_of(page->rows), (Ids{"M", "A", "Z", "B"}));
+  }
+}
+
 TEST(ListTracesRows, RowHasTheListShapeWithListsSplit) {
   WrittenStore store;
   store.write(
