@@ -69,7 +69,31 @@ void writer_loop(store::Store store, WriterReceiver queue, std::optional<std::fi
   };
 
   bool stopping = false;
+  bool indexing = !store.pending_indexes().empty();
+  if (indexing) {
+    lines.out.line(fmt::format("quillbrook-agent: adding {} indexes for the console to the store, between batches",
+                               store.pending_indexes().size()));
+  }
   while (!stopping) {
+    // A pending index takes its turn whenever the queue is empty: building one holds the writer for
+    // seconds on a large store, and what arrives meanwhile waits in the queue, which is emptied
+    // before the next one.
+    if (indexing) {
+      auto [status, received] = queue.try_recv();
+      if (status == base::RecvStatus::kDisconnected) break;
+      if (status == base::RecvStatus::kReceived) {
+        stopping = take(*received) == Next::kDrain;
+        continue;
+      }
+      if (auto built = store.build_pending_index(); !built) {
+        lines.err.line(fmt::format("quillbrook-agent: could not add an index to the store: {}", built.error().text()));
+      }
+      if (store.pending_indexes().empty()) {
+        indexing = false;
+        lines.out.line("quillbrook-agent: the store's indexes for the console are in place");
+      }
+      continue;
+    }
     std::optional<WriterMessage> message;
     if (quiet) {
       auto [status, received] = queue.recv_for(kQuietCheck);

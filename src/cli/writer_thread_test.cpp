@@ -13,9 +13,11 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/trace_sink.hpp"
+#include "store/write/batch_writer.hpp"
 
 namespace qb::cli {
 namespace {
@@ -217,6 +219,49 @@ TEST_F(WriterTest, LoopDrainsAfterStopAndPrintsItsCounts) {
                 WriterLines{out.log(), err.log()});
     EXPECT_EQ(out.seen, std::vector<std::string>{c.counts});
   }
+}
+
+// A large store opened without its read indexes gets them from the writer, each when the queue is
+// empty, while every batch is still written.
+TEST_F(WriterTest, BuildsTheStoresPendingIndexesBetweenBatches) {
+  {
+    store::Store store = open();
+    ASSERT_TRUE(store::write_batch(store, {}).has_value());
+  }
+  execute(file_, "INSERT INTO traces (id, kind, name, start, duration, status, queries, db_time, issues, issue_kinds, "
+                 "errors, logs, mails, db_aliases, cache_aliases, service, attrs, doc) VALUES ('old', 'http', 'n', 1, "
+                 "1, 'ok', 0, 0, 0, '', 0, 0, 0, '', '', 's', '{}', '{}'); DROP INDEX traces_kind; DROP INDEX "
+                 "peers_group");
+  auto store = store::open_store(file_, 0);  // any trace at all is too many to index at the open
+  ASSERT_TRUE(store.has_value()) << store.error().text();
+  ASSERT_EQ(store->pending_indexes().size(), 2u);
+  auto [queue, writer_end] = make_writer_queue();
+  for (const char* id : {"I1", "I2"}) {
+    WriterMessage message(batch("[" + plain_trace(id) + "]"));
+    ASSERT_EQ(queue.try_send(message), base::SendStatus::kSent);
+  }
+  RecordedLines out, err;
+  const std::atomic<std::uint64_t> dropped{0};
+  std::thread writer([&, receiver = std::move(writer_end), store = std::move(*store)]() mutable {
+    writer_loop(std::move(store), std::move(receiver), std::nullopt, std::nullopt, dropped,
+                WriterLines{out.log(), err.log()});
+  });
+  // The batches queued first are written first; the indexes come once the queue is empty.
+  for (int waited = 0; waited < 1000 && query(file_, "SELECT name FROM sqlite_master WHERE name = 'peers_group'").empty();
+       ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  WriterMessage stop(Stop{});
+  ASSERT_EQ(queue.try_send(stop), base::SendStatus::kSent);
+  writer.join();
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"I1", "I2", "old"}));
+  EXPECT_EQ(query(file_, "SELECT name FROM sqlite_master WHERE name IN ('traces_kind', 'peers_group') ORDER BY 1"),
+            (std::vector<std::string>{"peers_group", "traces_kind"}));
+  EXPECT_EQ(out.seen, (std::vector<std::string>{
+                          "quillbrook-agent: adding 2 indexes for the console to the store, between batches",
+                          "quillbrook-agent: the store's indexes for the console are in place",
+                          "quillbrook-agent: 2 traces written"}));
+  EXPECT_TRUE(err.seen.empty());
 }
 
 TEST_F(WriterTest, CountsTheFramesTheSinkDroppedWhileTheWriterWasBehind) {

@@ -18,7 +18,7 @@ namespace qb::store {
 namespace {
 
 using detail::add_non_negative;
-using detail::text_at;
+using detail::RowValues;
 using detail::text_value;
 
 // The statement's columns, in the order of the peers_group index, which makes the ORDER BY free.
@@ -27,30 +27,14 @@ enum Column : int {
   kDuration, kErrors, kStart, kRowid,
 };
 
-bool has_type(sqlite3_stmt* stmt, int column, int type, bool or_null) {
-  const int found = sqlite3_column_type(stmt, column);
-  return found == type || (or_null && found == SQLITE_NULL);
-}
-
-// Whether the row holds what the writer stores: texts where texts are due, integers where counts are.
-bool plain_row(sqlite3_stmt* stmt) {
-  for (int column : {kService, kPeer, kDirection, kTraceId, kKind, kSystem}) {
-    if (!has_type(stmt, column, SQLITE_TEXT, false)) return false;
-  }
-  for (int column : {kRole, kAddress, kNamespace, kAlias}) {
-    if (!has_type(stmt, column, SQLITE_TEXT, true)) return false;
-  }
-  return has_type(stmt, kPort, SQLITE_INTEGER, true) && has_type(stmt, kCalls, SQLITE_INTEGER, false) &&
-         has_type(stmt, kDuration, SQLITE_INTEGER, false) && has_type(stmt, kErrors, SQLITE_INTEGER, false) &&
-         has_type(stmt, kStart, SQLITE_INTEGER, false);
-}
-
-json::Value value_at(sqlite3_stmt* stmt, int column) {
-  switch (sqlite3_column_type(stmt, column)) {
-    case SQLITE_TEXT: return text_value(text_at(stmt, column));
-    case SQLITE_INTEGER: return json::Value(static_cast<std::int64_t>(sqlite3_column_int64(stmt, column)));
-    default: return json::Value();
-  }
+// Whether the row holds what the writer stores where every row is read: texts where texts are due,
+// integers where counts are. The columns read only from a group's latest row are checked when they
+// are taken.
+bool plain_peer_row(const RowValues& row) {
+  return row.is(kService, SQLITE_TEXT) && row.is(kRole, SQLITE_TEXT, true) && row.is(kPeer, SQLITE_TEXT) &&
+         row.is(kDirection, SQLITE_TEXT) && row.is(kTraceId, SQLITE_TEXT) && row.is(kAlias, SQLITE_TEXT, true) &&
+         row.is(kCalls, SQLITE_INTEGER) && row.is(kDuration, SQLITE_INTEGER) && row.is(kErrors, SQLITE_INTEGER) &&
+         row.is(kStart, SQLITE_INTEGER);
 }
 
 struct Group {
@@ -71,10 +55,10 @@ struct Group {
   std::int64_t errors = 0;
   std::int64_t last_seen = std::numeric_limits<std::int64_t>::min();
 
-  [[nodiscard]] bool holds(sqlite3_stmt* stmt) const {
-    const bool null = sqlite3_column_type(stmt, kRole) == SQLITE_NULL;
-    return null == role_null && key[0] == text_at(stmt, kService) && (null || key[1] == text_at(stmt, kRole)) &&
-           key[2] == text_at(stmt, kPeer) && key[3] == text_at(stmt, kDirection);
+  [[nodiscard]] bool holds(const RowValues& row) const {
+    const bool null = row.type(kRole) == SQLITE_NULL;
+    return null == role_null && key[3] == row.text(kDirection) && key[2] == row.text(kPeer) &&
+           key[0] == row.text(kService) && (null || key[1] == row.text(kRole));
   }
 
   [[nodiscard]] RowObject row() {
@@ -124,42 +108,52 @@ std::expected<std::optional<std::vector<RowObject>>, StoreError> tally_peer_grou
 
   std::vector<RowObject> rows;
   std::optional<Group> group;
+  RowValues row;
   for (;;) {
     auto more = statement->step();
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
-    if (!plain_row(stmt)) return std::optional<std::vector<RowObject>>();
-    if (!group || !group->holds(stmt)) {
+    row.fetch(stmt);
+    if (!plain_peer_row(row)) return std::optional<std::vector<RowObject>>();
+    if (!group || !group->holds(row)) {
       if (group) rows.push_back(group->row());
       group.emplace();
-      group->role_null = sqlite3_column_type(stmt, kRole) == SQLITE_NULL;
-      group->key = {std::string(text_at(stmt, kService)), std::string(group->role_null ? "" : text_at(stmt, kRole)),
-                    std::string(text_at(stmt, kPeer)), std::string(text_at(stmt, kDirection))};
+      group->role_null = row.type(kRole) == SQLITE_NULL;
+      group->key = {std::string(row.text(kService)), std::string(group->role_null ? "" : row.text(kRole)),
+                    std::string(row.text(kPeer)), std::string(row.text(kDirection))};
     }
-    const std::int64_t rowid = sqlite3_column_int64(stmt, kRowid);
-    const std::int64_t start = sqlite3_column_int64(stmt, kStart);
+    const std::int64_t rowid = row.integer(kRowid);
+    const std::int64_t start = row.integer(kStart);
     if (start > group->latest_start || (start == group->latest_start && rowid < group->latest_rowid)) {
       group->latest_start = start;
       group->latest_rowid = rowid;
-      group->latest = {value_at(stmt, kKind), value_at(stmt, kSystem), value_at(stmt, kAddress), value_at(stmt, kPort),
-                       value_at(stmt, kNamespace)};
+      // The stored types: kind and system texts, address and namespace texts or NULL, port an
+      // integer or NULL.
+      if (!row.is(kKind, SQLITE_TEXT, false) || !row.is(kSystem, SQLITE_TEXT, false) ||
+          !row.is(kAddress, SQLITE_TEXT, true) || !row.is(kPort, SQLITE_INTEGER, true) ||
+          !row.is(kNamespace, SQLITE_TEXT, true)) {
+        return std::optional<std::vector<RowObject>>();
+      }
+      for (int column = kKind; column <= kNamespace; ++column) {
+        group->latest[static_cast<std::size_t>(column - kKind)] = *row.json_at(column);
+      }
     }
-    if (sqlite3_column_type(stmt, kAlias) == SQLITE_TEXT) {
-      auto [at, added] = group->alias_at.try_emplace(std::string(text_at(stmt, kAlias)), group->aliases.size());
+    if (row.type(kAlias) == SQLITE_TEXT) {
+      auto [at, added] = group->alias_at.try_emplace(std::string(row.text(kAlias)), group->aliases.size());
       if (added) {
         group->aliases.emplace_back(rowid, at->first);
       } else {
         group->aliases[at->second].first = std::min(group->aliases[at->second].first, rowid);
       }
     }
-    const std::string_view trace = text_at(stmt, kTraceId);
+    const std::string_view trace = row.text(kTraceId);
     if (group->traces == 0 || group->last_trace != trace) {
       ++group->traces;
       group->last_trace = trace;
     }
-    if (!add_non_negative(group->calls, sqlite3_column_int64(stmt, kCalls)) ||
-        !add_non_negative(group->total, sqlite3_column_int64(stmt, kDuration)) ||
-        !add_non_negative(group->errors, sqlite3_column_int64(stmt, kErrors))) {
+    if (!add_non_negative(group->calls, row.integer(kCalls)) ||
+        !add_non_negative(group->total, row.integer(kDuration)) ||
+        !add_non_negative(group->errors, row.integer(kErrors))) {
       return std::optional<std::vector<RowObject>>();
     }
     group->last_seen = std::max(group->last_seen, start);
@@ -207,34 +201,33 @@ std::expected<std::optional<std::vector<RowObject>>, StoreError> tally_app_group
 
   std::map<AppKey, AppGroup> groups;
   AppKey key;
+  RowValues row;
   for (;;) {
     auto more = statement->step();
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
-    if (!has_type(stmt, kAppService, SQLITE_TEXT, false) || !has_type(stmt, kAppRole, SQLITE_TEXT, true) ||
-        !has_type(stmt, kAppStatus, SQLITE_TEXT, false) || !has_type(stmt, kAppDuration, SQLITE_INTEGER, false) ||
-        !has_type(stmt, kAppStart, SQLITE_INTEGER, false)) {
+    row.fetch(stmt);
+    if (!row.is(kAppService, SQLITE_TEXT) || !row.is(kAppRole, SQLITE_TEXT, true) ||
+        !row.is(kAppStatus, SQLITE_TEXT) || !row.is(kAppDuration, SQLITE_INTEGER) ||
+        !row.is(kAppStart, SQLITE_INTEGER)) {
       return std::optional<std::vector<RowObject>>();
     }
-    key.service = text_at(stmt, kAppService);
-    if (sqlite3_column_type(stmt, kAppRole) == SQLITE_NULL) {
+    key.service = row.text(kAppService);
+    if (row.type(kAppRole) == SQLITE_NULL) {
       key.role.reset();
     } else {
-      key.role = text_at(stmt, kAppRole);
+      key.role = row.text(kAppRole);
     }
     AppGroup& group = groups[key];
     ++group.traces;
-    group.errors += text_at(stmt, kAppStatus) == "error" ? 1 : 0;
-    if (!add_non_negative(group.total, sqlite3_column_int64(stmt, kAppDuration))) {
-      return std::optional<std::vector<RowObject>>();
-    }
-    group.last_seen = std::max<std::int64_t>(group.last_seen, sqlite3_column_int64(stmt, kAppStart));
+    group.errors += row.text(kAppStatus) == "error" ? 1 : 0;
+    if (!add_non_negative(group.total, row.integer(kAppDuration))) return std::optional<std::vector<RowObject>>();
+    group.last_seen = std::max(group.last_seen, row.integer(kAppStart));
     for (int i = 0; i < 3; ++i) {
       const int column = kAppLanguage + i;
-      const int type = sqlite3_column_type(stmt, column);
-      if (type == SQLITE_NULL) continue;
-      if (type != SQLITE_TEXT) return std::optional<std::vector<RowObject>>();
-      const std::string_view value = text_at(stmt, column);
+      if (row.type(column) == SQLITE_NULL) continue;
+      if (row.type(column) != SQLITE_TEXT) return std::optional<std::vector<RowObject>>();
+      const std::string_view value = row.text(column);
       std::optional<std::string>& greatest = group.greatest[static_cast<std::size_t>(i)];
       if (!greatest || value > *greatest) greatest = value;
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace qb::store {
 
@@ -23,6 +24,22 @@ std::optional<std::string_view> find_schema_version(std::string_view schema) {
 }  // namespace detail
 
 std::string_view schema_text() { return detail::kStoreSchemaText; }
+
+SchemaParts schema_parts() {
+  const std::string_view text = detail::kStoreSchemaText;
+  constexpr std::string_view kMarker = "\n-- Read indexes";
+  const std::size_t at = text.find(kMarker);
+  if (at == std::string_view::npos) return {text, {}};
+  return {text.substr(0, at + 1), text.substr(at + 1)};
+}
+
+std::optional<std::string_view> index_statement(std::string_view name) {
+  const std::string_view text = detail::kStoreSchemaText;
+  const std::string prefix = "CREATE INDEX IF NOT EXISTS " + std::string(name) + " ON ";
+  const std::size_t at = text.find(prefix);
+  if (at == std::string_view::npos) return std::nullopt;
+  return text.substr(at, text.find('\n', at) - at);
+}
 
 std::string_view schema_version() {
   static const std::string_view version = [] {

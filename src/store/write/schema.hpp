@@ -11,6 +11,18 @@ namespace qb::store {
 // The whole schema text, as embedded. Every statement creates only what is missing.
 [[nodiscard]] std::string_view schema_text();
 
+// The schema text split at its line "-- Read indexes": the tables and the indexes that writing
+// needs, which every open makes sure of, and after it the indexes that only the console's reads use,
+// which a store written before them may get later (see open_store). Views into schema_text().
+struct SchemaParts {
+  std::string_view tables;
+  std::string_view read_indexes;
+};
+[[nodiscard]] SchemaParts schema_parts();
+
+// The CREATE statement of one index of the schema text (its whole line), or none.
+[[nodiscard]] std::optional<std::string_view> index_statement(std::string_view name);
+
 // The text after "-- version: " on the schema's first line that starts so ("19"), a view into
 // schema_text(). A schema without that line is a broken build: the program stops with a message.
 [[nodiscard]] std::string_view schema_version();

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "store/write/schema.hpp"
 
@@ -30,7 +33,7 @@ std::expected<void, StoreError> drop_every_table(sqlite::Connection& connection)
 }
 
 // Indexes whose columns grew after stores were written with them: the schema's CREATE ... IF NOT
-// EXISTS leaves an existing index as it is, so one of another shape is dropped first and rebuilt.
+// EXISTS leaves an existing index as it is, so one of another shape is dropped and made again.
 struct WidenedIndex {
   std::string_view name;
   std::string_view columns;  // as the schema text lists them
@@ -39,26 +42,52 @@ constexpr WidenedIndex kWidenedIndexes[] = {
     {"calls_system", "system, key, trace_id, error, duration, start, hit, family"},
 };
 
-std::expected<void, StoreError> drop_outgrown_indexes(sqlite::Connection& connection) {
-  for (const WidenedIndex& index : kWidenedIndexes) {
-    auto statement = connection.prepare("SELECT name FROM pragma_index_info(?1) ORDER BY seqno", "read an index's columns");
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    statement->bind(1, index.name);
-    std::string columns;
-    for (;;) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(std::move(row.error()));
-      if (!*row) break;
-      if (!columns.empty()) columns += ", ";
-      columns += statement->column_text(0);
-    }
-    if (columns.empty() || columns == index.columns) continue;  // absent (made below) or current
-    // Index names are the store's own constants, never input.
-    if (auto done = connection.execute(fmt::format("DROP INDEX {}", index.name), "drop an index to rebuild it"); !done) {
-      return done;
-    }
+std::expected<std::string, StoreError> index_columns(sqlite::Connection& connection, std::string_view name) {
+  auto statement = connection.prepare("SELECT name FROM pragma_index_info(?1) ORDER BY seqno", "read an index's columns");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  statement->bind(1, name);
+  std::string columns;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return columns;
+    if (!columns.empty()) columns += ", ";
+    columns += statement->column_text(0);
   }
-  return {};
+}
+
+// The read indexes (see schema.hpp) that the file lacks, and those of another shape, as the
+// statements that make them.
+std::expected<std::vector<PendingIndex>, StoreError> missing_read_indexes(sqlite::Connection& connection) {
+  std::vector<PendingIndex> missing;
+  for (const WidenedIndex& index : kWidenedIndexes) {
+    auto columns = index_columns(connection, index.name);
+    if (!columns) return std::unexpected(std::move(columns.error()));
+    const std::optional<std::string_view> create = index_statement(index.name);
+    if (columns->empty() || *columns == index.columns || !create) continue;  // absent: the tables' part made it
+    // Index names are the store's own constants, never input.
+    missing.push_back({std::string(index.name), fmt::format("DROP INDEX {}; {}", index.name, *create)});
+  }
+  constexpr std::string_view kCreate = "CREATE INDEX IF NOT EXISTS ";
+  std::string_view rest = schema_parts().read_indexes;
+  while (!rest.empty()) {
+    const std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    if (!line.starts_with(kCreate)) continue;
+    const std::string_view name = line.substr(kCreate.size(), line.find(' ', kCreate.size()) - kCreate.size());
+    auto columns = index_columns(connection, name);
+    if (!columns) return std::unexpected(std::move(columns.error()));
+    if (columns->empty()) missing.push_back({std::string(name), std::string(line)});
+  }
+  return missing;
+}
+
+std::expected<std::int64_t, StoreError> trace_count(sqlite::Connection& connection) {
+  auto statement = connection.prepare("SELECT count(*) FROM traces", "count the traces");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  return *row ? statement->column_int64(0) : 0;
 }
 
 std::expected<void, StoreError> write_version(sqlite::Connection& connection) {
@@ -86,7 +115,10 @@ std::expected<std::string, StoreError> read_meta_version(sqlite::Connection& con
   return std::string(statement->column_text(0));
 }
 
-std::expected<Store, StoreError> open_store(const std::filesystem::path& file) {
+// A store holding more traces than kIndexAtOpenTraces gets the read indexes it lacks from the writer
+// after the start rather than at the open: building them at 100,000 traces takes tens of seconds,
+// during which no SDK could connect. Up to that line they take well under a second.
+std::expected<Store, StoreError> open_store(const std::filesystem::path& file, std::int64_t index_at_open_traces) {
   if (file.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
@@ -128,14 +160,46 @@ std::expected<Store, StoreError> open_store(const std::filesystem::path& file) {
   if (!current) {
     if (auto done = drop_every_table(db); !done) return std::unexpected(done.error());
   }
-  if (auto done = drop_outgrown_indexes(db); !done) return std::unexpected(done.error());
-  if (auto done = db.execute(schema_text(), "create the schema"); !done) return std::unexpected(done.error());
+  if (auto done = db.execute(schema_parts().tables, "create the schema"); !done) return std::unexpected(done.error());
   const bool full_text = db.execute(kLogsFtsSql, "create logs_fts").has_value();
+  auto pending = missing_read_indexes(db);
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  if (!pending->empty()) {
+    auto traces = trace_count(db);
+    if (!traces) return std::unexpected(std::move(traces.error()));
+    if (*traces <= index_at_open_traces) {
+      for (const PendingIndex& index : *pending) {
+        if (auto done = db.execute(index.sql, "build a read index"); !done) return std::unexpected(done.error());
+      }
+      pending->clear();
+    }
+  }
 
   if (auto done = write_version(db); !done) return std::unexpected(done.error());
   if (auto done = db.execute("COMMIT", "commit the schema"); !done) return std::unexpected(done.error());
 
-  return Store(std::move(*connection), full_text);
+  Store store(std::move(*connection), full_text);
+  store.set_pending_indexes(std::move(*pending));
+  return store;
+}
+
+std::expected<std::string, StoreError> Store::build_pending_index() {
+  if (pending_indexes_.empty()) return std::string();
+  PendingIndex index = std::move(pending_indexes_.front());
+  pending_indexes_.erase(pending_indexes_.begin());
+  // One transaction: a widened index is never dropped without its successor.
+  if (auto begun = connection_.execute("BEGIN IMMEDIATE", "begin building a read index"); !begun) {
+    return std::unexpected(std::move(begun.error()));
+  }
+  if (auto built = connection_.execute(index.sql, "build a read index"); !built) {
+    (void)connection_.execute("ROLLBACK", "give up a read index");
+    return std::unexpected(std::move(built.error()));
+  }
+  if (auto done = connection_.execute("COMMIT", "commit a read index"); !done) {
+    (void)connection_.execute("ROLLBACK", "give up a read index");
+    return std::unexpected(std::move(done.error()));
+  }
+  return std::move(index.name);
 }
 
 }  // namespace qb::store

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "store/sqlite/connection.hpp"
 #include "store/store_error.hpp"
@@ -16,6 +17,12 @@
 namespace qb::store {
 
 inline constexpr std::uint64_t kDefaultMaxTraces = 2000;
+
+// A read index (see schema.hpp) the file lacked when it was opened, and the SQL that makes it.
+struct PendingIndex {
+  std::string name;
+  std::string sql;
+};
 
 // The writer's handle: the one connection that writes traces, the trace limit and the rotation
 // counter. Owned by the writer thread for the agent's life and used only there; move-only, and the
@@ -53,12 +60,22 @@ class Store {
   // The bound on the write-ahead log (see LogBound); its limit is a test's to lower.
   [[nodiscard]] LogBound& log() { return *log_; }
 
+  // The read indexes left to build after the start (see open_store), in the order they are built.
+  [[nodiscard]] const std::vector<PendingIndex>& pending_indexes() const { return pending_indexes_; }
+  void set_pending_indexes(std::vector<PendingIndex> indexes) { pending_indexes_ = std::move(indexes); }
+  // Builds the next pending index in a transaction of its own, holding the write lock meanwhile
+  // (seconds on a store of 100,000 traces: the writer does this between batches), and returns its
+  // name (empty when none was pending). Built or not, it is pending no more: the reads do without
+  // an index, only slower, until the next start tries again.
+  [[nodiscard]] std::expected<std::string, StoreError> build_pending_index();
+
  private:
   sqlite::Connection connection_;
   std::unique_ptr<LogBound> log_;  // on the heap: the connection's WAL hook points to it
   std::uint64_t max_traces_ = kDefaultMaxTraces;
   std::uint64_t written_since_pruning_ = 0;
   bool full_text_ = false;
+  std::vector<PendingIndex> pending_indexes_;
 };
 
 // The store file in a store directory: "traces.v19.sqlite3" for schema version 19.
@@ -66,11 +83,15 @@ class Store {
 
 // Opens the store file for writing, creating it (and its missing parent directories) when absent,
 // in WAL mode with synchronous NORMAL, a 5 s busy time-out and a log that starts over truncated to
-// 64 MiB. A file whose recorded version is not
+// 64 MiB. The read indexes a file of this version lacks are built at the open when it holds up to
+// 10,000 traces, and otherwise left pending for the writer (pending_indexes()). A file whose recorded version is not
 // exactly this program's loses every table and is rebuilt empty; a file of this version keeps all
 // its rows. Every failure (directory, open, pragma, schema, version row) is returned, nothing half
 // opened is left behind; only a failing full-text table is tolerated (full_text() is then false).
-[[nodiscard]] std::expected<Store, StoreError> open_store(const std::filesystem::path& file);
+// `index_at_open_traces` moves that line (tests).
+inline constexpr std::int64_t kIndexAtOpenTraces = 10'000;
+[[nodiscard]] std::expected<Store, StoreError> open_store(const std::filesystem::path& file,
+                                                         std::int64_t index_at_open_traces = kIndexAtOpenTraces);
 
 // The text of meta's 'version' row; an error when there is no such row, it is not text, or SQLite fails.
 [[nodiscard]] std::expected<std::string, StoreError> read_meta_version(sqlite::Connection& connection);

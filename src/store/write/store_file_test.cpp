@@ -103,35 +103,50 @@ TEST(OpenStore, ResetsAFileOfAnyOtherVersionAndKeepsItsOwn) {
 }
 
 // A store of this version written before the read indexes existed (by an older agent, or an SDK
-// that created the file) keeps its traces and gains them at the next open, an index that grew wider
-// rebuilt to its new columns.
+// that created the file) keeps its traces and gains them, an index that grew wider rebuilt to its
+// new columns: at the open when it holds few traces, else one at a time from the writer.
 TEST(OpenStore, GivesAStoreOfThisVersionTheIndexesItLacks) {
-  testing::TempDir dir;
-  const auto file = store_path(dir.path());
   const char* const kReadIndexes[] = {"traces_kind", "traces_lookup", "calls_facets", "logs_logger", "peers_group"};
-  {
-    auto store = open_store(file);
-    ASSERT_TRUE(store.has_value());
-    ASSERT_TRUE(write_batch(*store, std::vector{received(one_trace_with_a_log())}).has_value());
-    for (const char* index : kReadIndexes) {
-      ASSERT_TRUE(store->connection().execute(std::string("DROP INDEX ") + index, "drop an index").has_value());
+  const std::vector<std::string> kWideCallsSystem = {"system", "key",   "trace_id", "error",
+                                                     "duration", "start", "hit",      "family"};
+  for (const std::int64_t index_at_open_traces : {kIndexAtOpenTraces, std::int64_t{0}}) {
+    SCOPED_TRACE(index_at_open_traces);
+    testing::TempDir dir;
+    const auto file = store_path(dir.path());
+    {
+      auto store = open_store(file);
+      ASSERT_TRUE(store.has_value());
+      ASSERT_TRUE(write_batch(*store, std::vector{received(one_trace_with_a_log())}).has_value());
+      for (const char* index : kReadIndexes) {
+        ASSERT_TRUE(store->connection().execute(std::string("DROP INDEX ") + index, "drop an index").has_value());
+      }
+      ASSERT_TRUE(store->connection()
+                      .execute("DROP INDEX calls_system; CREATE INDEX calls_system ON calls (system)", "narrow it")
+                      .has_value());
     }
-    ASSERT_TRUE(store->connection()
-                    .execute("DROP INDEX calls_system; CREATE INDEX calls_system ON calls (system)", "narrow it")
-                    .has_value());
+    auto reopened = open_store(file, index_at_open_traces);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().text();
+    sqlite::Connection& db = reopened->connection();
+    const auto index_count = [&](const char* index) {
+      return scalar(db, std::string("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = '") + index +
+                            "'");
+    };
+    if (index_at_open_traces == 0) {  // one trace is too many: everything waits for the writer
+      EXPECT_EQ(reopened->pending_indexes().size(), std::size(kReadIndexes) + 1);
+      EXPECT_EQ(index_count("traces_kind"), 0);
+      std::vector<std::string> built;
+      while (!reopened->pending_indexes().empty()) {
+        auto name = reopened->build_pending_index();
+        ASSERT_TRUE(name.has_value()) << name.error().text();
+        built.push_back(*name);
+      }
+      EXPECT_EQ(built.front(), "calls_system");
+    }
+    EXPECT_TRUE(reopened->pending_indexes().empty());
+    EXPECT_EQ(scalar(db, kTracesWithRows), 2);
+    for (const char* index : kReadIndexes) EXPECT_EQ(index_count(index), 1) << index;
+    EXPECT_EQ(column(db, "SELECT name FROM pragma_index_info('calls_system') ORDER BY seqno"), kWideCallsSystem);
   }
-  auto reopened = open_store(file);
-  ASSERT_TRUE(reopened.has_value()) << reopened.error().text();
-  sqlite::Connection& db = reopened->connection();
-  EXPECT_EQ(scalar(db, kTracesWithRows), 2);
-  for (const char* index : kReadIndexes) {
-    EXPECT_EQ(scalar(db, std::string("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = '") + index +
-                             "'"),
-              1)
-        << index;
-  }
-  EXPECT_EQ(column(db, "SELECT name FROM pragma_index_info('calls_system') ORDER BY seqno"),
-            (std::vector<std::string>{"system", "key", "trace_id", "error", "duration", "start", "hit", "family"}));
 }
 
 TEST(OpenStore, ReportsADirectoryItCannotCreate) {

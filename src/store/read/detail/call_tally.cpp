@@ -13,9 +13,6 @@
 namespace qb::store::detail {
 namespace {
 
-bool is_integer(sqlite3_stmt* stmt, int column) { return sqlite3_column_type(stmt, column) == SQLITE_INTEGER; }
-bool is_text(sqlite3_stmt* stmt, int column) { return sqlite3_column_type(stmt, column) == SQLITE_TEXT; }
-
 struct GroupTally {
   std::string key;
   std::int64_t calls = 0;
@@ -68,21 +65,23 @@ std::expected<std::optional<std::vector<json::Object>>, StoreError> tally_call_g
     group.most_per_trace = std::max(group.most_per_trace, in_trace);
     in_trace = 0;
   };
+  RowValues row;
   for (;;) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) break;
-    if (!is_text(stmt, 0) || !is_text(stmt, 1) || !is_integer(stmt, 2) || !is_integer(stmt, 3) ||
-        !is_integer(stmt, 4) || (!is_integer(stmt, 5) && sqlite3_column_type(stmt, 5) != SQLITE_NULL)) {
+    auto more = statement->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    row.fetch(stmt);
+    if (!row.is(0, SQLITE_TEXT) || !row.is(1, SQLITE_TEXT) || !row.is(2, SQLITE_INTEGER) ||
+        !row.is(3, SQLITE_INTEGER) || !row.is(4, SQLITE_INTEGER) || !row.is(5, SQLITE_INTEGER, true)) {
       return std::optional<std::vector<json::Object>>();
     }
-    const std::string_view key = text_at(stmt, 0);
+    const std::string_view key = row.text(0);
     if (groups.empty() || groups.back().key != key) {
       end_trace();
       groups.emplace_back().key = key;
       trace.clear();
     }
-    const std::string_view trace_id = text_at(stmt, 1);
+    const std::string_view trace_id = row.text(1);
     if (in_trace == 0 || trace != trace_id) {
       end_trace();
       trace = trace_id;
@@ -90,14 +89,14 @@ std::expected<std::optional<std::vector<json::Object>>, StoreError> tally_call_g
     ++in_trace;
     GroupTally& group = groups.back();
     ++group.calls;
-    const std::int64_t duration = sqlite3_column_int64(stmt, 3);
-    if (!add_non_negative(group.errors, sqlite3_column_int64(stmt, 2)) || !add_non_negative(group.total, duration)) {
+    const std::int64_t duration = row.integer(3);
+    if (!add_non_negative(group.errors, row.integer(2)) || !add_non_negative(group.total, duration)) {
       return std::optional<std::vector<json::Object>>();
     }
     group.slowest = std::max(group.slowest, duration);
-    group.last_seen = std::max<std::int64_t>(group.last_seen, sqlite3_column_int64(stmt, 4));
-    if (is_integer(stmt, 5)) {
-      const std::int64_t hit = sqlite3_column_int64(stmt, 5);
+    group.last_seen = std::max(group.last_seen, row.integer(4));
+    if (row.type(5) == SQLITE_INTEGER) {
+      const std::int64_t hit = row.integer(5);
       group.hits += hit == 1 ? 1 : 0;
       group.misses += hit == 0 ? 1 : 0;
     }
@@ -133,27 +132,28 @@ std::expected<std::optional<std::unordered_map<std::string, KeyFacts>>, StoreErr
   KeyFacts* current = nullptr;
   std::string current_key;
   std::int64_t latest_start = 0;
+  RowValues row;
   for (;;) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) break;
-    const int origin_type = sqlite3_column_type(stmt, 2);
-    if (!is_text(stmt, 0) || !is_integer(stmt, 1) || (origin_type != SQLITE_TEXT && origin_type != SQLITE_NULL)) {
+    auto more = statement->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    row.fetch(stmt);
+    if (!row.is(0, SQLITE_TEXT) || !row.is(1, SQLITE_INTEGER) || !row.is(2, SQLITE_TEXT, true)) {
       return std::optional<std::unordered_map<std::string, KeyFacts>>();
     }
-    const std::string_view key = text_at(stmt, 0);
+    const std::string_view key = row.text(0);
     if (current == nullptr || current_key != key) {
       current_key = key;
       current = &facts[current_key];
     }
-    const std::int64_t start = sqlite3_column_int64(stmt, 1);
-    const std::int64_t rowid = sqlite3_column_int64(stmt, 3);
+    const std::int64_t start = row.integer(1);
+    const std::int64_t rowid = row.integer(3);
     if (!current->latest || start > latest_start) {
       current->latest = rowid;
       latest_start = start;
     }
-    if (origin_type == SQLITE_NULL) continue;
-    const auto origin = current->origins.try_emplace(std::string(text_at(stmt, 2)), KeyFacts::Origin{0, rowid}).first;
+    if (row.type(2) == SQLITE_NULL) continue;
+    const auto origin = current->origins.try_emplace(std::string(row.text(2)), KeyFacts::Origin{0, rowid}).first;
     ++origin->second.n;
     origin->second.first = std::min(origin->second.first, rowid);
   }
@@ -176,27 +176,29 @@ std::expected<std::optional<json::Object>, StoreError> tally_calls_summary(sqlit
   std::vector<std::int64_t> durations;
   std::unordered_map<std::string, std::int64_t> per_trace;
   std::string trace;
+  RowValues row;
   for (;;) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) break;
-    if (!is_text(stmt, 0) || !is_integer(stmt, 1) || !is_integer(stmt, 2) ||
-        (!is_integer(stmt, 3) && sqlite3_column_type(stmt, 3) != SQLITE_NULL) || !is_text(stmt, 4)) {
+    auto more = statement->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    row.fetch(stmt);
+    if (!row.is(0, SQLITE_TEXT) || !row.is(1, SQLITE_INTEGER) || !row.is(2, SQLITE_INTEGER) ||
+        !row.is(3, SQLITE_INTEGER, true) || !row.is(4, SQLITE_TEXT)) {
       return std::optional<json::Object>();
     }
-    const std::int64_t duration = sqlite3_column_int64(stmt, 2);
-    if (!add_non_negative(errors, sqlite3_column_int64(stmt, 1)) || !add_non_negative(total, duration)) {
+    const std::int64_t duration = row.integer(2);
+    if (!add_non_negative(errors, row.integer(1)) || !add_non_negative(total, duration)) {
       return std::optional<json::Object>();
     }
     durations.push_back(duration);
-    trace = text_at(stmt, 0);
+    trace = row.text(0);
     ++per_trace[trace];
-    if (is_integer(stmt, 3)) {
-      const std::int64_t hit = sqlite3_column_int64(stmt, 3);
+    if (row.type(3) == SQLITE_INTEGER) {
+      const std::int64_t hit = row.integer(3);
       hits += hit == 1 ? 1 : 0;
       misses += hit == 0 ? 1 : 0;
     }
-    const std::string_view family = text_at(stmt, 4);
+    const std::string_view family = row.text(4);
     if (!greatest_family || family > *greatest_family) greatest_family = family;
   }
 

@@ -4,9 +4,12 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <algorithm>
 
 #include "base/utf8.hpp"
 #include "json/value.hpp"
@@ -31,5 +34,38 @@ inline json::Value text_value(std::string_view bytes) {
 inline bool add_non_negative(std::int64_t& sum, std::int64_t value) {
   return value >= 0 && !__builtin_add_overflow(sum, value, &sum);
 }
+
+// The current row's values, fetched once a row: sqlite3_column_type, _text and _bytes each check
+// the statement again, three calls a column where one does, on millions of rows. Valid until the
+// statement steps or resets; at most 16 columns.
+class RowValues {
+ public:
+  void fetch(sqlite3_stmt* stmt) {
+    const int columns = std::min(sqlite3_column_count(stmt), static_cast<int>(at_.size()));
+    for (int column = 0; column < columns; ++column) at_[column] = sqlite3_column_value(stmt, column);
+  }
+  [[nodiscard]] int type(int column) const { return sqlite3_value_type(at_[column]); }
+  [[nodiscard]] bool is(int column, int wanted, bool or_null = false) const {
+    const int found = type(column);
+    return found == wanted || (or_null && found == SQLITE_NULL);
+  }
+  [[nodiscard]] std::string_view text(int column) const {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(at_[column]));
+    return {bytes != nullptr ? bytes : "", static_cast<std::size_t>(sqlite3_value_bytes(at_[column]))};
+  }
+  [[nodiscard]] std::int64_t integer(int column) const { return sqlite3_value_int64(at_[column]); }
+  // A text, an integer or NULL as query_rows makes it a JSON value; nothing for any other value.
+  [[nodiscard]] std::optional<json::Value> json_at(int column) const {
+    switch (type(column)) {
+      case SQLITE_TEXT: return text_value(text(column));
+      case SQLITE_INTEGER: return json::Value(integer(column));
+      case SQLITE_NULL: return json::Value();
+      default: return std::nullopt;
+    }
+  }
+
+ private:
+  std::array<sqlite3_value*, 16> at_{};
+};
 
 }  // namespace qb::store::detail
