@@ -11,7 +11,7 @@ import { traceId } from "./agent.mjs";
 import { browserSession, shotsDir, startAgent } from "./browser_session.mjs";
 import { downloadSnapshot, unpackSnapshot } from "./snapshot_file.mjs";
 import {
-  LONG_ORIGIN, bigRequest, deepRequest, failedRequest, hostileRequest, nPlusOne, plainRequest, receiptTask, skewedRequest,
+  LONG_ORIGIN, bigRequest, deepRequest, failedRequest, hostileRequest, nPlusOne, outsideRequest, plainRequest, receiptTask, skewedRequest,
 } from "./trace_fixtures.mjs";
 
 const agent = await startAgent(async (a) => {
@@ -29,6 +29,7 @@ const hostile = hostileRequest();
 const bigTasks = Array.from({ length: 10 }, (_, i) => `big-${i}`);
 const big = bigRequest({ taskIds: bigTasks });
 const skewed = skewedRequest({ early: "skew-early", late: "skew-late" });
+const outside = outsideRequest();
 
 let browser;
 let context;
@@ -39,7 +40,8 @@ before(async () => {
   await agent.send([nplus, receiptTask({ taskId: "receipt-1" }), failed, plain, hostile, big,
                     ...bigTasks.map((taskId, i) => receiptTask({ taskId, secondsAgo: 70 - i })),
                     // The skewed request starts 50 s ago: one run 1.2 s before it, one 2.5 s after.
-                    skewed, receiptTask({ taskId: "skew-early", secondsAgo: 51.2 }), receiptTask({ taskId: "skew-late", secondsAgo: 47.5 })]);
+                    skewed, receiptTask({ taskId: "skew-early", secondsAgo: 51.2 }), receiptTask({ taskId: "skew-late", secondsAgo: 47.5 }),
+                    outside]);
   browser = await browserSession(agent, shots);
   ({ context, page } = browser);
 });
@@ -262,6 +264,51 @@ test("call tree rows that start outside the trace's window show a mark at that e
   }));
   assert.deepEqual(laneMarks, [{ text: "◂ −1.20 s", lane: lanes.indexOf("function"), atLeft: true }]);
   await shoot("trace-edge-marks", { narrow: true });
+});
+
+test("moments outside the trace: offsets before its start read negative, and what runs past its end is marked there", async () => {
+  // Every place that shows an offset: the Logs tab, the Database tab, the tree's rows and details.
+  await open(trace(outside.id, "tab=logs"));
+  await page.locator(".logs-table tbody tr").nth(1).waitFor();
+  const logs = await page.locator(".logs-table tbody tr").evaluateAll((trs) => trs.map((tr) => [tr.cells[0].textContent, tr.cells[2].textContent]));
+  assert.deepEqual(logs, [["◂ −50 ms", "written before the request"], ["+10 ms", "written inside it"]]);
+  await page.locator(".trace-tabs .tab", { hasText: "Database" }).click();
+  await page.locator(".calls-table tbody tr").nth(1).waitFor();
+  const at = await page.locator(".calls-table tbody tr").evaluateAll((trs) => trs.map((tr) => [tr.cells[0].textContent, tr.cells[4].textContent]));
+  assert.deepEqual(at.sort(), [["SELECT * FROM early_rows", "◂ −20 ms"], ["SELECT * FROM late_rows", "+150 ms"]]);
+
+  await page.locator(".trace-tabs .tab", { hasText: "Call tree" }).click();
+  await page.locator(".tree-row", { hasText: "late_rows" }).waitFor();
+  const rows = await page.locator(".tree-row").evaluateAll((rows) => rows.map((r) => {
+    const edge = r.querySelector(".edge-mark");
+    const time = r.querySelector(".tree-time").getBoundingClientRect();
+    const box = edge?.getBoundingClientRect();
+    return {
+      name: r.querySelector(".row-name")?.textContent, text: r.querySelector(".tree-label").textContent,
+      edge: edge && { text: edge.textContent, title: edge.title, atLeft: Math.abs(box.left - time.left) < 2, atRight: Math.abs(box.right - time.right) < 2 },
+    };
+  }));
+  const row = (name) => rows.find((r) => r.name === name);
+  assert.deepEqual(row("SELECT * FROM late_rows").edge, { text: "▸", title: "Ends 30 ms after the trace's end", atLeft: false, atRight: true });
+  assert.deepEqual(row("SELECT * FROM early_rows").edge, { text: "◂ −20 ms", title: "Starts 20 ms before the trace", atLeft: true, atRight: false });
+  assert.ok(row("written before the request").text.endsWith("◂ −50 ms"), row("written before the request").text);
+  assert.equal(row("written before the request").edge.text, "◂ −50 ms");
+  assert.equal(row("shop.views.edges").edge, null, "a row inside the window has no mark");
+  await page.locator(".tree-row", { hasText: "early_rows" }).click();
+  const details = page.getByRole("complementary", { name: "Details" });
+  await details.getByText("◂ −20 ms").waitFor();
+
+  // Above the tabs, the queries' row is marked at both edges, and the logs' row at its start.
+  const lanes = await page.locator(".lane-label").allTextContents();
+  const laneMarks = await page.locator(".timeline .edge-mark").evaluateAll((marks) => marks.map((m) => {
+    const track = m.closest(".timeline-track").getBoundingClientRect();
+    const box = m.getBoundingClientRect();
+    const side = Math.abs(box.left - track.left) < 2 ? "left" : Math.abs(box.right - track.right) < 2 ? "right" : "inside";
+    return [Math.floor((box.top - track.top) / 18), side, m.textContent];
+  }));
+  assert.deepEqual(laneMarks.sort(), [[lanes.indexOf("logs"), "left", "◂ −50 ms"], [lanes.indexOf("sql"), "left", "◂ −20 ms"],
+                                      [lanes.indexOf("sql"), "right", "▸"]].sort());
+  await shoot("trace-outside-window", { narrow: true });
 });
 
 test("a trace stored a second after the page asks for it appears", async () => {

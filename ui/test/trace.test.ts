@@ -8,6 +8,7 @@ import { firstTab, tabKeyTarget, tabOfSpans, traceTabs } from "../src/trace/tabs
 import { logsByTime } from "../src/trace/record-tabs";
 import { barPlace } from "../src/trace/tree-view";
 import { lanePath, markAt, rulerStep, timelineLanes } from "../src/trace/timeline";
+import { offset } from "../src/trace/parts";
 import {
   RowType, buildTree, filteredRows, hidesMarks, initialOpen, openTo, spanParents, visibleRows,
 } from "../src/trace/tree";
@@ -237,10 +238,40 @@ test("a row's bar within the trace's window, or a mark at the edge it lies beyon
     // start and duration relative to a 40 ms window from 0
     ["inside", 10_000, 10_000, { left: 25, width: 25, edge: null, text: "" }],
     ["at the very end", 40_000, 0, { left: 100, width: 0, edge: null, text: "" }],
-    ["running past the end is cut there", 30_000, 20_000, { left: 75, width: 25, edge: null, text: "" }],
+    ["running past the end is cut there, with the end's mark", 30_000, 20_000, { left: 75, width: 25, edge: "right", text: "▸" }],
+    ["ending exactly at the end", 30_000, 10_000, { left: 75, width: 25, edge: null, text: "" }],
     ["after the end", 2_540_000, 85_000, { left: 100, width: 0, edge: "right", text: "+2.54 s ▸" }],
     ["before the start", -1_200_000, 500, { left: 0, width: 0, edge: "left", text: "◂ −1.20 s" }],
     ["before the start, ending inside", -2000, 12_000, { left: 0, width: 25, edge: "left", text: "◂ −2.0 ms" }],
+    ["before the start and past the end: the start's mark", -2000, 50_000, { left: 0, width: 100, edge: "left", text: "◂ −2.0 ms" }],
   ];
-  for (const [name, start, dur, want] of cases) assert.deepEqual(barPlace(T0 + start, dur, T0, 40_000), want, name);
+  for (const [name, start, dur, want] of cases) {
+    const { tip, ...place } = barPlace(T0 + start, dur, T0, 40_000);
+    assert.deepEqual(place, want, name);
+    assert.equal(tip === "", want.edge === null, `${name}: a mark says what it means on hover`);
+  }
+  assert.equal(barPlace(T0 + 30_000, 40_000, T0, 40_000).tip, "Ends 30 ms after the trace's end");
+});
+
+test("offsets from the trace's start: inside its window, before it and after its end, as the tree marks them", () => {
+  const trace = { start: T0, duration: 200_000 };
+  const cases: [string, number, string][] = [
+    // moment relative to the start, text
+    ["at the start", 0, "+0.0 ms"],
+    ["inside", 12_300, "+12 ms"],
+    ["at the very end", 200_000, "+200 ms"],
+    ["50 ms before the start", -50_000, "◂ −50 ms"],
+    ["a fraction of a millisecond before", -300, "◂ −0.30 ms"],
+    ["30 ms after the end", 230_000, "+230 ms ▸"],
+    ["long after", 2_540_000, "+2.54 s ▸"],
+  ];
+  for (const [name, at, want] of cases) assert.equal(offset(T0 + at, trace), want, name);
+  assert.equal(offset(0, trace), "—", "a record without a time");
+});
+
+test("timeline rows: the latest end of each row's marks, which tells the rows that run past the trace", () => {
+  const d = doc({ spans: [span("a", null, "sql", "S", 0, 10), span("b", null, "sql", "S", 5, 200_000), span("c", null, "sql", "S", 50, 10)],
+                  logs: [{ time: T0 - 50_000, level: "info", logger: "l", message: "early" }] });
+  const lanes = timelineLanes(d);
+  assert.deepEqual(lanes.map((l) => [l.label, l.end - T0]), [["sql", 200_005], ["logs", -50_000]]);
 });

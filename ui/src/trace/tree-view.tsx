@@ -67,21 +67,23 @@ interface Ctx {
 
 // Where a row's bar stands in the window of `total` µs from `from`, in %: cut to the window. A row
 // that starts outside it (a task run long after the request, a worker's clock behind) has no place
-// there, so it gets a mark at the edge it lies beyond, with its offset from the trace's start.
+// there, so it gets a mark at the edge it lies beyond, with its offset from the trace's start; a
+// bar cut at the end because it runs on past it gets the end's mark too.
 export function barPlace(start: number, dur: number, from: number, total: number): {
-  left: number; width: number; edge: "left" | "right" | null; text: string;
+  left: number; width: number; edge: "left" | "right" | null; text: string; tip: string;
 } {
   const a = start - from;
   const b = a + Math.max(0, dur);
-  if (a > total) return { left: 100, width: 0, edge: "right", text: `+${duration(a)} ▸` };
+  const frame = { start: from, duration: total };
+  if (a > total) return { left: 100, width: 0, edge: "right", text: offset(start, frame), tip: `Starts at +${duration(a)}, after the trace's end` };
   const left = (100 * Math.max(0, a)) / total;
   const width = Math.max(0, (100 * (Math.min(b, total) - Math.max(0, a))) / total);
-  if (a < 0) return { left: 0, width, edge: "left", text: `◂ −${duration(-a)}` };
-  return { left, width, edge: null, text: "" };
+  if (a < 0) return { left: 0, width, edge: "left", text: offset(start, frame), tip: `Starts ${duration(-a)} before the trace` };
+  if (b > total) return { left, width, edge: "right", text: "▸", tip: `Ends ${duration(b - total)} after the trace's end` };
+  return { left, width, edge: null, text: "", tip: "" };
 }
 
-function EdgeMark({ edge, text }: { edge: "left" | "right"; text: string }) {
-  const tip = edge === "left" ? `Starts ${text.slice(3)} before the trace` : `Starts at ${text.slice(0, -2)}, after the trace's end`;
+function EdgeMark({ edge, text, tip }: { edge: "left" | "right"; text: string; tip: string }) {
   return <span class={`edge-mark edge-${edge}`} title={tip}>{text}</span>;
 }
 
@@ -89,7 +91,7 @@ function Bar({ ctx, row }: { ctx: Ctx; row: number }) {
   const { doc, t, total } = ctx;
   const type = t.type[row];
   const place = barPlace(t.start[row], t.dur[row], doc.start, total);
-  const edge = place.edge && <EdgeMark edge={place.edge} text={place.text} />;
+  const edge = place.edge && <EdgeMark edge={place.edge} text={place.text} tip={place.tip} />;
   if (type === RowType.Log || type === RowType.Error) {
     if (edge) return edge;
     return <span class={`point ${type === RowType.Error ? "ev-error" : "ev-log"}`} style={{ left: `${place.left}%` }} />;
@@ -147,11 +149,11 @@ function RowLabel({ ctx, row }: { ctx: Ctx; row: number }) {
     }
     case RowType.Log: {
       const l = doc.logs[r];
-      return <><LevelBadge level={l.level} /><span class="row-name" title={clip(l.message)}>{l.message}</span><span class="muted small">{offset(l.time, doc.start)}</span></>;
+      return <><LevelBadge level={l.level} /><span class="row-name" title={clip(l.message)}>{l.message}</span><span class="muted small">{offset(l.time, doc)}</span></>;
     }
     case RowType.Error: {
       const e = doc.errors[r];
-      return <><span class="badge level danger">error</span><span class="row-name" title={clip(`${e.type}: ${e.message}`)}><strong>{e.type}</strong> {e.message}</span><span class="muted small">{offset(t.start[row], doc.start)}</span></>;
+      return <><span class="badge level danger">error</span><span class="row-name" title={clip(`${e.type}: ${e.message}`)}><strong>{e.type}</strong> {e.message}</span><span class="muted small">{offset(t.start[row], doc)}</span></>;
     }
     case RowType.Run: {
       const run = t.runs[r];
@@ -193,7 +195,7 @@ function Details({ ctx, row, onClose }: { ctx: Ctx; row: number; onClose: () => 
           <h3>{s.kind === "http" ? "request" : s.kind}</h3>
           <p class="mono detail-name">{s.name}</p>
           <Facts rows={[
-            ["Started", offset(s.start, doc.start)], ["Duration", duration(s.duration)],
+            ["Started", offset(s.start, doc)], ["Duration", duration(s.duration)],
             ["Status", s.status], ["Span ID", <span class="mono">{s.id}</span>],
           ]} />
           {statement && <><pre class="code">{statement}</pre><CopyButton text={statement} label="Copy the statement" /></>}
@@ -222,7 +224,7 @@ function Details({ ctx, row, onClose }: { ctx: Ctx; row: number; onClose: () => 
         <>
           <h3><LevelBadge level={l.level} /> {l.logger}</h3>
           <p class="detail-message">{l.message}</p>
-          <Facts rows={[["Logged", offset(l.time, doc.start)]]} />
+          <Facts rows={[["Logged", offset(l.time, doc)]]} />
           {l.exception && <pre class="code">{l.exception}</pre>}
           <AttrTable attrs={l.attrs} label="Log attributes" />
         </>
