@@ -311,6 +311,36 @@ test("moments outside the trace: offsets before its start read negative, and wha
   await shoot("trace-outside-window", { narrow: true });
 });
 
+test("ruler labels stay whole inside the plot, the last one too, on the issue page at 1440 and 980 px", async () => {
+  const { body } = await agent.api(`traces/${NPLUS}`);
+  await open(`#/issue/${body.issues.find((i) => i.kind === "n+1").fingerprint}`);
+  const inline = page.locator(".latest .trace-inline");
+  await inline.locator(".timeline .ruler .tick").first().waitFor();
+  await inline.locator(".trace-tabs .tab", { hasText: "Call tree" }).click();
+  await inline.locator(".tree-head .ruler .tick").first().waitFor();
+  for (const [width, height] of [[1440, 900], [980, 800]]) {
+    await page.setViewportSize({ width, height });
+    await page.waitForFunction((w) => window.innerWidth === w, width);
+    await page.waitForTimeout(100); // the widths are observed, then the rulers redrawn
+    const rulers = await inline.locator(".ruler").evaluateAll((els) => els.map((ruler) => {
+      // The plot that cuts what passes it: the timeline's track, the tree's time column.
+      const plot = (ruler.closest(".timeline-track") ?? ruler).getBoundingClientRect();
+      return [...ruler.querySelectorAll(".tick")].filter((t) => t.textContent).map((t) => {
+        const box = t.getBoundingClientRect();
+        return { text: t.textContent, inside: box.left >= plot.left - 0.5 && box.right <= plot.right + 0.5 };
+      });
+    }));
+    assert.equal(rulers.length, 2, "the timeline's ruler and the tree's");
+    for (const ticks of rulers) {
+      assert.ok(ticks.length >= 3, `${width} px: ${JSON.stringify(ticks)}`);
+      for (const t of ticks) assert.ok(t.inside && /^(0|\d+(\.\d+)? (ms|s))$/.test(t.text), `${width} px: ${JSON.stringify(t)} whole inside the plot`);
+      assert.equal(ticks[ticks.length - 1].text, "60 ms", `${width} px: the 60 ms trace's last label`);
+    }
+  }
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await shoot("issue-ruler", { narrow: true });
+});
+
 test("a trace stored a second after the page asks for it appears", async () => {
   const late = plainRequest({ secondsAgo: 5 });
   await page.goto(`${agent.url}/${trace(late.id)}`);

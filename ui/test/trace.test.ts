@@ -7,7 +7,7 @@ import { htmxHeaders, ranText, runtimeText, userRole } from "../src/trace/reques
 import { firstTab, tabKeyTarget, tabOfSpans, traceTabs } from "../src/trace/tabs";
 import { logsByTime } from "../src/trace/record-tabs";
 import { barPlace } from "../src/trace/tree-view";
-import { lanePath, markAt, rulerStep, timelineLanes } from "../src/trace/timeline";
+import { labelWidth, lanePath, markAt, rulerStep, rulerTicks, timelineLanes } from "../src/trace/timeline";
 import { offset } from "../src/trace/parts";
 import {
   RowType, buildTree, filteredRows, hidesMarks, initialOpen, openTo, spanParents, visibleRows,
@@ -274,4 +274,29 @@ test("timeline rows: the latest end of each row's marks, which tells the rows th
                   logs: [{ time: T0 - 50_000, level: "info", logger: "l", message: "early" }] });
   const lanes = timelineLanes(d);
   assert.deepEqual(lanes.map((l) => [l.label, l.end - T0]), [["sql", 200_005], ["logs", -50_000]]);
+});
+
+test("ruler ticks: every label whole inside the plot, the last one left of its line at the right edge", () => {
+  // The label boxes as placed: [left, right] in px.
+  const boxes = (total: number, width: number) => rulerTicks(total, width).filter((k) => k.label).map((k) => {
+    const x = (width * k.left) / 100;
+    return { label: k.label, from: k.end ? x - labelWidth(k.label) : x, to: k.end ? x : x + labelWidth(k.label) };
+  });
+  const cases: [string, number, number, string[]][] = [
+    // name, total µs, width px, the labels shown
+    ["a tick at the very end", 160_000, 800, ["0", "20 ms", "40 ms", "60 ms", "80 ms", "100 ms", "120 ms", "140 ms", "160 ms"]],
+    ["the last tick just short of the end", 165_000, 850, ["0", "20 ms", "40 ms", "60 ms", "80 ms", "100 ms", "120 ms", "140 ms", "160 ms"]],
+    // 800 ms would touch the last label, which stands left of its line: it gives way.
+    ["the last tick close to the one before when it stands left of its line", 1_010_000, 420, ["0", "200 ms", "400 ms", "600 ms", "1.00 s"]],
+    ["narrow", 60_000, 180, ["0", "50 ms"]],
+    ["seconds", 3_000_000, 1100, ["0", "500 ms", "1.00 s", "1.50 s", "2.00 s", "2.50 s", "3.00 s"]],
+  ];
+  for (const [name, total, width, labels] of cases) {
+    const shown = boxes(total, width);
+    assert.deepEqual(shown.map((b) => b.label), labels, name);
+    for (const b of shown) assert.ok(b.from >= 0 && b.to <= width, `${name}: "${b.label}" spans ${b.from.toFixed(1)}–${b.to.toFixed(1)} of ${width}`);
+    for (let i = 1; i < shown.length; i++) assert.ok(shown[i].from >= shown[i - 1].to, `${name}: "${shown[i - 1].label}" and "${shown[i].label}" overlap`);
+  }
+  assert.deepEqual(rulerTicks(0, 800), []);
+  assert.deepEqual(rulerTicks(1000, 0), []);
 });

@@ -17,14 +17,47 @@ export function rulerStep(total: number, width: number, minPx = 80): number {
   return [1, 2, 5, 10].map((m) => m * pow).find((s) => s >= raw) ?? 10 * pow;
 }
 
-export function Ruler({ total, width }: { total: number; width: number }) {
+// A ruler label's width in px, estimated from its characters (11 px tabular figures) and its
+// 3 px inset: the labels are placed without measuring the page.
+const LABEL_CHAR = 6.6;
+const LABEL_PAD = 4;
+export const labelWidth = (text: string) => text.length * LABEL_CHAR + LABEL_PAD;
+
+export interface RulerTick {
+  t: number; // µs from the start
+  left: number; // % of the width
+  label: string; // "" where it would overlap the next one
+  end: boolean; // the label stands left of its line: right of it, it would pass the plot's edge
+}
+
+// The ruler's ticks over `width` px: 1-2-5 steps, each label right of its line unless that would
+// carry it past the right edge, when it stands left of its line instead, so every label is shown
+// whole inside the plot. A label that would then touch the one before it wins over it: the
+// last one tells the length.
+export function rulerTicks(total: number, width: number): RulerTick[] {
   const step = rulerStep(total, width);
-  const ticks: number[] = [];
-  for (let t = 0; step > 0 && t <= total && ticks.length < 100; t += step) ticks.push(t);
+  const ticks: RulerTick[] = [];
+  for (let t = 0; step > 0 && t <= total && ticks.length < 100; t += step) {
+    const label = t === 0 ? "0" : duration(t);
+    const x = (width * t) / total;
+    const w = labelWidth(label);
+    const end = x + w > width && x - w >= 0;
+    const prev = ticks[ticks.length - 1];
+    if (prev?.label && end) {
+      const px = (width * prev.t) / total;
+      const prevRight = prev.end ? px : px + labelWidth(prev.label);
+      if (prevRight + 4 > x - w) prev.label = "";
+    }
+    ticks.push({ t, left: (100 * t) / total, label, end });
+  }
+  return ticks;
+}
+
+export function Ruler({ total, width }: { total: number; width: number }) {
   return (
     <div class="ruler" aria-hidden="true">
-      {ticks.map((t) => (
-        <span key={t} class="tick" style={{ left: `${(100 * t) / total}%` }}>{t === 0 ? "0" : duration(t)}</span>
+      {rulerTicks(total, width).map((k) => (
+        <span key={k.t} class={`tick ${k.end ? "end" : ""}`} style={{ left: `${k.left}%` }}>{k.label}</span>
       ))}
     </div>
   );
