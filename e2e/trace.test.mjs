@@ -519,7 +519,11 @@ test("5,000 spans: a span from the fragment is selected in the middle, the keys 
       return rows.includes(first) && rows.includes(Math.floor((el.scrollTop + el.clientHeight - 1) / 24)) &&
              (where === "start" ? first === 0 : el.scrollTop + el.clientHeight >= el.scrollHeight - 1);
     }, to);
-    const places = await scroller.locator(".tree-row").evaluateAll((rows) => rows.map((r) => [Number(r.dataset.rowIndex), parseFloat(r.style.top)]));
+    // Each row where its index puts it: 24 px a row from the top of the tree (rows stand in blocks).
+    const places = await scroller.locator(".tree-row").evaluateAll((rows) => {
+      const space = rows[0].closest(".tree-space").getBoundingClientRect().top;
+      return rows.map((r) => [Number(r.dataset.rowIndex), Math.round(r.getBoundingClientRect().top - space)]);
+    });
     assert.ok(places.length < 80, `${places.length} rows drawn`);
     for (const [k, top] of places) assert.equal(top, k * 24);
   }

@@ -6,7 +6,7 @@ import { exploreEntries, groupOf } from "../src/trace/explore";
 import { htmxHeaders, ranText, runtimeText, userRole } from "../src/trace/request-tab";
 import { firstTab, tabKeyTarget, tabOfSpans, traceTabs } from "../src/trace/tabs";
 import { logsByTime } from "../src/trace/record-tabs";
-import { barPlace } from "../src/trace/tree-view";
+import { barPlace, blockRange } from "../src/trace/tree-view";
 import { labelWidth, lanePath, markAt, rulerStep, rulerTicks, timelineLanes } from "../src/trace/timeline";
 import { offset } from "../src/trace/parts";
 import {
@@ -299,4 +299,20 @@ test("ruler ticks: every label whole inside the plot, the last one left of its l
   }
   assert.deepEqual(rulerTicks(0, 800), []);
   assert.deepEqual(rulerTicks(1000, 0), []);
+});
+
+test("the tree's blocks of rows drawn for a view: those it shows and a margin, never past the rows", () => {
+  // 24 px rows in blocks of 4 (96 px), a margin of 144 px on each side.
+  const cases: [string, number, number, number, [number, number]][] = [
+    // name, scroll top, view height, rows, blocks [first, last)
+    ["the top", 0, 600, 5000, [0, 8]],
+    ["a few pixels down draws the same blocks", 20, 600, 5000, [0, 8]],
+    ["a block further when the margin reaches it", 40, 600, 5000, [0, 9]],
+    ["further down", 9600, 600, 5000, [98, 108]],
+    ["the end", 5000 * 24 - 600, 600, 5000, [1242, 1250]],
+    ["fewer rows than the view", 0, 600, 10, [0, 3]],
+    ["no rows", 0, 600, 0, [0, 0]],
+    ["a scroll top past the rows (a list that just shrank)", 20000, 600, 10, [3, 3]],
+  ];
+  for (const [name, top, height, n, want] of cases) assert.deepEqual(blockRange(top, height, n), want, name);
 });
