@@ -339,6 +339,66 @@ test("a services map with one app, or with 200 systems, stays readable", async (
   await shoot("services-5-apps-30-hosts", { narrow: false });
 });
 
+// Two redis servers that both read "redis" (one the SDK knows by its alias, one by its address),
+// and a heavy edge to one of them that crosses the column of the app its caller calls.
+function lookAlikeRedis() {
+  const traces = [];
+  for (let i = 0; i < 3; i++) {
+    const shop = http({ service: "alike-shop", route: "/cart", secondsAgo: 40 + i });
+    shop.attrs["w3c.trace_id"] = `alike${i}`;
+    shop.spans = [{ id: "out", parent_id: null, kind: "http.client", name: "POST", start: shop.start + 5, duration: 900,
+                    attrs: { "http.request.method": "POST", "url.full": "http://billing.local/pay", "server.address": "alike-billing.local",
+                             "url.scheme": "http", "w3c.span_id": `alike-out${i}` } }];
+    for (let k = 0; k < 800; k++) {
+      shop.spans.push({ id: `r${k}`, parent_id: null, kind: "redis", name: "GET", start: shop.start + 10 + k, duration: 5,
+                        attrs: { "db.system": "redis", "db.operation": "GET" } });
+    }
+    shop.spans.push({ id: "r6379", parent_id: null, kind: "redis", name: "GET", start: shop.start + 900, duration: 5,
+                      attrs: { "db.system": "redis", "db.operation": "GET", "server.address": "redis", "server.port": 6379 } });
+    const billing = http({ service: "alike-billing", route: "/pay", method: "POST", secondsAgo: 40 + i - 0.001 });
+    Object.assign(billing.attrs, { "w3c.trace_id": `alike${i}`, "w3c.parent_span_id": `alike-out${i}` });
+    traces.push(shop, billing);
+  }
+  return traces;
+}
+
+test("services map: boxes that would read alike say what tells them apart, and edges keep 10 px clear of other boxes", async () => {
+  await agent.send(lookAlikeRedis());
+  await open(`#/services?q=${encodeURIComponent("service:alike-*")}`);
+  await page.waitForFunction(() => document.querySelectorAll(".map-app").length === 2 && document.querySelectorAll(".map-edge").length >= 3);
+  const redis = await page.locator(".map-host").evaluateAll((hosts) => hosts.map((h) => [...h.querySelectorAll("text")].map((t) => t.textContent))
+    .filter(([name]) => name === "redis"));
+  assert.equal(redis.length, 2, JSON.stringify(redis));
+  assert.notDeepEqual(redis[0], redis[1], "the two redis boxes read apart");
+  assert.ok(redis.some(([, detail]) => detail.includes("redis:6379")), `the address shows: ${JSON.stringify(redis)}`);
+  // Each edge, sampled along its path, against each box it neither leaves nor enters (those its
+  // ends touch): at least 10 px from the side of its stroke, in the diagram's units (less a rounding:
+  // the browser keeps a path's points in single precision).
+  const near = await page.evaluate(() => {
+    const boxes = [...document.querySelectorAll(".map-app, .map-host > g")].map((g) => {
+      const m = /translate\(([-\d.]+),([-\d.]+)\)/.exec(g.getAttribute("transform"));
+      const rect = g.querySelector("rect");
+      return { name: g.querySelector("text").textContent, x: Number(m[1]), y: Number(m[2]), w: rect.width.baseVal.value, h: rect.height.baseVal.value };
+    });
+    const distance = (p, b) => Math.hypot(Math.max(b.x - p.x, 0, p.x - (b.x + b.w)), Math.max(b.y - p.y, 0, p.y - (b.y + b.h)));
+    const out = [];
+    for (const line of document.querySelectorAll(".map-edge .edge-line")) {
+      const length = line.getTotalLength();
+      const points = Array.from({ length: 401 }, (_, i) => line.getPointAtLength((length * i) / 400));
+      const ends = [points[0], points[points.length - 1]];
+      const half = Number(line.getAttribute("stroke-width")) / 2;
+      for (const b of boxes) {
+        if (ends.some((p) => distance(p, b) < 1)) continue;
+        const gap = Math.min(...points.map((p) => distance(p, b))) - half;
+        if (gap < 9.95) out.push(`${line.closest("a").getAttribute("aria-label").split(":")[0]} passes ${gap.toFixed(1)} px from ${b.name}`);
+      }
+    }
+    return out;
+  });
+  assert.deepEqual(near, []);
+  await shoot("services-alike", { full: false });
+});
+
 test("\"Load older\" appends the next page of logs, emails and traces", async () => {
   await agent.send(manyBusyRequests(250), { perFrame: 250 });
   for (const [fragment, label, button] of [["#/logs", "Logs", "Load older logs"], ["#/mails", "Emails", "Load older emails"],

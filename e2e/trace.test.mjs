@@ -11,7 +11,7 @@ import { traceId } from "./agent.mjs";
 import { browserSession, shotsDir, startAgent } from "./browser_session.mjs";
 import { downloadSnapshot, unpackSnapshot } from "./snapshot_file.mjs";
 import {
-  LONG_ORIGIN, bigRequest, deepRequest, failedRequest, hostileRequest, nPlusOne, plainRequest, receiptTask, skewedRequest,
+  LONG_ORIGIN, bigRequest, deepRequest, failedRequest, hostileRequest, nPlusOne, outsideRequest, plainRequest, receiptTask, skewedRequest,
 } from "./trace_fixtures.mjs";
 
 const agent = await startAgent(async (a) => {
@@ -29,6 +29,7 @@ const hostile = hostileRequest();
 const bigTasks = Array.from({ length: 10 }, (_, i) => `big-${i}`);
 const big = bigRequest({ taskIds: bigTasks });
 const skewed = skewedRequest({ early: "skew-early", late: "skew-late" });
+const outside = outsideRequest();
 
 let browser;
 let context;
@@ -39,7 +40,8 @@ before(async () => {
   await agent.send([nplus, receiptTask({ taskId: "receipt-1" }), failed, plain, hostile, big,
                     ...bigTasks.map((taskId, i) => receiptTask({ taskId, secondsAgo: 70 - i })),
                     // The skewed request starts 50 s ago: one run 1.2 s before it, one 2.5 s after.
-                    skewed, receiptTask({ taskId: "skew-early", secondsAgo: 51.2 }), receiptTask({ taskId: "skew-late", secondsAgo: 47.5 })]);
+                    skewed, receiptTask({ taskId: "skew-early", secondsAgo: 51.2 }), receiptTask({ taskId: "skew-late", secondsAgo: 47.5 }),
+                    outside]);
   browser = await browserSession(agent, shots);
   ({ context, page } = browser);
 });
@@ -264,6 +266,81 @@ test("call tree rows that start outside the trace's window show a mark at that e
   await shoot("trace-edge-marks", { narrow: true });
 });
 
+test("moments outside the trace: offsets before its start read negative, and what runs past its end is marked there", async () => {
+  // Every place that shows an offset: the Logs tab, the Database tab, the tree's rows and details.
+  await open(trace(outside.id, "tab=logs"));
+  await page.locator(".logs-table tbody tr").nth(1).waitFor();
+  const logs = await page.locator(".logs-table tbody tr").evaluateAll((trs) => trs.map((tr) => [tr.cells[0].textContent, tr.cells[2].textContent]));
+  assert.deepEqual(logs, [["◂ −50 ms", "written before the request"], ["+10 ms", "written inside it"]]);
+  await page.locator(".trace-tabs .tab", { hasText: "Database" }).click();
+  await page.locator(".calls-table tbody tr").nth(1).waitFor();
+  const at = await page.locator(".calls-table tbody tr").evaluateAll((trs) => trs.map((tr) => [tr.cells[0].textContent, tr.cells[4].textContent]));
+  assert.deepEqual(at.sort(), [["SELECT * FROM early_rows", "◂ −20 ms"], ["SELECT * FROM late_rows", "+150 ms"]]);
+
+  await page.locator(".trace-tabs .tab", { hasText: "Call tree" }).click();
+  await page.locator(".tree-row", { hasText: "late_rows" }).waitFor();
+  const rows = await page.locator(".tree-row").evaluateAll((rows) => rows.map((r) => {
+    const edge = r.querySelector(".edge-mark");
+    const time = r.querySelector(".tree-time").getBoundingClientRect();
+    const box = edge?.getBoundingClientRect();
+    return {
+      name: r.querySelector(".row-name")?.textContent, text: r.querySelector(".tree-label").textContent,
+      edge: edge && { text: edge.textContent, title: edge.title, atLeft: Math.abs(box.left - time.left) < 2, atRight: Math.abs(box.right - time.right) < 2 },
+    };
+  }));
+  const row = (name) => rows.find((r) => r.name === name);
+  assert.deepEqual(row("SELECT * FROM late_rows").edge, { text: "▸", title: "Ends 30 ms after the trace's end", atLeft: false, atRight: true });
+  assert.deepEqual(row("SELECT * FROM early_rows").edge, { text: "◂ −20 ms", title: "Starts 20 ms before the trace", atLeft: true, atRight: false });
+  assert.ok(row("written before the request").text.endsWith("◂ −50 ms"), row("written before the request").text);
+  assert.equal(row("written before the request").edge.text, "◂ −50 ms");
+  assert.equal(row("shop.views.edges").edge, null, "a row inside the window has no mark");
+  await page.locator(".tree-row", { hasText: "early_rows" }).click();
+  const details = page.getByRole("complementary", { name: "Details" });
+  await details.getByText("◂ −20 ms").waitFor();
+
+  // Above the tabs, the queries' row is marked at both edges, and the logs' row at its start.
+  const lanes = await page.locator(".lane-label").allTextContents();
+  const laneMarks = await page.locator(".timeline .edge-mark").evaluateAll((marks) => marks.map((m) => {
+    const track = m.closest(".timeline-track").getBoundingClientRect();
+    const box = m.getBoundingClientRect();
+    const side = Math.abs(box.left - track.left) < 2 ? "left" : Math.abs(box.right - track.right) < 2 ? "right" : "inside";
+    return [Math.floor((box.top - track.top) / 18), side, m.textContent];
+  }));
+  assert.deepEqual(laneMarks.sort(), [[lanes.indexOf("logs"), "left", "◂ −50 ms"], [lanes.indexOf("sql"), "left", "◂ −20 ms"],
+                                      [lanes.indexOf("sql"), "right", "▸"]].sort());
+  await shoot("trace-outside-window", { narrow: true });
+});
+
+test("ruler labels stay whole inside the plot, the last one too, on the issue page at 1440 and 980 px", async () => {
+  const { body } = await agent.api(`traces/${NPLUS}`);
+  await open(`#/issue/${body.issues.find((i) => i.kind === "n+1").fingerprint}`);
+  const inline = page.locator(".latest .trace-inline");
+  await inline.locator(".timeline .ruler .tick").first().waitFor();
+  await inline.locator(".trace-tabs .tab", { hasText: "Call tree" }).click();
+  await inline.locator(".tree-head .ruler .tick").first().waitFor();
+  for (const [width, height] of [[1440, 900], [980, 800]]) {
+    await page.setViewportSize({ width, height });
+    await page.waitForFunction((w) => window.innerWidth === w, width);
+    await page.waitForTimeout(100); // the widths are observed, then the rulers redrawn
+    const rulers = await inline.locator(".ruler").evaluateAll((els) => els.map((ruler) => {
+      // The plot that cuts what passes it: the timeline's track, the tree's time column.
+      const plot = (ruler.closest(".timeline-track") ?? ruler).getBoundingClientRect();
+      return [...ruler.querySelectorAll(".tick")].filter((t) => t.textContent).map((t) => {
+        const box = t.getBoundingClientRect();
+        return { text: t.textContent, inside: box.left >= plot.left - 0.5 && box.right <= plot.right + 0.5 };
+      });
+    }));
+    assert.equal(rulers.length, 2, "the timeline's ruler and the tree's");
+    for (const ticks of rulers) {
+      assert.ok(ticks.length >= 3, `${width} px: ${JSON.stringify(ticks)}`);
+      for (const t of ticks) assert.ok(t.inside && /^(0|\d+(\.\d+)? (ms|s))$/.test(t.text), `${width} px: ${JSON.stringify(t)} whole inside the plot`);
+      assert.equal(ticks[ticks.length - 1].text, "60 ms", `${width} px: the 60 ms trace's last label`);
+    }
+  }
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await shoot("issue-ruler", { narrow: true });
+});
+
 test("a trace stored a second after the page asks for it appears", async () => {
   const late = plainRequest({ secondsAgo: 5 });
   await page.goto(`${agent.url}/${trace(late.id)}`);
@@ -442,7 +519,11 @@ test("5,000 spans: a span from the fragment is selected in the middle, the keys 
       return rows.includes(first) && rows.includes(Math.floor((el.scrollTop + el.clientHeight - 1) / 24)) &&
              (where === "start" ? first === 0 : el.scrollTop + el.clientHeight >= el.scrollHeight - 1);
     }, to);
-    const places = await scroller.locator(".tree-row").evaluateAll((rows) => rows.map((r) => [Number(r.dataset.rowIndex), parseFloat(r.style.top)]));
+    // Each row where its index puts it: 24 px a row from the top of the tree (rows stand in blocks).
+    const places = await scroller.locator(".tree-row").evaluateAll((rows) => {
+      const space = rows[0].closest(".tree-space").getBoundingClientRect().top;
+      return rows.map((r) => [Number(r.dataset.rowIndex), Math.round(r.getBoundingClientRect().top - space)]);
+    });
     assert.ok(places.length < 80, `${places.length} rows drawn`);
     for (const [k, top] of places) assert.equal(top, k * 24);
   }

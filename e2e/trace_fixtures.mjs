@@ -182,3 +182,24 @@ export function skewedRequest({ id = traceId(), secondsAgo = 50, early = `early-
     ],
   };
 }
+
+// A request of 200 ms with moments outside it: a log record written 50 ms before it started, a
+// query 20 ms before it, and a query that ends 30 ms after it.
+export function outsideRequest({ id = traceId(), secondsAgo = 45 } = {}) {
+  const start = at(secondsAgo);
+  const query = (sid, table, from, duration) => ({ id: sid, parent_id: "view", kind: "sql", name: "SELECT", start: start + from, duration,
+    attrs: { "db.statement": `SELECT * FROM ${table}`, "db.fingerprint": `SELECT * FROM ${table}` } });
+  return {
+    id, kind: "http", name: "GET /edges", start, duration: 200_000,
+    attrs: base(start, { route: "/edges" }),
+    spans: [
+      { id: "view", kind: "view", name: "shop.views.edges", start: start + 1000, duration: 198_000, attrs: {} },
+      query("early", "early_rows", -20_000, 5000),
+      query("late", "late_rows", 150_000, 80_000),
+    ],
+    logs: [
+      { time: start - 50_000, level: "info", logger: "shop", message: "written before the request", attrs: {} },
+      { time: start + 10_000, level: "info", logger: "shop", message: "written inside it", attrs: {} },
+    ],
+  };
+}

@@ -1,7 +1,8 @@
 // Times the trace page on a 5,000-span trace: from the document's arrival to its timeline and call
 // tree painted (Chromium's performance timing), beside the N+1 trace of a few dozen spans as the
 // baseline; the long tasks (over 50 ms, Chromium's 'longtask' entries) while the call tree is
-// scrolled by the wheel, notch by notch and in flings; the time from a click on a chevron to the
+// scrolled by the wheel, notch by notch and in flings, and in 10 s of reading down the tree (with
+// the frames over 50 ms); the time from a click on a chevron to the
 // next frame for closing and opening the root, a section and a "×N" row; then the snapshot of the
 // big trace with its 10 related traces (build time from the click to the download, and the file's
 // size); and the gzipped size of widget.min.js. Not a test:
@@ -122,6 +123,52 @@ try {
                 ` (median count ${median(counts)}, median of the longest ${median(worst)} ms)`);
   }
 
+  // Ten seconds of wheel scrolling as a person skims down the tree: a 100 px notch every 50 ms (a
+  // wheel turned fast and steadily, 2,000 px a second), back up at the end; the long tasks (over
+  // 50 ms) and the frames that took over 50 ms meanwhile. The notches keep their pace whatever the
+  // page's frame rate, so the same scroll is measured on every machine and build.
+  const tenSeconds = [];
+  for (let i = 0; i < runs; i++) {
+    await page.goto("about:blank");
+    await page.goto(`${agent.url}/#/t/${big.id}?tab=tree`);
+    await page.waitForFunction(() => performance.getEntriesByName("qb:trace-render").length > 0, null, { timeout: 60000 });
+    await page.locator(".tree-scroll").evaluate((el) => el.scrollIntoView({ block: "end" }));
+    await page.waitForTimeout(300);
+    const box = await page.locator(".tree-scroll").boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.evaluate(() => {
+      window.__qbLong = [];
+      window.__qbFrames = [];
+      new PerformanceObserver((list) => window.__qbLong.push(...list.getEntries().map((e) => e.duration))).observe({ type: "longtask" });
+      let last = performance.now();
+      const tick = (now) => {
+        window.__qbFrames.push(now - last);
+        last = now;
+        if (!window.__qbStop) requestAnimationFrame(tick);
+      };
+      window.__qbStop = false;
+      requestAnimationFrame(tick);
+    });
+    const started = Date.now();
+    let dy = 100;
+    for (let notch = 1; Date.now() - started < 10_000; notch++) {
+      await page.mouse.wheel(0, dy);
+      const [top, end] = await page.locator(".tree-scroll").evaluate((el) => [el.scrollTop, el.scrollHeight - el.clientHeight]);
+      if (top >= end - 1) dy = -100;
+      else if (top <= 0) dy = 100;
+      const wait = started + notch * 50 - Date.now();
+      if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+    }
+    await page.waitForTimeout(200);
+    tenSeconds.push(await page.evaluate(() => {
+      window.__qbStop = true;
+      return { long: window.__qbLong.map(Math.round), frames: window.__qbFrames.length, slowFrames: window.__qbFrames.filter((d) => d > 50).length };
+    }));
+  }
+  console.log(`5,000-span call tree, 10 s wheel scroll (20 notches a second): tasks over 50 ms per run ${tenSeconds.map((r) => r.long.length).join(", ")}` +
+              ` (median ${median(tenSeconds.map((r) => r.long.length))}; longest ${tenSeconds.map((r) => Math.max(0, ...r.long)).join(", ")} ms);` +
+              ` frames over 50 ms ${tenSeconds.map((r) => `${r.slowFrames} of ${r.frames}`).join(", ")}`);
+
   // Opening nodes: each click on a chevron timed to the next frame after it (rendered, laid out).
   const opens = { root: [], section: [], group: [] };
   const closes = { root: [], section: [], group: [] };
@@ -151,6 +198,11 @@ try {
     console.log(`5,000-span call tree, ${key}: opened in ${opens[key].join(", ")} ms (median ${median(opens[key])}),` +
                 ` closed in ${closes[key].join(", ")} ms (median ${median(closes[key])})`);
   }
+  // The three figures with targets for a slower machine (at 4×: at most 5 tasks over 50 ms in the
+  // 10 s scroll, first paint under 1 s, a node opened under 150 ms).
+  const slowestOpen = Math.max(...["root", "section", "group"].map((k) => median(opens[k])));
+  console.log(`summary at ${slowdown}×: 10 s wheel scroll, tasks over 50 ms (median) ${median(tenSeconds.map((r) => r.long.length))};` +
+              ` first paint (median) ${median(bigTimes)} ms; opening a node (slowest median) ${slowestOpen} ms`);
 
   const builds = [];
   let size = 0;

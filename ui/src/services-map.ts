@@ -63,8 +63,10 @@ export const MAX_HOSTS = 40;
 // tall column reads better than a wide diagram zoomed out until its names are too small to read.
 const HOSTS_PER_COL = 20;
 const KIND_ORDER = ["database", "cache", "queue", "http", "mail"];
-// An edge that passes a box keeps this far from it (its middle line: the widest edge is 6 px).
+// An edge that passes a box keeps this far from it, from the side of its stroke: its middle line
+// stays this plus half its width away (the widest edge is 6 px).
 const PAD = 10;
+const clearance = (width: number) => PAD + width / 2;
 // Edges that pass a box side by side are this far apart.
 const LANE = 8;
 // How far a call back to an app in the same or an earlier column loops out beside a column.
@@ -88,6 +90,46 @@ export function hostNames(entry: ServiceEntry): { label: string; detail: string 
   // What the label does not say already: the system unless it is the kind, and the address.
   const detail = [system !== label && system !== kind ? system : "", where && address !== label ? where : ""].filter(Boolean).join(" · ");
   return { label, detail };
+}
+
+// The facts that can tell two systems apart, in the order they are tried: where they are, the
+// database they name, the names the app knows them by, and last the id, which always differs.
+const TELLING: ((e: ServiceEntry) => string)[] = [
+  (e) => (str(e.address) ? `${str(e.address)}${e.port != null ? `:${e.port}` : ""}` : ""),
+  (e) => str(e.namespace),
+  (e) => (Array.isArray(e.aliases) ? e.aliases.map(String).filter(Boolean).join(", ") : ""),
+  (e) => str(e.id),
+];
+
+// The names of all the systems of one diagram: as `hostNames`, but boxes that would read the same
+// (two redis servers that the apps both call "redis") add what tells them apart, even what their
+// label already says (an address that is also the label).
+export function hostLabels(entries: ServiceEntry[]): { label: string; detail: string }[] {
+  const names = entries.map(hostNames);
+  const shown = (i: number) => `${str(entries[i].kind)}\u0000${names[i].label}\u0000${names[i].detail}`;
+  const alike = new Map<string, number[]>();
+  entries.forEach((_, i) => {
+    const list = alike.get(shown(i));
+    if (list) list.push(i);
+    else alike.set(shown(i), [i]);
+  });
+  for (const group of alike.values()) {
+    if (group.length < 2) continue;
+    const added = group.map(() => [] as string[]);
+    const key = (j: number) => added[j].join("\u0000");
+    for (const fact of TELLING) {
+      if (new Set(group.map((_, j) => key(j))).size === group.length) break;
+      const values = group.map((i) => fact(entries[i]));
+      if (new Set(values).size < 2) continue;
+      values.forEach((v, j) => added[j].push(v));
+    }
+    group.forEach((i, j) => {
+      const extra = added[j].filter(Boolean).filter((v) => !names[i].detail.split(" · ").includes(v));
+      // First: the box cuts its second line, and this is what the reader needs from it.
+      names[i] = { label: names[i].label, detail: [...extra, names[i].detail].filter(Boolean).join(" · ") };
+    });
+  }
+  return names;
 }
 
 interface Graph {
@@ -175,8 +217,9 @@ export function layoutServices(map: Services): MapLayout {
     service: a.service, roles: a.roles,
   }));
   const perCol = Math.ceil(g.hosts.length / Math.max(1, Math.ceil(g.hosts.length / HOSTS_PER_COL)));
+  const names = hostLabels(g.hosts);
   const hostBoxes: HostBox[] = g.hosts.map((entry, i) => ({
-    id: `host${i}`, col: appCols + Math.floor(i / perCol), x: 0, y: 0, w: BOX_W, h: HOST_H, entry, ...hostNames(entry),
+    id: `host${i}`, col: appCols + Math.floor(i / perCol), x: 0, y: 0, w: BOX_W, h: HOST_H, entry, ...names[i],
   }));
   const roleY = (a: AppBox, role: string | null) => a.y + APP_HEAD + ROLE_H * roleIndex(a.roles, role) + ROLE_H / 2;
   const mid = (b: Box) => b.y + b.h / 2;
@@ -364,10 +407,10 @@ export function layoutServices(map: Services): MapLayout {
     let shift = 0;
     for (let k = 0; k < column.length; k++) {
       column[k].y += shift;
-      const n = k > 0 ? (gaps.get(`${col}/${k}`)?.length ?? 0) : 0;
-      if (!n) continue;
+      const through = k > 0 ? (gaps.get(`${col}/${k}`) ?? []) : [];
+      if (!through.length) continue;
       const room = column[k].y - (column[k - 1].y + column[k - 1].h);
-      const need = 2 * PAD + (n - 1) * LANE;
+      const need = 2 * clearance(Math.max(...through.map((c) => c.wire.width))) + (through.length - 1) * LANE;
       if (room < need) {
         column[k].y += need - room;
         shift += need - room;
@@ -380,22 +423,26 @@ export function layoutServices(map: Services): MapLayout {
   for (const [key, list] of gaps) {
     const [col, k] = key.split("/").map(Number);
     const column = byColumn.get(col) ?? [];
-    const lo = k > 0 ? column[k - 1].y + column[k - 1].h + PAD : -Infinity;
-    const hi = k < column.length ? column[k].y - PAD : Infinity;
+    const above = k > 0 ? column[k - 1].y + column[k - 1].h : -Infinity;
+    const below = k < column.length ? column[k].y : Infinity;
     const want = list.map((c) => ({ ...c, y: ideal(c.wire, c.k) }))
       .sort((a, b) => a.y - b.y || a.wire.y2() - b.wire.y2() || a.wire.y1() - b.wire.y1());
     const ys = want.map((c) => c.y);
-    for (let j = 0; j < ys.length; j++) ys[j] = Math.max(ys[j], lo, j ? ys[j - 1] + LANE : -Infinity);
-    for (let j = ys.length - 1; j >= 0; j--) ys[j] = Math.min(ys[j], hi, j < ys.length - 1 ? ys[j + 1] - LANE : Infinity);
+    for (let j = 0; j < ys.length; j++) {
+      ys[j] = Math.max(ys[j], above + clearance(want[j].wire.width), j ? ys[j - 1] + LANE : -Infinity);
+    }
+    for (let j = ys.length - 1; j >= 0; j--) {
+      ys[j] = Math.min(ys[j], below - clearance(want[j].wire.width), j < ys.length - 1 ? ys[j + 1] - LANE : Infinity);
+    }
     want.forEach((c, j) => (c.wire.lanes[c.k] = ys[j]));
   }
   // Crossings above the tallest column move everything down.
-  const top = Math.min(MARGIN, ...wires.flatMap((w) => w.lanes.map((y) => y - PAD)));
+  const top = Math.min(MARGIN, ...wires.flatMap((w) => w.lanes.map((y) => y - clearance(w.width))));
   if (top < MARGIN) {
     for (const b of boxes) b.y += MARGIN - top;
     for (const w of wires) w.lanes = w.lanes.map((y) => y + MARGIN - top);
   }
-  const bottom = Math.max(MARGIN, ...boxes.map((b) => b.y + b.h), ...wires.flatMap((w) => w.lanes.map((y) => y + PAD)));
+  const bottom = Math.max(MARGIN, ...boxes.map((b) => b.y + b.h), ...wires.flatMap((w) => w.lanes.map((y) => y + clearance(w.width))));
 
   // The paths: bends through the space between columns, where no box stands, and straight through
   // a column in the wire's gap.
@@ -407,7 +454,9 @@ export function layoutServices(map: Services): MapLayout {
     let [x, y] = [w.from.x + w.from.w, w.y1()];
     let d = `M${x},${y}`;
     w.cols.forEach((c, k) => {
-      const [near, far] = w.back ? [colX(c) + BOX_W + 12, colX(c) - 12] : [colX(c) - 12, colX(c) + BOX_W + 12];
+      // Level before the column's edge, so the bend keeps clear of the corners of the gap's boxes.
+      const reach = clearance(w.width) + 2;
+      const [near, far] = w.back ? [colX(c) + BOX_W + reach, colX(c) - reach] : [colX(c) - reach, colX(c) + BOX_W + reach];
       if (w.back && k === 0) d += ` C${x + LOOP},${y} ${x + LOOP},${w.lanes[k]} ${near},${w.lanes[k]}`;
       else d += bend(x, y, near, w.lanes[k]);
       d += ` L${far},${w.lanes[k]}`;
@@ -450,8 +499,9 @@ export function servicesMermaid(map: Services): string {
     lines.push("  end");
   });
   const hostId = new Map<string, string>();
+  const names = hostLabels(hosts);
   hosts.forEach((h, i) => {
-    const { label, detail } = hostNames(h);
+    const { label, detail } = names[i];
     const text = mermaidLabel(detail ? `${label} (${detail})` : label);
     hostId.set(str(h.id), `host${i}`);
     lines.push(str(h.kind) === "database" ? `  host${i}[(${text})]` : `  host${i}[${text}]`);

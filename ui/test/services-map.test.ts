@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import type { AppEntry, EdgeEntry, LinkEntry, ServiceEntry, Services } from "../src/list-types";
-import { layoutServices, type Box, type MapLayout } from "../src/services-map";
+import { hostLabels, layoutServices, servicesMermaid, type Box, type MapLayout } from "../src/services-map";
 
 // Points along an SVG path of M, L and C commands.
 function sample(d: string): number[][] {
@@ -29,8 +29,8 @@ function sample(d: string): number[][] {
 const distance = ([x, y]: number[], b: Box) =>
   Math.hypot(Math.max(b.x - x, 0, x - (b.x + b.w)), Math.max(b.y - y, 0, y - (b.y + b.h)));
 
-// The room an edge keeps from the boxes it passes, beyond its own half width.
-const CLEAR = 6;
+// The room an edge's stroke keeps from the boxes it passes: from its side, not its middle line.
+const CLEAR = 10;
 
 const app = (service: string, role = "web"): AppEntry => ({ service, role, traces: 5, errors: 0, total: 100, last_seen: 1, runtime: null });
 const host = (id: string, kind = "database"): ServiceEntry =>
@@ -59,7 +59,7 @@ function assertClear(name: string, map: Services, layout: MapLayout) {
       for (const b of boxes) {
         if (b === from || b === to) continue;
         const d = distance(p, b);
-        assert.ok(d >= e.width / 2 + CLEAR, `${name}: ${e.title} passes ${d.toFixed(1)} px from ${b.id} at ${p.map(Math.round)}`);
+        assert.ok(d >= e.width / 2 + CLEAR - 1e-9, `${name}: ${e.title} passes ${d.toFixed(3)} px from ${b.id} at ${p.map(Math.round)} (width ${e.width.toFixed(2)})`);
       }
     }
     // Where it crosses the middle of a column that holds neither end.
@@ -109,8 +109,50 @@ const cases: [string, Services][] = [
     edges: [edge("shop", "db"), edge("ledger", "cache"), edge("billing", "queue")],
     services: ["db", "cache", "queue"].map((p) => host(p)),
   }],
+  // As the console showed it: three apps, the heaviest edge (6 px) from shop to redis past billing.
+  ["a 6 px edge past a box", {
+    apps: [app("shop"), app("billing"), app("shop", "worker"), app("mailer")],
+    links: [link("shop", "billing"), link("billing", "mailer")],
+    edges: [edge("shop", "redis", 100_000), edge("shop", "db", 3300), edge("billing", "db", 60), edge("billing", "redis", 60),
+            edge("shop", "smtp", 40, "worker"), edge("mailer", "smtp", 12)],
+    services: [host("redis"), host("db"), host("smtp", "mail")],
+  }],
 ];
 
 test("edges keep clear of the boxes they do not start or end at, and cross columns apart", () => {
   for (const [name, map] of cases) assertClear(name, map, layoutServices(map));
+});
+
+test("systems whose boxes would read the same show what tells them apart", () => {
+  const sys = (id: string, over: Partial<ServiceEntry>): ServiceEntry => ({ ...host(id), address: null, ...over });
+  const cases: [string, ServiceEntry[], [string, string][]][] = [
+    // name, systems, each box's two lines as label and detail
+    ["one redis by its alias, one by its address that is also its name", [
+      sys("database:redis", { system: "redis", aliases: ["redis"] }),
+      sys("database:redis/redis:6379", { system: "redis", address: "redis", port: 6379 }),
+    ], [["redis", ""], ["redis", "redis:6379"]]],
+    ["one name on two ports reads apart already", [
+      sys("database:postgresql/db:5432", { system: "postgresql", address: "db", port: 5432, aliases: ["default"] }),
+      sys("database:postgresql/db:5433", { system: "postgresql", address: "db", port: 5433, aliases: ["default"] }),
+    ], [["default", "postgresql · db:5432"], ["default", "postgresql · db:5433"]]],
+    ["two alike but for their id", [
+      sys("database:sql/a", { system: "sql", namespace: "shop" }),
+      sys("database:sql/b", { system: "sql", namespace: "shop" }),
+    ], [["shop", "database:sql/a · sql"], ["shop", "database:sql/b · sql"]]],
+    ["a label shared across kinds reads apart already", [
+      sys("cache:redis/default", { kind: "cache", system: "redis", namespace: "default" }),
+      sys("database:redis/default", { kind: "database", system: "redis", namespace: "default" }),
+    ], [["default", "redis"], ["default", "redis"]]],
+  ];
+  for (const [name, entries, want] of cases) {
+    const got = hostLabels(entries).map((n) => [n.label, n.detail]);
+    assert.deepEqual(got, want, name);
+    const lines = entries.map((e, i) => `${e.kind}\u0000${got[i][0]}\u0000${got[i][1]}`);
+    assert.equal(new Set(lines).size, entries.length, `${name}: every box reads differently`);
+  }
+  // The diagram and its Mermaid text use the same names.
+  const map: Services = { apps: [app("shop")], links: [], edges: [edge("shop", "database:redis"), edge("shop", "database:redis/redis:6379")],
+                          services: cases[0][1] };
+  assert.deepEqual(layoutServices(map).hosts.map((h) => [h.label, h.detail]).sort(), [["redis", ""], ["redis", "redis:6379"]]);
+  assert.match(servicesMermaid(map), /host1\[\("redis \(redis:6379\)"\)\]/);
 });

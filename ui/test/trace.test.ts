@@ -6,8 +6,9 @@ import { exploreEntries, groupOf } from "../src/trace/explore";
 import { htmxHeaders, ranText, runtimeText, userRole } from "../src/trace/request-tab";
 import { firstTab, tabKeyTarget, tabOfSpans, traceTabs } from "../src/trace/tabs";
 import { logsByTime } from "../src/trace/record-tabs";
-import { barPlace } from "../src/trace/tree-view";
-import { lanePath, markAt, rulerStep, timelineLanes } from "../src/trace/timeline";
+import { barPlace, blockRange } from "../src/trace/tree-view";
+import { labelWidth, lanePath, markAt, rulerStep, rulerTicks, timelineLanes } from "../src/trace/timeline";
+import { offset } from "../src/trace/parts";
 import {
   RowType, buildTree, filteredRows, hidesMarks, initialOpen, openTo, spanParents, visibleRows,
 } from "../src/trace/tree";
@@ -237,10 +238,81 @@ test("a row's bar within the trace's window, or a mark at the edge it lies beyon
     // start and duration relative to a 40 ms window from 0
     ["inside", 10_000, 10_000, { left: 25, width: 25, edge: null, text: "" }],
     ["at the very end", 40_000, 0, { left: 100, width: 0, edge: null, text: "" }],
-    ["running past the end is cut there", 30_000, 20_000, { left: 75, width: 25, edge: null, text: "" }],
+    ["running past the end is cut there, with the end's mark", 30_000, 20_000, { left: 75, width: 25, edge: "right", text: "▸" }],
+    ["ending exactly at the end", 30_000, 10_000, { left: 75, width: 25, edge: null, text: "" }],
     ["after the end", 2_540_000, 85_000, { left: 100, width: 0, edge: "right", text: "+2.54 s ▸" }],
     ["before the start", -1_200_000, 500, { left: 0, width: 0, edge: "left", text: "◂ −1.20 s" }],
     ["before the start, ending inside", -2000, 12_000, { left: 0, width: 25, edge: "left", text: "◂ −2.0 ms" }],
+    ["before the start and past the end: the start's mark", -2000, 50_000, { left: 0, width: 100, edge: "left", text: "◂ −2.0 ms" }],
   ];
-  for (const [name, start, dur, want] of cases) assert.deepEqual(barPlace(T0 + start, dur, T0, 40_000), want, name);
+  for (const [name, start, dur, want] of cases) {
+    const { tip, ...place } = barPlace(T0 + start, dur, T0, 40_000);
+    assert.deepEqual(place, want, name);
+    assert.equal(tip === "", want.edge === null, `${name}: a mark says what it means on hover`);
+  }
+  assert.equal(barPlace(T0 + 30_000, 40_000, T0, 40_000).tip, "Ends 30 ms after the trace's end");
+});
+
+test("offsets from the trace's start: inside its window, before it and after its end, as the tree marks them", () => {
+  const trace = { start: T0, duration: 200_000 };
+  const cases: [string, number, string][] = [
+    // moment relative to the start, text
+    ["at the start", 0, "+0.0 ms"],
+    ["inside", 12_300, "+12 ms"],
+    ["at the very end", 200_000, "+200 ms"],
+    ["50 ms before the start", -50_000, "◂ −50 ms"],
+    ["a fraction of a millisecond before", -300, "◂ −0.30 ms"],
+    ["30 ms after the end", 230_000, "+230 ms ▸"],
+    ["long after", 2_540_000, "+2.54 s ▸"],
+  ];
+  for (const [name, at, want] of cases) assert.equal(offset(T0 + at, trace), want, name);
+  assert.equal(offset(0, trace), "—", "a record without a time");
+});
+
+test("timeline rows: the latest end of each row's marks, which tells the rows that run past the trace", () => {
+  const d = doc({ spans: [span("a", null, "sql", "S", 0, 10), span("b", null, "sql", "S", 5, 200_000), span("c", null, "sql", "S", 50, 10)],
+                  logs: [{ time: T0 - 50_000, level: "info", logger: "l", message: "early" }] });
+  const lanes = timelineLanes(d);
+  assert.deepEqual(lanes.map((l) => [l.label, l.end - T0]), [["sql", 200_005], ["logs", -50_000]]);
+});
+
+test("ruler ticks: every label whole inside the plot, the last one left of its line at the right edge", () => {
+  // The label boxes as placed: [left, right] in px.
+  const boxes = (total: number, width: number) => rulerTicks(total, width).filter((k) => k.label).map((k) => {
+    const x = (width * k.left) / 100;
+    return { label: k.label, from: k.end ? x - labelWidth(k.label) : x, to: k.end ? x : x + labelWidth(k.label) };
+  });
+  const cases: [string, number, number, string[]][] = [
+    // name, total µs, width px, the labels shown
+    ["a tick at the very end", 160_000, 800, ["0", "20 ms", "40 ms", "60 ms", "80 ms", "100 ms", "120 ms", "140 ms", "160 ms"]],
+    ["the last tick just short of the end", 165_000, 850, ["0", "20 ms", "40 ms", "60 ms", "80 ms", "100 ms", "120 ms", "140 ms", "160 ms"]],
+    // 800 ms would touch the last label, which stands left of its line: it gives way.
+    ["the last tick close to the one before when it stands left of its line", 1_010_000, 420, ["0", "200 ms", "400 ms", "600 ms", "1.00 s"]],
+    ["narrow", 60_000, 180, ["0", "50 ms"]],
+    ["seconds", 3_000_000, 1100, ["0", "500 ms", "1.00 s", "1.50 s", "2.00 s", "2.50 s", "3.00 s"]],
+  ];
+  for (const [name, total, width, labels] of cases) {
+    const shown = boxes(total, width);
+    assert.deepEqual(shown.map((b) => b.label), labels, name);
+    for (const b of shown) assert.ok(b.from >= 0 && b.to <= width, `${name}: "${b.label}" spans ${b.from.toFixed(1)}–${b.to.toFixed(1)} of ${width}`);
+    for (let i = 1; i < shown.length; i++) assert.ok(shown[i].from >= shown[i - 1].to, `${name}: "${shown[i - 1].label}" and "${shown[i].label}" overlap`);
+  }
+  assert.deepEqual(rulerTicks(0, 800), []);
+  assert.deepEqual(rulerTicks(1000, 0), []);
+});
+
+test("the tree's blocks of rows drawn for a view: those it shows and a margin, never past the rows", () => {
+  // 24 px rows in blocks of 4 (96 px), a margin of 144 px on each side.
+  const cases: [string, number, number, number, [number, number]][] = [
+    // name, scroll top, view height, rows, blocks [first, last)
+    ["the top", 0, 600, 5000, [0, 8]],
+    ["a few pixels down draws the same blocks", 20, 600, 5000, [0, 8]],
+    ["a block further when the margin reaches it", 40, 600, 5000, [0, 9]],
+    ["further down", 9600, 600, 5000, [98, 108]],
+    ["the end", 5000 * 24 - 600, 600, 5000, [1242, 1250]],
+    ["fewer rows than the view", 0, 600, 10, [0, 3]],
+    ["no rows", 0, 600, 0, [0, 0]],
+    ["a scroll top past the rows (a list that just shrank)", 20000, 600, 10, [3, 3]],
+  ];
+  for (const [name, top, height, n, want] of cases) assert.deepEqual(blockRange(top, height, n), want, name);
 });

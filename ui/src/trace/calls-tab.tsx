@@ -112,7 +112,7 @@ function Group({ doc, g, traceId, plansServed, selected, highlight, onSelect }: 
                 <td>{origin ? <span class="cut mono small" title={clip(origin)}>{origin}</span> : <span class="muted">—</span>}</td>
                 <td>{failure ? <span class="cut danger-text" title={clip(failure)}>{failure}</span> : <span class="muted">—</span>}</td>
                 <td><span class={`cut ${status === "failed" || Number(status) >= 500 ? "danger-text" : ""}`} title={clip(status)}>{status}</span></td>
-                <td class="num muted">{offset(s.start, doc.start)}</td>
+                <td class="num muted">{offset(s.start, doc)}</td>
                 <td class="num">{duration(s.duration)}</td>
                 <td>
                   <div class="call-actions">

@@ -51,8 +51,17 @@ export function LevelBadge({ level }: { level: string }) {
   return <span class={`badge level ${levelTone(level)}`}>{level || "log"}</span>;
 }
 
-// "+12.3 ms": a moment's offset from the trace's start.
-export const offset = (at: number, start: number) => `+${duration(Math.max(0, at - start))}`;
+// A moment's offset from the trace's start: "+12 ms" inside the trace's window; outside it marked
+// as the call tree marks its rows there, "◂ −50 ms" before the start and "+2.54 s ▸" after the
+// end. A clock behind or a record written late reads as it is, never folded into the window; a
+// record without a time reads "—".
+export function offset(at: number, trace: { start: number; duration: number }): string {
+  if (!(at > 0)) return "—"; // no time recorded
+  const d = at - trace.start;
+  if (d < 0) return `◂ −${duration(-d)}`;
+  if (d > trace.duration) return `+${duration(d)} ▸`;
+  return `+${duration(d)}`;
+}
 
 export function RowBadge({ row }: { row: RelatedRow }) {
   if (row.method) return <MethodBadge method={row.method} />;

@@ -62,7 +62,7 @@ function ErrorBlock({ e, doc, onSpan }: { e: ErrorRec; doc: TraceDoc; onSpan: (i
       <header class="error-head">
         <h2><strong>{e.type || "Error"}</strong></h2>
         <span class={`badge ${e.handled ? "" : "danger"}`}>{e.handled ? "handled" : "unhandled"}</span>
-        {e.time > 0 && <span class="muted small">{offset(e.time, doc.start)}</span>}
+        {e.time > 0 && <span class="muted small">{offset(e.time, doc)}</span>}
         {e.spanId && doc.spans.some((s) => s.id === e.spanId) && (
           <button type="button" class="link-button" onClick={() => onSpan([e.spanId])}>Show its span</button>
         )}
@@ -137,7 +137,7 @@ export function LogsTab({ doc, tree, onSpan }: { doc: TraceDoc; tree: TraceTree;
             return [
               <tr key={i} class={`row ${tone === "danger" ? "tone-error" : tone === "warning" ? "tone-warning" : ""}`}
                   onClick={() => setOpen(open === i ? -1 : i)} aria-expanded={open === i}>
-                <td class="num mono">{offset(l.time, doc.start)}</td>
+                <td class="num mono">{offset(l.time, doc)}</td>
                 <td><LevelBadge level={l.level} /></td>
                 <td class="name-cell"><span class="cut" title={l.message.slice(0, 1000)}>{l.message}</span></td>
                 <td class="mono small">{l.logger}</td>

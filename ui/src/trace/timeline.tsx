@@ -7,6 +7,7 @@ import { callSystem } from "../sections";
 import { useWidth } from "../hooks";
 import { categoryOf, systemShares } from "./calls";
 import type { TraceDoc } from "./doc";
+import { offset } from "./parts";
 
 // 1-2-5 steps at least `minPx` apart over `width` px for a length of `total`.
 export function rulerStep(total: number, width: number, minPx = 80): number {
@@ -16,14 +17,47 @@ export function rulerStep(total: number, width: number, minPx = 80): number {
   return [1, 2, 5, 10].map((m) => m * pow).find((s) => s >= raw) ?? 10 * pow;
 }
 
-export function Ruler({ total, width }: { total: number; width: number }) {
+// A ruler label's width in px, estimated from its characters (11 px tabular figures) and its
+// 3 px inset: the labels are placed without measuring the page.
+const LABEL_CHAR = 6.6;
+const LABEL_PAD = 4;
+export const labelWidth = (text: string) => text.length * LABEL_CHAR + LABEL_PAD;
+
+export interface RulerTick {
+  t: number; // µs from the start
+  left: number; // % of the width
+  label: string; // "" where it would overlap the next one
+  end: boolean; // the label stands left of its line: right of it, it would pass the plot's edge
+}
+
+// The ruler's ticks over `width` px: 1-2-5 steps, each label right of its line unless that would
+// carry it past the right edge, when it stands left of its line instead, so every label is shown
+// whole inside the plot. A label that would then touch the one before it wins over it: the
+// last one tells the length.
+export function rulerTicks(total: number, width: number): RulerTick[] {
   const step = rulerStep(total, width);
-  const ticks: number[] = [];
-  for (let t = 0; step > 0 && t <= total && ticks.length < 100; t += step) ticks.push(t);
+  const ticks: RulerTick[] = [];
+  for (let t = 0; step > 0 && t <= total && ticks.length < 100; t += step) {
+    const label = t === 0 ? "0" : duration(t);
+    const x = (width * t) / total;
+    const w = labelWidth(label);
+    const end = x + w > width && x - w >= 0;
+    const prev = ticks[ticks.length - 1];
+    if (prev?.label && end) {
+      const px = (width * prev.t) / total;
+      const prevRight = prev.end ? px : px + labelWidth(prev.label);
+      if (prevRight + 4 > x - w) prev.label = "";
+    }
+    ticks.push({ t, left: (100 * t) / total, label, end });
+  }
+  return ticks;
+}
+
+export function Ruler({ total, width }: { total: number; width: number }) {
   return (
     <div class="ruler" aria-hidden="true">
-      {ticks.map((t) => (
-        <span key={t} class="tick" style={{ left: `${(100 * t) / total}%` }}>{t === 0 ? "0" : duration(t)}</span>
+      {rulerTicks(total, width).map((k) => (
+        <span key={k.t} class={`tick ${k.end ? "end" : ""}`} style={{ left: `${k.left}%` }}>{k.label}</span>
       ))}
     </div>
   );
@@ -58,6 +92,7 @@ interface Lane {
   index: Int32Array; // the marks' spans, logs or errors, by start
   starts: Float64Array;
   durs: Float64Array;
+  end: number; // the latest end of its marks
 }
 
 const MAX_LANES = 9;
@@ -66,7 +101,11 @@ const GAP = 4;
 
 function lane(label: string, cls: string, type: MarkTarget["type"], index: number[], start: (i: number) => number, dur: (i: number) => number): Lane {
   const sorted = Int32Array.from(index).sort((a, b) => start(a) - start(b));
-  return { label, cls, type, index: sorted, starts: Float64Array.from(sorted, start), durs: Float64Array.from(sorted, dur) };
+  const starts = Float64Array.from(sorted, start);
+  const durs = Float64Array.from(sorted, dur);
+  let end = -Infinity;
+  for (let i = 0; i < starts.length; i++) end = Math.max(end, starts[i] + durs[i]);
+  return { label, cls, type, index: sorted, starts, durs, end };
 }
 
 // Rows by kind in the order each kind first starts; beyond the first kinds, one row "other".
@@ -147,14 +186,14 @@ export function lanePath(lane: Lane, y: number, from: number, total: number, wid
 const describe = (doc: TraceDoc, target: MarkTarget): string => {
   if (target.type === "span") {
     const s = doc.spans[target.index];
-    return `${s.kind} ${s.name} · ${duration(s.duration)} at +${duration(s.start - doc.start)}`;
+    return `${s.kind} ${s.name} · ${duration(s.duration)} at ${offset(s.start, doc)}`;
   }
   if (target.type === "log") {
     const l = doc.logs[target.index];
-    return `${l.level} ${l.message} · +${duration(l.time - doc.start)}`;
+    return `${l.level} ${l.message} · ${offset(l.time, doc)}`;
   }
   const e = doc.errors[target.index];
-  return `error ${e.type}: ${e.message} · +${duration((e.time || doc.start) - doc.start)}`;
+  return `error ${e.type}: ${e.message} · ${offset(e.time || doc.start, doc)}`;
 };
 
 // Compact (the widget's panel): thinner rows, so the tabs stay in sight.
@@ -164,7 +203,9 @@ export function Timeline({ doc, onMark, compact }: { doc: TraceDoc; onMark: (tar
   const lanes = useMemo(() => timelineLanes(doc), [doc]);
   const [ref, width] = useWidth();
   const [hover, setHover] = useState<{ lane: number; mark: number; x: number } | null>(null);
-  const total = Math.max(1, doc.duration, ...lanes.map((l) => (l.starts.length ? l.starts[l.starts.length - 1] + l.durs[l.durs.length - 1] - doc.start : 0)));
+  // The trace's window, as in the call tree: marks beyond it are cut at its edges and marked there.
+  // A document without a duration spans its marks.
+  const total = doc.duration > 0 ? doc.duration : Math.max(1, ...lanes.map((l) => l.end - doc.start));
   const height = lanes.length * step;
   const paths = useMemo(() => (width > 0 ? lanes.map((lane, li) => lanePath(lane, li * step, doc.start, total, width, high)) : []),
                          [lanes, width, total, step]);
@@ -201,7 +242,13 @@ export function Timeline({ doc, onMark, compact }: { doc: TraceDoc; onMark: (tar
           // Marks before the trace's start (a clock behind) lie left of the track: say so at its edge.
           <span key={l.label} class="edge-mark edge-left lane-edge" style={{ top: `${li * step}px`, height: `${high}px`, lineHeight: `${high - 2}px` }}
                 title={`${l.label}: starts ${duration(doc.start - l.starts[0])} before the trace`}>
-            ◂ −{duration(doc.start - l.starts[0])}
+            {offset(l.starts[0], doc)}
+          </span>
+        ))}
+        {lanes.map((l, li) => l.starts.length > 0 && l.end > doc.start + total && (
+          <span key={l.label} class="edge-mark edge-right lane-edge" style={{ top: `${li * step}px`, height: `${high}px`, lineHeight: `${high - 2}px` }}
+                title={`${l.label}: ends ${duration(l.end - doc.start - total)} after the trace's end`}>
+            ▸
           </span>
         ))}
         {hovered && hover && (

@@ -18,8 +18,23 @@ import {
 import { Ruler, rulerStep } from "./timeline";
 
 const ROW = 24;
-const OVERSCAN = 6;
 const MAX_INDENT = 24;
+// Rows are drawn in blocks of BLOCK rows, each a box laid out and painted apart from the others,
+// and only the blocks within MARGIN px of the view: a scroll rewrites one small block now and then,
+// and in the frames between nothing on the page changes, so the browser only moves what it painted.
+// (At a 4× CPU slowdown, blocks of 4 rows did best of 4, 8 and 16: a larger block costs more at
+// once, and the fixed cost of a change is small.)
+const BLOCK = 4;
+const MARGIN = 6 * ROW;
+
+// The blocks that hold the rows from `top` for `height` px and MARGIN px on each side, over `n`
+// rows: [first, last).
+export function blockRange(top: number, height: number, n: number): [number, number] {
+  const blocks = Math.ceil(n / BLOCK);
+  const first = Math.min(blocks, Math.max(0, Math.floor((top - MARGIN) / (BLOCK * ROW))));
+  const last = Math.min(blocks, Math.max(0, Math.ceil((top + height + MARGIN) / (BLOCK * ROW))));
+  return [first, Math.max(first, last)];
+}
 
 export function rowCategory(doc: TraceDoc, t: TraceTree, row: number): Category | null {
   if (t.type[row] === RowType.Span) return categoryOf(doc.spans[t.ref[row]].kind);
@@ -67,21 +82,23 @@ interface Ctx {
 
 // Where a row's bar stands in the window of `total` µs from `from`, in %: cut to the window. A row
 // that starts outside it (a task run long after the request, a worker's clock behind) has no place
-// there, so it gets a mark at the edge it lies beyond, with its offset from the trace's start.
+// there, so it gets a mark at the edge it lies beyond, with its offset from the trace's start; a
+// bar cut at the end because it runs on past it gets the end's mark too.
 export function barPlace(start: number, dur: number, from: number, total: number): {
-  left: number; width: number; edge: "left" | "right" | null; text: string;
+  left: number; width: number; edge: "left" | "right" | null; text: string; tip: string;
 } {
   const a = start - from;
   const b = a + Math.max(0, dur);
-  if (a > total) return { left: 100, width: 0, edge: "right", text: `+${duration(a)} ▸` };
+  const frame = { start: from, duration: total };
+  if (a > total) return { left: 100, width: 0, edge: "right", text: offset(start, frame), tip: `Starts at +${duration(a)}, after the trace's end` };
   const left = (100 * Math.max(0, a)) / total;
   const width = Math.max(0, (100 * (Math.min(b, total) - Math.max(0, a))) / total);
-  if (a < 0) return { left: 0, width, edge: "left", text: `◂ −${duration(-a)}` };
-  return { left, width, edge: null, text: "" };
+  if (a < 0) return { left: 0, width, edge: "left", text: offset(start, frame), tip: `Starts ${duration(-a)} before the trace` };
+  if (b > total) return { left, width, edge: "right", text: "▸", tip: `Ends ${duration(b - total)} after the trace's end` };
+  return { left, width, edge: null, text: "", tip: "" };
 }
 
-function EdgeMark({ edge, text }: { edge: "left" | "right"; text: string }) {
-  const tip = edge === "left" ? `Starts ${text.slice(3)} before the trace` : `Starts at ${text.slice(0, -2)}, after the trace's end`;
+function EdgeMark({ edge, text, tip }: { edge: "left" | "right"; text: string; tip: string }) {
   return <span class={`edge-mark edge-${edge}`} title={tip}>{text}</span>;
 }
 
@@ -89,10 +106,10 @@ function Bar({ ctx, row }: { ctx: Ctx; row: number }) {
   const { doc, t, total } = ctx;
   const type = t.type[row];
   const place = barPlace(t.start[row], t.dur[row], doc.start, total);
-  const edge = place.edge && <EdgeMark edge={place.edge} text={place.text} />;
+  const edge = place.edge && <EdgeMark edge={place.edge} text={place.text} tip={place.tip} />;
   if (type === RowType.Log || type === RowType.Error) {
     if (edge) return edge;
-    return <span class={`point ${type === RowType.Error ? "ev-error" : "ev-log"}`} style={{ left: `${place.left}%` }} />;
+    return <span class={`point ${type === RowType.Error ? "ev-error" : "ev-log"}`} style={{ left: `${place.left}%` }}>◆</span>;
   }
   const bar = place.width > 0 || !place.edge;
   if (type === RowType.Group) {
@@ -147,11 +164,11 @@ function RowLabel({ ctx, row }: { ctx: Ctx; row: number }) {
     }
     case RowType.Log: {
       const l = doc.logs[r];
-      return <><LevelBadge level={l.level} /><span class="row-name" title={clip(l.message)}>{l.message}</span><span class="muted small">{offset(l.time, doc.start)}</span></>;
+      return <><LevelBadge level={l.level} /><span class="row-name" title={clip(l.message)}>{l.message}</span><span class="muted small">{offset(l.time, doc)}</span></>;
     }
     case RowType.Error: {
       const e = doc.errors[r];
-      return <><span class="badge level danger">error</span><span class="row-name" title={clip(`${e.type}: ${e.message}`)}><strong>{e.type}</strong> {e.message}</span><span class="muted small">{offset(t.start[row], doc.start)}</span></>;
+      return <><span class="badge level danger">error</span><span class="row-name" title={clip(`${e.type}: ${e.message}`)}><strong>{e.type}</strong> {e.message}</span><span class="muted small">{offset(t.start[row], doc)}</span></>;
     }
     case RowType.Run: {
       const run = t.runs[r];
@@ -193,7 +210,7 @@ function Details({ ctx, row, onClose }: { ctx: Ctx; row: number; onClose: () => 
           <h3>{s.kind === "http" ? "request" : s.kind}</h3>
           <p class="mono detail-name">{s.name}</p>
           <Facts rows={[
-            ["Started", offset(s.start, doc.start)], ["Duration", duration(s.duration)],
+            ["Started", offset(s.start, doc)], ["Duration", duration(s.duration)],
             ["Status", s.status], ["Span ID", <span class="mono">{s.id}</span>],
           ]} />
           {statement && <><pre class="code">{statement}</pre><CopyButton text={statement} label="Copy the statement" /></>}
@@ -222,7 +239,7 @@ function Details({ ctx, row, onClose }: { ctx: Ctx; row: number; onClose: () => 
         <>
           <h3><LevelBadge level={l.level} /> {l.logger}</h3>
           <p class="detail-message">{l.message}</p>
-          <Facts rows={[["Logged", offset(l.time, doc.start)]]} />
+          <Facts rows={[["Logged", offset(l.time, doc)]]} />
           {l.exception && <pre class="code">{l.exception}</pre>}
           <AttrTable attrs={l.attrs} label="Log attributes" />
         </>
@@ -267,20 +284,21 @@ interface RowProps {
   closed: boolean;
   filtering: boolean;
   tabStop: boolean;
+  top: number; // px in its block
   onChoose: (r: number) => void; // stable: a row that skips an update keeps working
   onToggle: (r: number) => void;
 }
 
-// One row of the tree. Scrolling and opening redraw the window of rows; a row whose own state did
-// not change skips its update, so a frame only builds the rows that came into view.
+// One row of the tree. Opening and closing redraw the blocks in view; a row whose own state did
+// not change skips its update.
 class TreeRow extends Component<RowProps> {
   shouldComponentUpdate(n: RowProps) {
     const p = this.props;
-    return n.r !== p.r || n.k !== p.k || n.selected !== p.selected || n.highlighted !== p.highlighted || n.closed !== p.closed ||
-      n.filtering !== p.filtering || n.tabStop !== p.tabStop || n.ctx !== p.ctx;
+    return n.r !== p.r || n.k !== p.k || n.top !== p.top || n.selected !== p.selected || n.highlighted !== p.highlighted ||
+      n.closed !== p.closed || n.filtering !== p.filtering || n.tabStop !== p.tabStop || n.ctx !== p.ctx;
   }
 
-  render({ ctx, r, k, selected, highlighted, closed, filtering, tabStop, onChoose, onToggle }: RowProps) {
+  render({ ctx, r, k, top, selected, highlighted, closed, filtering, tabStop, onChoose, onToggle }: RowProps) {
     const { t } = ctx;
     const marks = t.marked[r];
     const parent = hasChildren(t, r);
@@ -288,14 +306,15 @@ class TreeRow extends Component<RowProps> {
       <div role="treeitem" aria-level={t.depth[r] + 1} aria-selected={selected}
            aria-expanded={parent ? !closed : undefined} tabIndex={tabStop ? 0 : -1}
            class={`tree-row ${selected ? "selected" : ""} ${highlighted ? "highlighted" : ""} ${marks & 2 ? "has-error" : marks & 1 ? "has-issue" : ""}`}
-           style={{ top: `${k * ROW}px` }} data-row-index={k}
+           style={{ top: `${top}px` }} data-row-index={k}
            onClick={() => onChoose(r)}>
-        <div class="tree-label" style={{ paddingLeft: `${4 + Math.min(t.depth[r], MAX_INDENT) * 14}px` }}>
+        <div class={`tree-label ${t.depth[r] > 8 || marks & 1 ? "clipped" : ""}`}
+             style={{ paddingLeft: `${4 + Math.min(t.depth[r], MAX_INDENT) * 14}px` }}>
           {parent ? (
             <button type="button" class="chevron" aria-expanded={!closed} tabIndex={-1}
                     aria-label={closed ? "Open" : "Close"} title={closed ? "Open" : "Close"}
                     onClick={(e) => { e.stopPropagation(); if (!filtering) onToggle(r); }}>
-              <span class={closed ? "" : "down"}>›</span>
+              <span aria-hidden="true">{closed ? "▸" : "▾"}</span>
             </button>
           ) : <span class="chevron-space" />}
           <RowLabel ctx={ctx} row={r} />
@@ -308,15 +327,71 @@ class TreeRow extends Component<RowProps> {
   }
 }
 
-// The scrolling box and the rows in view (and OVERSCAN on each side). It keeps the scroll position
-// itself, so a scroll redraws this window and nothing else of the page.
-function RowWindow({ rows, row, height, scroller, onKey, draw }: {
+interface BlockProps {
+  b: number;
+  rows: Int32Array; // the rows shown, in order
+  ctx: Ctx;
+  open: Uint8Array;
+  filtering: boolean;
+  highlighted: Set<string>; // span ids
+  selected: number; // the selected row, -1 for none
+  stop: number; // the row in the Tab order
+  onChoose: (r: number) => void;
+  onToggle: (r: number) => void;
+}
+
+// Whether block `b` of `rows` shows row `r`.
+const blockHolds = (rows: Int32Array, b: number, r: number) => {
+  if (r < 0) return false;
+  for (let k = b * BLOCK, end = Math.min(rows.length, k + BLOCK); k < end; k++) if (rows[k] === r) return true;
+  return false;
+};
+
+// BLOCK rows in a box of their own. It updates when it is given another block's rows (its slot
+// was reused), when the rows shown change, or when the selection or the Tab stop comes to it or
+// leaves it; a scroll leaves the blocks still in range alone.
+class RowBlock extends Component<BlockProps> {
+  shouldComponentUpdate(n: BlockProps) {
+    const p = this.props;
+    if (n.b !== p.b || n.rows !== p.rows || n.ctx !== p.ctx || n.open !== p.open || n.filtering !== p.filtering ||
+        n.highlighted !== p.highlighted) return true;
+    const moved = (a: number, z: number) => a !== z && (blockHolds(n.rows, n.b, a) || blockHolds(n.rows, n.b, z));
+    return moved(p.selected, n.selected) || moved(p.stop, n.stop);
+  }
+
+  render({ b, rows, ctx, open, filtering, highlighted, selected, stop, onChoose, onToggle }: BlockProps) {
+    const { t, doc } = ctx;
+    const from = b * BLOCK;
+    const to = Math.min(rows.length, from + BLOCK);
+    const drawn = [];
+    for (let k = from; k < to; k++) {
+      const r = rows[k];
+      const span = t.type[r] === RowType.Span ? doc.spans[t.ref[r]] : null;
+      drawn.push(
+        <TreeRow key={k - from} ctx={ctx} r={r} k={k} top={(k - from) * ROW} selected={r === selected}
+                 highlighted={!!span && highlighted.has(span.id)} closed={hasChildren(t, r) && !open[r] && !filtering}
+                 filtering={filtering} tabStop={r === stop} onChoose={onChoose} onToggle={onToggle} />,
+      );
+    }
+    return <div class="tree-block" style={{ top: `${from * ROW}px`, height: `${(to - from) * ROW}px` }}>{drawn}</div>;
+  }
+}
+
+// The scrolling box and the blocks of rows in view. It keeps the scroll position itself, and
+// redraws only when a scroll brings another block into range.
+function RowWindow({ rows, row, height, scroller, onKey, block }: {
   rows: Int32Array; row: number; height: number; scroller: { current: HTMLDivElement | null };
-  onKey: (e: KeyboardEvent) => void; draw: (k: number) => preact.JSX.Element;
+  onKey: (e: KeyboardEvent) => void; block: (b: number, slot: number) => preact.JSX.Element;
 }) {
   const [top, setTop] = useState(0);
   const frame = useRef(0);
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
+  // A new position re-renders only when it draws other blocks.
+  const scrolledTo = (at: number) => setTop((was) => {
+    const [a, b] = blockRange(was, height, rows.length);
+    const [c, d] = blockRange(at, height, rows.length);
+    return a === c && b === d ? was : at;
+  });
   // The selected row scrolls to the middle when it is out of view.
   useLayoutEffect(() => {
     if (row < 0 || !scroller.current) return;
@@ -328,19 +403,21 @@ function RowWindow({ rows, row, height, scroller, onKey, draw }: {
       setTop(el.scrollTop);
     }
   }, [row, rows]);
-  const first = Math.max(0, Math.floor(top / ROW) - OVERSCAN);
-  const last = Math.min(rows.length, Math.ceil((top + height) / ROW) + OVERSCAN);
-  const drawn = [];
-  for (let k = first; k < last; k++) drawn.push(draw(k));
+  const [first, last] = blockRange(top, height, rows.length);
+  // Each block has a slot, kept in the page's order whatever its place: the block that scrolls in
+  // takes the slot of the one that scrolled out, and its rows are rewritten in place.
+  const slots = Math.ceil((height + 2 * MARGIN) / (BLOCK * ROW)) + 1;
+  const shown: preact.JSX.Element[] = [];
+  for (let b = first; b < last; b++) shown[b % slots] = block(b, b % slots);
   return (
     <div class="tree-scroll" ref={scroller} role="tree" aria-label="Call tree" style={{ height: `${height}px` }}
          onKeyDown={onKey}
          onScroll={(e) => {
            const el = e.currentTarget as HTMLDivElement;
            cancelAnimationFrame(frame.current);
-           frame.current = requestAnimationFrame(() => setTop(el.scrollTop));
+           frame.current = requestAnimationFrame(() => scrolledTo(el.scrollTop));
          }}>
-      <div class="tree-space" style={{ height: `${rows.length * ROW}px` }}>{drawn}</div>
+      <div class="tree-space" style={{ height: `${rows.length * ROW}px` }}><div class="tree-grid" />{shown.filter(Boolean)}</div>
     </div>
   );
 }
@@ -394,15 +471,11 @@ export function CallTree({ doc, tree: t, selected, highlight, onSelect, from, co
 
   const height = Math.min(compact ? 360 : 600, Math.max(ROW, rows.length * ROW));
   const filtering = filter.size > 0;
-  const draw = (k: number) => {
-    const r = rows[k];
-    const span = t.type[r] === RowType.Span ? doc.spans[t.ref[r]] : null;
-    return (
-      <TreeRow key={r} ctx={ctx} r={r} k={k} selected={r === row} highlighted={!!span && highlighted.has(span.id)}
-               closed={hasChildren(t, r) && !open[r] && !filtering} filtering={filtering} tabStop={r === row || (row < 0 && k === 0)}
-               onChoose={onChoose} onToggle={onToggle} />
-    );
-  };
+  const stop = row >= 0 ? row : rows.length ? rows[0] : -1;
+  const block = (b: number, slot: number) => (
+    <RowBlock key={slot} b={b} rows={rows} ctx={ctx} open={open} filtering={filtering} highlighted={highlighted}
+              selected={row} stop={stop} onChoose={onChoose} onToggle={onToggle} />
+  );
 
   const onKey = (e: KeyboardEvent) => {
     const at = rows.indexOf(row);
@@ -432,7 +505,7 @@ export function CallTree({ doc, tree: t, selected, highlight, onSelect, from, co
             <span class="tree-time" ref={barRef}>Time<Ruler total={total} width={barWidth} /></span>
             <span class="tree-dur" />
           </div>
-          <RowWindow rows={rows} row={row} height={height} scroller={scroller} onKey={onKey} draw={draw} />
+          <RowWindow rows={rows} row={row} height={height} scroller={scroller} onKey={onKey} block={block} />
           {rows.length === 0 && <p class="muted small tree-empty">This trace has no spans.</p>}
         </div>
         {row >= 0 && row < t.n && <Details ctx={ctx} row={row} onClose={() => setRow(-1)} />}

@@ -131,7 +131,10 @@ export function GroupPage({ section: id, groupKey, period, hash }: { section: Gr
                       const marked = r.queries_per_call > r.per_call && r.per_call > 1;
                       return (
                         <tr key={r.field} class={marked ? "tone-warning" : ""}>
-                          <td class="mono">{r.field}{marked && <span class="badge warning" title="More queries per call than runs: an N+1 in this resolver">N+1</span>}</td>
+                          <td class="name-cell">
+                            <span class="resolver"><Cut class="mono" text={r.field} />
+                              {marked && <span class="badge warning" title="More queries per call than runs: an N+1 in this resolver">N+1</span>}</span>
+                          </td>
                           <td class="num">{average(r.per_call)}</td><td class="num">{average(r.queries_per_call)}</td>
                           <td class="num">{duration(r.total)}</td><td class="num">{duration(r.p95)}</td>
                         </tr>

@@ -61,7 +61,7 @@ const COLUMNS: Record<GroupedId, Columns> = {
     name: (r) => <span class="badge kind">{text(r.type) || "—"}</span>,
     cells: (r, link, max) => (
       <>
-        <td class="type-cell">{link}</td>
+        <td class="type-cell text-cell">{link}</td>
         <td class="name-cell">{r.name ? <Cut class="mono" text={text(r.name)} /> : <span class="muted">anonymous</span>}</td>
         <Count v={r.calls} /><Count v={r.errors} /><BarCell value={num(r.p95)} max={max} text={duration(num(r.p95))} />
         <Dur us={r.p50} /><Avg v={r.avg_queries} /><Last us={r.last_seen} />
@@ -74,11 +74,11 @@ const COLUMNS: Record<GroupedId, Columns> = {
     cells: (r, link, max) => (
       <>
         <td class="name-cell">{link}</td>
-        <td>{TASK_SYSTEMS[text(r.system)] ?? text(r.system)}</td>
+        <td class="text-cell"><Cut text={TASK_SYSTEMS[text(r.system)] ?? text(r.system)} /></td>
         <Count v={r.runs} /><Count v={r.failures} /><Count v={r.retries} />
         <BarCell value={num(r.p95)} max={max} text={duration(num(r.p95))} />
         <td class="num">{r.wait_p95 === null || r.wait_p95 === undefined ? <span class="muted">eager</span> : duration(num(r.wait_p95))}</td>
-        <td><Cut class="mono" text={list(r.queues).join(", ")} /></td>
+        <td class="text-cell"><Cut class="mono" text={list(r.queues).join(", ")} /></td>
         <Last us={r.last_seen} />
       </>
     ),
@@ -91,7 +91,7 @@ const COLUMNS: Record<GroupedId, Columns> = {
         <td class="name-cell">{link}</td>
         <Count v={r.connections} /><Count v={r.received} /><Count v={r.delivered} /><Count v={r.errors} />
         <BarCell value={num(r.p95)} max={max} text={duration(num(r.p95))} />
-        <td><Cut class="mono" text={list(r.paths).join(", ")} /></td>
+        <td class="text-cell"><Cut class="mono" text={list(r.paths).join(", ")} /></td>
         <Last us={r.last_seen} />
       </>
     ),
@@ -102,7 +102,7 @@ const COLUMNS: Record<GroupedId, Columns> = {
     cells: (r, link, max) => (
       <>
         <td class="name-cell">{link}</td>
-        <td class="mono">{text(r.source) === "custom" ? "quillbrook.trace" : "manage.py"}</td>
+        <td class="mono text-cell">{text(r.source) === "custom" ? "quillbrook.trace" : "manage.py"}</td>
         <Count v={r.runs} /><Count v={r.failures} />
         <BarCell value={num(r.p95)} max={max} text={duration(num(r.p95))} />
         <Avg v={r.avg_queries} /><Last us={r.last_seen} />
@@ -115,7 +115,7 @@ const COLUMNS: Record<GroupedId, Columns> = {
     cells: (r, link, max) => (
       <>
         <td class="name-cell">{link}</td>
-        <td>{text(r.system) || <span class="muted">—</span>}</td>
+        <td class="text-cell">{r.system ? <Cut text={text(r.system)} /> : <span class="muted">—</span>}</td>
         <Count v={r.calls} /><Count v={r.failures} />
         <BarCell value={num(r.p95)} max={max} text={duration(num(r.p95))} />
         <Avg v={r.avg_queries} /><Last us={r.last_seen} />

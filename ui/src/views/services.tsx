@@ -155,7 +155,7 @@ function ServicesTable({ map }: { map: Services }) {
                 onKeyDown={(e) => e.key === "Enter" && e.target === e.currentTarget && choose()}>
               <td class="name-cell"><Cut class="mono" text={a.service || "—"} /></td>
               <td><span class="badge kind">App</span></td>
-              <td><Cut text={a.roles.map((r) => roleLabel({ role: r.role, runtime: r.runtime, traces: 0, errors: 0 })).join(", ")} /></td>
+              <td class="text-cell"><Cut text={a.roles.map((r) => roleLabel({ role: r.role, runtime: r.runtime, traces: 0, errors: 0 })).join(", ")} /></td>
               <Num value={a.traces} text={count(a.traces)} />
               <Num value={a.total} text={duration(a.total)} />
               <Num value={a.traces && a.total} text={duration(a.total / Math.max(1, a.traces))} />
@@ -170,7 +170,7 @@ function ServicesTable({ map }: { map: Services }) {
             <LinkRow key={`peer-${s.id}`} href={href} tone={s.errors ? "error" : ""}>
               <td class="name-cell"><a href={href} class="row-link"><Cut class="mono" text={s.id} /></a></td>
               <td><span class={`badge kind kind-${s.kind}`}>{s.kind}</span></td>
-              <td><Cut text={[...(users.get(s.id) ?? [])].join(", ")} /></td>
+              <td class="text-cell"><Cut text={[...(users.get(s.id) ?? [])].join(", ")} /></td>
               <Num value={s.calls} text={count(s.calls)} />
               <Num value={s.total} text={duration(s.total)} />
               <Num value={s.calls && s.total} text={duration(s.total / Math.max(1, s.calls))} />
