@@ -1,6 +1,7 @@
 #include "store/read/issue_reads.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <span>
 #include <tuple>
@@ -12,6 +13,7 @@
 #include "store/read/detail/column_values.hpp"
 #include "store/read/detail/plain_sql_reads.hpp"
 #include "store/read/list_traces.hpp"
+#include "store/read/query_value.hpp"
 #include "store/read/trace_row.hpp"
 #include "store/read/trace_stats.hpp"
 #include "store/search/page_search.hpp"
@@ -99,15 +101,27 @@ std::string fingerprint_of(const RowObject& row) {
   return text != nullptr ? *text : std::string();
 }
 
+// Issue traces past which the endpoints of the listed issues are joined by a scan of every trace.
+constexpr std::int64_t kLookupsBeforeAScan = 20'000;
+
 // The endpoint labels of many issues at once, by fingerprint, as issue_endpoints gives them for
 // each: one scan of the traces' ids, methods and routes (a covering index) and one of the issues'
 // trace rows, joined in a hash table. Per issue, SQLite's join looks every trace of the issue up by
-// id, a hundred thousand lookups on a store of that many traces. Nothing when a method or route is
-// a blob, whose place in SQLite's order the labels do not follow.
+// id, a hundred thousand lookups on a store of that many traces. Nothing when the issues have too
+// few traces for that to pay, or when a method or route is a blob, whose place in SQLite's order the
+// labels do not follow.
 std::expected<std::optional<std::unordered_map<std::string, std::vector<std::string>>>, StoreError> endpoints_of(
-    sqlite::Connection& connection, const std::vector<std::string>& fingerprints) {
+    sqlite::Connection& connection, const std::vector<std::string>& fingerprints, std::int64_t lookups_before_a_scan) {
   using Endpoints = std::unordered_map<std::string, std::vector<std::string>>;
   if (fingerprints.empty()) return std::optional<Endpoints>(Endpoints());
+  // The scan of every trace pays only when the issues have many traces; a few thousand lookups
+  // (the errors' list, as a rule) cost less than it.
+  auto traces = query_int64(connection,
+                            fmt::format("SELECT COUNT(*) FROM issue_traces WHERE fingerprint IN ({})",
+                                        placeholders(fingerprints.size())),
+                            text_params(fingerprints), "count the traces of the issues");
+  if (!traces) return std::unexpected(std::move(traces.error()));
+  if (traces->value_or(0) < lookups_before_a_scan) return std::optional<Endpoints>();
   struct Endpoint {
     json::Value method;
     json::Value route;
@@ -194,8 +208,10 @@ std::expected<RowObject, StoreError> issue_row(sqlite::Connection& connection, R
 
 namespace {
 
+// With lookups_before_a_scan at its greatest, every issue's endpoints come from a join of its own.
 std::expected<std::vector<RowObject>, StoreError> matching_issues_by(const StoreReader& reader, std::string_view search,
-                                                                     std::int64_t limit, bool plain_sql) {
+                                                                     std::int64_t limit,
+                                                                     std::int64_t lookups_before_a_scan) {
   auto clause = build_where(search, kIssuesSearch);
   if (!clause) return std::unexpected(std::move(clause.error()));
   std::vector<SqlValue> params = std::move(clause->params);
@@ -208,11 +224,11 @@ std::expected<std::vector<RowObject>, StoreError> matching_issues_by(const Store
       query_rows(*connection, fmt::format("SELECT * FROM issues WHERE {} ORDER BY last_seen DESC LIMIT ?", clause->sql),
                  std::move(params));
   if (!rows) return std::unexpected(std::move(rows.error()));
-  if (!plain_sql) {
+  if (lookups_before_a_scan != std::numeric_limits<std::int64_t>::max()) {
     std::vector<std::string> fingerprints;
     fingerprints.reserve(rows->size());
     for (const RowObject& row : *rows) fingerprints.push_back(fingerprint_of(row));
-    auto endpoints = endpoints_of(*connection, fingerprints);
+    auto endpoints = endpoints_of(*connection, fingerprints, lookups_before_a_scan);
     if (!endpoints) return std::unexpected(std::move(endpoints.error()));
     if (*endpoints) {
       for (RowObject& row : *rows) {
@@ -238,13 +254,19 @@ std::expected<std::vector<RowObject>, StoreError> matching_issues_by(const Store
 
 std::expected<std::vector<RowObject>, StoreError> matching_issues(const StoreReader& reader, std::string_view search,
                                                                   std::int64_t limit) {
-  return matching_issues_by(reader, search, limit, false);
+  return matching_issues_by(reader, search, limit, kLookupsBeforeAScan);
 }
 
 std::expected<std::vector<RowObject>, StoreError> detail::matching_issues_by_sql(const StoreReader& reader,
                                                                                 std::string_view search,
                                                                                 std::int64_t limit) {
-  return matching_issues_by(reader, search, limit, true);
+  return matching_issues_by(reader, search, limit, std::numeric_limits<std::int64_t>::max());
+}
+
+std::expected<std::vector<RowObject>, StoreError> detail::matching_issues_joined(const StoreReader& reader,
+                                                                                std::string_view search,
+                                                                                std::int64_t limit) {
+  return matching_issues_by(reader, search, limit, 0);
 }
 
 std::expected<std::optional<RowObject>, StoreError> issue_detail(const StoreReader& reader,

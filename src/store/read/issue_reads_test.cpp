@@ -359,7 +359,7 @@ TEST(MatchingIssues, OneJoinGivesWhatAJoinPerIssueGives) {
     for (const char* search : {"", "kind:error", "kind!=error", "kind:n+1", "nothing"}) {
       for (std::int64_t limit : {100, 2}) {
         SCOPED_TRACE(when + " / " + search + " / " + std::to_string(limit));
-        auto quick = matching_issues(store.reader(), search, limit);
+        auto quick = detail::matching_issues_joined(store.reader(), search, limit);
         auto plain = detail::matching_issues_by_sql(store.reader(), search, limit);
         ASSERT_EQ(quick.has_value(), plain.has_value());
         if (quick) {

@@ -25,6 +25,11 @@ namespace qb::store::detail {
 [[nodiscard]] std::expected<std::vector<json::Object>, StoreError> matching_issues_by_sql(const StoreReader& reader,
                                                                                           std::string_view search,
                                                                                           std::int64_t limit);
+// The issues list with its endpoints joined in one scan whatever the issues' traces (the list does
+// so only past 20,000 of them): for the tests.
+[[nodiscard]] std::expected<std::vector<json::Object>, StoreError> matching_issues_joined(const StoreReader& reader,
+                                                                                         std::string_view search,
+                                                                                         std::int64_t limit);
 [[nodiscard]] std::expected<json::Object, StoreError> services_map_by_sql(const StoreReader& reader,
                                                                           std::string_view search);
 
