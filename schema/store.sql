@@ -38,11 +38,6 @@ CREATE TABLE IF NOT EXISTS traces (
 CREATE INDEX IF NOT EXISTS traces_start ON traces (start DESC);
 CREATE INDEX IF NOT EXISTS traces_route ON traces (route);
 CREATE INDEX IF NOT EXISTS traces_service ON traces (service);
--- The console reads every trace of a kind, or every trace, on each refresh: these two hold what
--- those reads take of a trace (all but the document, and the attributes beside a few columns), so
--- that they read an index a few hundred bytes a trace wide instead of rows of tens of kilobytes.
-CREATE INDEX IF NOT EXISTS traces_kind ON traces (kind, start, id, name, duration, status, http_status, method, path, route, view, user_id, queries, db_time, issues, issue_kinds, errors, logs, mails, db_aliases, cache_aliases, task_state, htmx, service);
-CREATE INDEX IF NOT EXISTS traces_lookup ON traces (id, service, start, duration, status, method, route, issues, queries, attrs);
 
 -- One row per fingerprint; it outlives the traces that showed it.
 CREATE TABLE IF NOT EXISTS issues (
@@ -80,8 +75,6 @@ CREATE TABLE IF NOT EXISTS logs (
 );
 CREATE INDEX IF NOT EXISTS logs_time ON logs (time DESC);
 CREATE INDEX IF NOT EXISTS logs_trace ON logs (trace_id);
--- The search box's list of loggers, read a value at a time.
-CREATE INDEX IF NOT EXISTS logs_logger ON logs (logger);
 
 -- One row per call the application made to another system (one per classified span).
 CREATE TABLE IF NOT EXISTS calls (
@@ -109,10 +102,8 @@ CREATE TABLE IF NOT EXISTS calls (
 CREATE INDEX IF NOT EXISTS calls_group ON calls (key, trace_id, error, duration, start, hit, system, family, target, origin);
 CREATE INDEX IF NOT EXISTS calls_trace ON calls (trace_id);
 -- Covers a system's calls page and summary in the order they are grouped (a store written before
--- this index was this wide has it rebuilt when the agent opens it).
+-- this index was this wide has it rebuilt by the agent, as the read indexes below are built).
 CREATE INDEX IF NOT EXISTS calls_system ON calls (system, key, trace_id, error, duration, start, hit, family);
--- The systems, families, targets and operations that occur, read a distinct value at a time.
-CREATE INDEX IF NOT EXISTS calls_facets ON calls (system, family, target, op);
 
 CREATE TABLE IF NOT EXISTS mails (
     trace_id TEXT NOT NULL,
@@ -168,8 +159,6 @@ CREATE TABLE IF NOT EXISTS peers (
 );
 CREATE INDEX IF NOT EXISTS peers_trace ON peers (trace_id);
 CREATE INDEX IF NOT EXISTS peers_start ON peers (start DESC);
--- The services map groups every peers row by these columns; this holds the rest it reads of them.
-CREATE INDEX IF NOT EXISTS peers_group ON peers (service, role, peer, direction, trace_id, kind, system, address, port, namespace, alias, calls, duration, errors, start);
 
 -- Task runs whose queue carries no headers are linked to their enqueue by task id.
 CREATE TABLE IF NOT EXISTS task_enqueues (
@@ -186,3 +175,13 @@ CREATE TABLE IF NOT EXISTS task_runs (
 );
 CREATE INDEX IF NOT EXISTS task_runs_task ON task_runs (task_id);
 CREATE INDEX IF NOT EXISTS task_runs_trace ON task_runs (trace_id);
+
+-- Read indexes: what the console's reads take of the traces, logs, calls and peers that they read
+-- whole, so that they read an index a few hundred bytes a trace wide instead of rows of tens of
+-- kilobytes. A store of this version written before them gets them when the agent opens it, or,
+-- when it already holds many traces, from the agent's writer after the start, one at a time.
+CREATE INDEX IF NOT EXISTS traces_kind ON traces (kind, start, id, name, duration, status, http_status, method, path, route, view, user_id, queries, db_time, issues, issue_kinds, errors, logs, mails, db_aliases, cache_aliases, task_state, htmx, service);
+CREATE INDEX IF NOT EXISTS traces_lookup ON traces (id, service, start, duration, status, method, route, issues, queries, attrs);
+CREATE INDEX IF NOT EXISTS logs_logger ON logs (logger);
+CREATE INDEX IF NOT EXISTS calls_facets ON calls (system, family, target, op);
+CREATE INDEX IF NOT EXISTS peers_group ON peers (service, role, peer, direction, trace_id, kind, system, address, port, namespace, alias, calls, duration, errors, start);

@@ -194,32 +194,15 @@ TEST(CallTallies, GiveWhatThePlainSqlGives) {
                                "op:get", "system:nothing"}) {
       SCOPED_TRACE(when + " / " + search);
       for (std::int64_t limit : {100, 3, 0, -1}) {
-        auto tallied = call_groups(store.reader(), search, limit);
-        auto plain = detail::call_groups_by_sql(store.reader(), search, limit);
-        ASSERT_EQ(tallied.has_value(), plain.has_value());
-        if (tallied) {
-          EXPECT_EQ(json::to_compact(json::Array(tallied->begin(), tallied->end())),
-                    json::to_compact(json::Array(plain->begin(), plain->end())));
-        } else {
-          EXPECT_EQ(tallied.error().text(), plain.error().text());
-        }
+        EXPECT_TRUE(testing::same_answer(call_groups(store.reader(), search, limit),
+                                         detail::call_groups_by_sql(store.reader(), search, limit)))
+            << "limit " << limit;
       }
-      auto tallied = calls_summary(store.reader(), search);
-      auto plain = detail::calls_summary_by_sql(store.reader(), search);
-      ASSERT_EQ(tallied.has_value(), plain.has_value());
-      if (tallied) {
-        EXPECT_EQ(json::to_compact(*tallied), json::to_compact(*plain));
-      } else {
-        EXPECT_EQ(tallied.error().text(), plain.error().text());
-      }
+      EXPECT_TRUE(testing::same_answer(calls_summary(store.reader(), search),
+                                       detail::calls_summary_by_sql(store.reader(), search)));
     }
   };
-  same("as written");
-  struct Odd {
-    const char* what;
-    const char* sql;
-  };
-  const Odd odd[] = {
+  const testing::StoreChange odd[] = {
       {"a duration with a fraction", "UPDATE calls SET duration = 1500.5 WHERE rowid = (SELECT MAX(rowid) FROM calls)"},
       {"a hit of 1.0", "UPDATE calls SET hit = 1.0 WHERE family = 'cache'"},
       {"a blob origin", "UPDATE calls SET origin = X'00' WHERE rowid IN (SELECT rowid FROM calls WHERE origin IS NOT "
@@ -227,11 +210,7 @@ TEST(CallTallies, GiveWhatThePlainSqlGives) {
       {"a start that is text", "UPDATE calls SET start = 'late' WHERE rowid = (SELECT MIN(rowid) FROM calls)"},
       {"durations summing past 64 bits", "UPDATE calls SET duration = 9223372036854775000 WHERE system = 'redis'"},
   };
-  for (const Odd& o : odd) {
-    auto stored = connection.execute(o.sql, "store an odd value");
-    ASSERT_TRUE(stored) << stored.error().text();
-    same(o.what);
-  }
+  testing::after_each_change(connection, odd, same);
 }
 
 }  // namespace

@@ -129,21 +129,12 @@ TEST(CountsAndValues, SeeksGiveWhatThePlainSqlGives) {
   const auto same = [&](const std::string& when) {
     for (const char* service : {"", "shop", "billing", "nobody"}) {
       SCOPED_TRACE(when + " / service " + service);
-      const auto compare = [](const std::expected<json::Object, StoreError>& quick,
-                              const std::expected<json::Object, StoreError>& plain) {
-        ASSERT_EQ(quick.has_value(), plain.has_value());
-        if (quick) {
-          EXPECT_EQ(json::to_compact(*quick), json::to_compact(*plain));
-        } else {
-          EXPECT_EQ(quick.error().text(), plain.error().text());
-        }
-      };
-      compare(counts(store.reader(), service), detail::counts_by_sql(store.reader(), service));
-      compare(completion_values(store.reader(), service), detail::completion_values_by_sql(store.reader(), service));
+      EXPECT_TRUE(testing::same_answer(counts(store.reader(), service), detail::counts_by_sql(store.reader(), service)));
+      EXPECT_TRUE(testing::same_answer(completion_values(store.reader(), service),
+                                       detail::completion_values_by_sql(store.reader(), service)));
     }
   };
-  same("as written");
-  const std::pair<const char*, const char*> odd[] = {
+  const testing::StoreChange odd[] = {
       {"two families outside the ranks under one system, the later one stored first",
        "INSERT INTO calls (trace_id, span_id, key, system, family, target, op, template, name, error, start, "
        "duration) VALUES ('v00001', 'x', 'k1', 'odd', 'zeta', 't', 'o', '', '', 0, 1, 1), ('v00001', 'y', 'k2', "
@@ -159,11 +150,7 @@ TEST(CountsAndValues, SeeksGiveWhatThePlainSqlGives) {
       {"a logger that is a blob", "UPDATE logs SET logger = X'6C6F67' WHERE rowid = (SELECT MIN(rowid) FROM logs)"},
       {"a family that is a blob", "UPDATE calls SET family = X'7A' WHERE rowid = (SELECT MIN(rowid) FROM calls)"},
   };
-  for (const auto& [what, sql] : odd) {
-    auto stored = connection.execute(sql, "store an odd value");
-    ASSERT_TRUE(stored) << stored.error().text();
-    same(what);
-  }
+  testing::after_each_change(connection, odd, same);
 }
 
 }  // namespace

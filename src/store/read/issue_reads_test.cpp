@@ -355,38 +355,26 @@ TEST(MatchingIssues, OneJoinGivesWhatAJoinPerIssueGives) {
   testing::WrittenStore store;
   testing::write_varied_store(store, 300);
   sqlite::Connection connection = testing::connect(store.file());
-  const auto same = [&](const std::string& when) {
-    for (const char* search : {"", "kind:error", "kind!=error", "kind:n+1", "nothing"}) {
-      for (std::int64_t limit : {100, 2}) {
-        SCOPED_TRACE(when + " / " + search + " / " + std::to_string(limit));
-        auto quick = detail::matching_issues_joined(store.reader(), search, limit);
-        auto plain = detail::matching_issues_by_sql(store.reader(), search, limit);
-        ASSERT_EQ(quick.has_value(), plain.has_value());
-        if (quick) {
-          EXPECT_EQ(json::to_compact(json::Array(quick->begin(), quick->end())),
-                    json::to_compact(json::Array(plain->begin(), plain->end())));
-        } else {
-          EXPECT_EQ(quick.error().text(), plain.error().text());
-        }
-      }
-    }
-  };
-  same("as written");
   ASSERT_GT(testing::scalar(connection, "SELECT COUNT(*) FROM (SELECT fingerprint FROM issue_traces JOIN traces ON "
                                         "traces.id = trace_id GROUP BY fingerprint HAVING COUNT(DISTINCT route) > 1)"),
             0)
       << "no issue seen on two endpoints: the order of labels goes untested";
-  const std::pair<const char*, const char*> odd[] = {
+  const auto same = [&](const std::string& when) {
+    for (const char* search : {"", "kind:error", "kind!=error", "kind:n+1", "nothing"}) {
+      for (std::int64_t limit : {100, 2}) {
+        SCOPED_TRACE(when + " / " + search + " / " + std::to_string(limit));
+        EXPECT_TRUE(testing::same_answer(detail::matching_issues_joined(store.reader(), search, limit),
+                                         detail::matching_issues_by_sql(store.reader(), search, limit)));
+      }
+    }
+  };
+  const testing::StoreChange odd[] = {
       {"traces without a method", "UPDATE traces SET method = NULL WHERE id IN ('v00002', 'v00013')"},
       {"traces rotated out", "DELETE FROM traces WHERE id IN ('v00004', 'v00005')"},
       {"a route that is not UTF-8", "UPDATE traces SET route = '/r' || X'FF' WHERE id = 'v00010'"},
       {"a route that is a blob", "UPDATE traces SET route = X'2F62' WHERE id = 'v00011'"},
   };
-  for (const auto& [what, sql] : odd) {
-    auto stored = connection.execute(sql, "store an odd value");
-    ASSERT_TRUE(stored) << stored.error().text();
-    same(what);
-  }
+  testing::after_each_change(connection, odd, same);
 }
 
 }  // namespace

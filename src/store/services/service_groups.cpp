@@ -19,6 +19,7 @@ namespace {
 
 using detail::add_non_negative;
 using detail::RowValues;
+using detail::step_into;
 using detail::text_value;
 
 // The statement's columns, in the order of the peers_group index, which makes the ORDER BY free.
@@ -104,16 +105,14 @@ std::expected<std::optional<std::vector<RowObject>>, StoreError> tally_peer_grou
                   clause.sql),
       clause.params, "tally peers");
   if (!statement) return std::unexpected(std::move(statement.error()));
-  sqlite3_stmt* stmt = statement->get();
 
   std::vector<RowObject> rows;
   std::optional<Group> group;
   RowValues row;
   for (;;) {
-    auto more = statement->step();
+    auto more = step_into(*statement, row);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
-    row.fetch(stmt);
     if (!plain_peer_row(row)) return std::optional<std::vector<RowObject>>();
     if (!group || !group->holds(row)) {
       if (group) rows.push_back(group->row());
@@ -197,16 +196,14 @@ std::expected<std::optional<std::vector<RowObject>>, StoreError> tally_app_group
                   clause.sql),
       clause.params, "tally apps");
   if (!statement) return std::unexpected(std::move(statement.error()));
-  sqlite3_stmt* stmt = statement->get();
 
   std::map<AppKey, AppGroup> groups;
   AppKey key;
   RowValues row;
   for (;;) {
-    auto more = statement->step();
+    auto more = step_into(*statement, row);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
-    row.fetch(stmt);
     if (!row.is(kAppService, SQLITE_TEXT) || !row.is(kAppRole, SQLITE_TEXT, true) ||
         !row.is(kAppStatus, SQLITE_TEXT) || !row.is(kAppDuration, SQLITE_INTEGER) ||
         !row.is(kAppStart, SQLITE_INTEGER)) {

@@ -181,18 +181,11 @@ TEST(ServicesMap, QuickReadsGiveWhatThePlainSqlGives) {
     for (const char* search : {"", "kind:app", "service:shop", "role:api", "since:2024-06-10T06:13:20.050Z",
                                "system:python", "nothing"}) {
       SCOPED_TRACE(when + " / " + search);
-      auto quick = services_map(store.reader(), search);
-      auto plain = detail::services_map_by_sql(store.reader(), search);
-      ASSERT_EQ(quick.has_value(), plain.has_value());
-      if (quick) {
-        EXPECT_EQ(json::to_compact(*quick), json::to_compact(*plain));
-      } else {
-        EXPECT_EQ(quick.error().text(), plain.error().text());
-      }
+      EXPECT_TRUE(testing::same_answer(services_map(store.reader(), search),
+                                       detail::services_map_by_sql(store.reader(), search)));
     }
   };
-  same("as written");
-  const std::pair<const char*, const char*> odd[] = {
+  const testing::StoreChange odd[] = {
       // The group's latest row, and of equally late ones the first stored (not the first in the
       // index), gives its kind and system.
       {"a group whose rows disagree",
@@ -209,11 +202,7 @@ TEST(ServicesMap, QuickReadsGiveWhatThePlainSqlGives) {
       {"a language that is an object", "UPDATE traces SET attrs = json_set(attrs, '$.\"telemetry.sdk.language\"', "
                                        "json('{\"a\":1}')) WHERE id = 'v00008'"},
   };
-  for (const auto& [what, sql] : odd) {
-    auto stored = connection.execute(sql, "store an odd value");
-    ASSERT_TRUE(stored) << stored.error().text();
-    same(what);
-  }
+  testing::after_each_change(connection, odd, same);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "json/writer.hpp"
 #include "store/read/read_corpus.hpp"
 
 namespace qb::store::testing {
@@ -139,6 +140,45 @@ void write_varied_store(WrittenStore& store, int count) {
       batch += varied_trace(n);
     }
     store.write(batch + "]");
+  }
+}
+
+namespace {
+
+template <class T>
+::testing::AssertionResult same_text(const std::expected<T, StoreError>& quick, const std::expected<T, StoreError>& plain,
+                                     const std::function<std::string(const T&)>& text) {
+  if (quick.has_value() != plain.has_value()) {
+    return ::testing::AssertionFailure() << "one answered, the other failed: "
+                                         << (quick ? plain.error().text() : quick.error().text());
+  }
+  const std::string got = quick ? text(*quick) : quick.error().text();
+  const std::string want = plain ? text(*plain) : plain.error().text();
+  if (got == want) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "quick:\n" << got << "\nplain:\n" << want;
+}
+
+}  // namespace
+
+::testing::AssertionResult same_answer(const std::expected<json::Object, StoreError>& quick,
+                                       const std::expected<json::Object, StoreError>& plain) {
+  return same_text<json::Object>(quick, plain, [](const json::Object& o) { return json::to_compact(o); });
+}
+
+::testing::AssertionResult same_answer(const std::expected<std::vector<json::Object>, StoreError>& quick,
+                                       const std::expected<std::vector<json::Object>, StoreError>& plain) {
+  return same_text<std::vector<json::Object>>(quick, plain, [](const std::vector<json::Object>& rows) {
+    return json::to_compact(json::Array(rows.begin(), rows.end()));
+  });
+}
+
+void after_each_change(sqlite::Connection& connection, std::span<const StoreChange> changes,
+                       const std::function<void(const std::string& when)>& check) {
+  check("as written");
+  for (const auto& [name, sql] : changes) {
+    auto stored = connection.execute(sql, "store an odd value");
+    ASSERT_TRUE(stored) << name << ": " << stored.error().text();
+    check(name);
   }
 }
 

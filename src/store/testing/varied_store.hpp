@@ -4,10 +4,19 @@
 // origins, several services and roles, cache hits and misses, W3C calls between services, logs with
 // extra attributes), written by the real writer.
 
-#include <cstdint>
-#include <string>
+#include <gtest/gtest.h>
 
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "json/value.hpp"
 #include "store/read/written_store.hpp"
+#include "store/store_error.hpp"
 
 namespace qb::store::testing {
 
@@ -19,5 +28,18 @@ inline constexpr std::int64_t kVariedT0 = 1'718'000'000'000'000;
 
 // The read corpus and `count` varied traces, written in batches of 50.
 void write_varied_store(WrittenStore& store, int count);
+
+// A quick read's answer against its plain SQL's: the same bytes, or the same error.
+[[nodiscard]] ::testing::AssertionResult same_answer(const std::expected<json::Object, StoreError>& quick,
+                                                     const std::expected<json::Object, StoreError>& plain);
+[[nodiscard]] ::testing::AssertionResult same_answer(const std::expected<std::vector<json::Object>, StoreError>& quick,
+                                                     const std::expected<std::vector<json::Object>, StoreError>& plain);
+
+// Runs `check` on the store as written ("as written"), then stores each odd value (the SQL of each
+// change, run on `connection`, as another writer of the file might) and runs it again, with the
+// change's name. A change SQLite refuses is a test failure.
+using StoreChange = std::pair<const char*, const char*>;  // name, SQL
+void after_each_change(sqlite::Connection& connection, std::span<const StoreChange> changes,
+                       const std::function<void(const std::string& when)>& check);
 
 }  // namespace qb::store::testing

@@ -53,7 +53,6 @@ std::expected<std::optional<std::vector<json::Object>>, StoreError> tally_call_g
                   clause.sql),
       clause.params, "tally call groups");
   if (!statement) return std::unexpected(std::move(statement.error()));
-  sqlite3_stmt* stmt = statement->get();
 
   std::vector<GroupTally> groups;
   std::string trace;
@@ -67,10 +66,9 @@ std::expected<std::optional<std::vector<json::Object>>, StoreError> tally_call_g
   };
   RowValues row;
   for (;;) {
-    auto more = statement->step();
+    auto more = step_into(*statement, row);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
-    row.fetch(stmt);
     if (!row.is(0, SQLITE_TEXT) || !row.is(1, SQLITE_TEXT) || !row.is(2, SQLITE_INTEGER) ||
         !row.is(3, SQLITE_INTEGER) || !row.is(4, SQLITE_INTEGER) || !row.is(5, SQLITE_INTEGER, true)) {
       return std::optional<std::vector<json::Object>>();
@@ -126,7 +124,6 @@ std::expected<std::optional<std::unordered_map<std::string, KeyFacts>>, StoreErr
                                              placeholders(keys.size())),
                                  params, "tally call keys");
   if (!statement) return std::unexpected(std::move(statement.error()));
-  sqlite3_stmt* stmt = statement->get();
 
   std::unordered_map<std::string, KeyFacts> facts;
   KeyFacts* current = nullptr;
@@ -134,10 +131,9 @@ std::expected<std::optional<std::unordered_map<std::string, KeyFacts>>, StoreErr
   std::int64_t latest_start = 0;
   RowValues row;
   for (;;) {
-    auto more = statement->step();
+    auto more = step_into(*statement, row);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
-    row.fetch(stmt);
     if (!row.is(0, SQLITE_TEXT) || !row.is(1, SQLITE_INTEGER) || !row.is(2, SQLITE_TEXT, true)) {
       return std::optional<std::unordered_map<std::string, KeyFacts>>();
     }
@@ -166,7 +162,6 @@ std::expected<std::optional<json::Object>, StoreError> tally_calls_summary(sqlit
       connection, fmt::format("SELECT trace_id, error, duration, hit, family FROM calls WHERE {}", clause.sql),
       clause.params, "tally calls summary");
   if (!statement) return std::unexpected(std::move(statement.error()));
-  sqlite3_stmt* stmt = statement->get();
 
   std::int64_t errors = 0;
   std::int64_t total = 0;
@@ -178,10 +173,9 @@ std::expected<std::optional<json::Object>, StoreError> tally_calls_summary(sqlit
   std::string trace;
   RowValues row;
   for (;;) {
-    auto more = statement->step();
+    auto more = step_into(*statement, row);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
-    row.fetch(stmt);
     if (!row.is(0, SQLITE_TEXT) || !row.is(1, SQLITE_INTEGER) || !row.is(2, SQLITE_INTEGER) ||
         !row.is(3, SQLITE_INTEGER, true) || !row.is(4, SQLITE_TEXT)) {
       return std::optional<json::Object>();

@@ -4,15 +4,18 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <algorithm>
 
 #include "base/utf8.hpp"
 #include "json/value.hpp"
+#include "store/sqlite/statement.hpp"
+#include "store/store_error.hpp"
 
 namespace qb::store::detail {
 
@@ -67,5 +70,12 @@ class RowValues {
  private:
   std::array<sqlite3_value*, 16> at_{};
 };
+
+// Steps the statement and fetches the new row's values: true with a row, false at the end.
+inline std::expected<bool, StoreError> step_into(sqlite::Statement& statement, RowValues& row) {
+  auto more = statement.step();
+  if (more && *more) row.fetch(statement.get());
+  return more;
+}
 
 }  // namespace qb::store::detail
