@@ -24,9 +24,10 @@ using detail::text_value;
 
 // The statement's columns, in the order of the peers_group index, which makes the ORDER BY free.
 enum Column : int {
-  kService, kRole, kPeer, kDirection, kTraceId, kKind, kSystem, kAddress, kPort, kNamespace, kAlias, kCalls,
-  kDuration, kErrors, kStart, kRowid,
+  kService, kRole, kPeer, kDirection, kTraceId, kAlias, kCalls, kDuration, kErrors, kStart, kRowid,
 };
+// The latest row's own columns, read once per group by its rowid.
+enum LatestColumn : int { kKind, kSystem, kAddress, kPort, kNamespace };
 
 // Whether the row holds what the writer stores where every row is read: texts where texts are due,
 // integers where counts are. The columns read only from a group's latest row are checked when they
@@ -41,12 +42,11 @@ bool plain_peer_row(const RowValues& row) {
 struct Group {
   std::array<std::string, 4> key;  // service, role, peer, direction (raw bytes)
   bool role_null = false;
-  // kind, system, address, port and namespace of the latest row: beside MAX(start), SQLite takes
-  // a bare column from the row that holds the maximum, and of equally late rows from the one
-  // stored first.
+  // The latest row gives kind, system, address, port and namespace: beside MAX(start), SQLite takes
+  // a bare column from the row that holds the maximum, and of equally late rows from the one stored
+  // first.
   std::int64_t latest_start = std::numeric_limits<std::int64_t>::min();
   std::int64_t latest_rowid = std::numeric_limits<std::int64_t>::max();
-  std::array<json::Value, 5> latest;
   std::vector<std::pair<std::int64_t, std::string>> aliases;  // first rowid, alias
   std::unordered_map<std::string, std::size_t> alias_at;
   std::string last_trace;
@@ -62,17 +62,18 @@ struct Group {
            key[0] == row.text(kService) && (null || key[1] == row.text(kRole));
   }
 
-  [[nodiscard]] RowObject row() {
+  // The group's row; its latest row's own columns come from `latest`, on the latest row.
+  [[nodiscard]] RowObject row(const RowValues& latest) {
     RowObject row;
     row.set("service", text_value(key[0]));
     row.set("role", role_null ? json::Value() : text_value(key[1]));
     row.set("peer", text_value(key[2]));
     row.set("direction", text_value(key[3]));
-    row.set("kind", std::move(latest[0]));
-    row.set("system", std::move(latest[1]));
-    row.set("address", std::move(latest[2]));
-    row.set("port", std::move(latest[3]));
-    row.set("namespace", std::move(latest[4]));
+    row.set("kind", *latest.json_at(kKind));
+    row.set("system", *latest.json_at(kSystem));
+    row.set("address", *latest.json_at(kAddress));
+    row.set("port", *latest.json_at(kPort));
+    row.set("namespace", *latest.json_at(kNamespace));
     if (aliases.empty()) {
       row.set("aliases", json::Value());
     } else {
@@ -97,67 +98,86 @@ struct Group {
 
 std::expected<std::optional<std::vector<RowObject>>, StoreError> tally_peer_groups(sqlite::Connection& connection,
                                                                                  const Clause& clause) {
+  // One snapshot for the scan and the lookups of the latest rows: a batch written between them
+  // cannot swap a row under a rowid. The read ends on every way out, the plain SQL's included.
+  if (auto begun = connection.execute("BEGIN", "begin the peers' tally"); !begun) {
+    return std::unexpected(std::move(begun.error()));
+  }
+  struct EndRead {
+    sqlite::Connection& connection;
+    ~EndRead() {
+      if (connection.in_transaction()) (void)connection.execute("COMMIT", "end the peers' tally");
+    }
+  } end_read{connection};
   auto statement = prepare_bound(
       connection,
-      fmt::format("SELECT service, role, peer, direction, trace_id, kind, system, address, port, namespace, alias, "
-                  "calls, duration, errors, start, rowid FROM peers WHERE {} ORDER BY service, role, peer, "
-                  "direction, trace_id",
+      fmt::format("SELECT service, role, peer, direction, trace_id, alias, calls, duration, errors, start, rowid FROM "
+                  "peers WHERE {} ORDER BY service, role, peer, direction, trace_id",
                   clause.sql),
       clause.params, "tally peers");
   if (!statement) return std::unexpected(std::move(statement.error()));
 
-  std::vector<RowObject> rows;
-  std::optional<Group> group;
+  std::vector<Group> groups;
   RowValues row;
   for (;;) {
     auto more = step_into(*statement, row);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
     if (!plain_peer_row(row)) return std::optional<std::vector<RowObject>>();
-    if (!group || !group->holds(row)) {
-      if (group) rows.push_back(group->row());
-      group.emplace();
-      group->role_null = row.type(kRole) == SQLITE_NULL;
-      group->key = {std::string(row.text(kService)), std::string(group->role_null ? "" : row.text(kRole)),
-                    std::string(row.text(kPeer)), std::string(row.text(kDirection))};
+    if (groups.empty() || !groups.back().holds(row)) {
+      Group& added = groups.emplace_back();
+      added.role_null = row.type(kRole) == SQLITE_NULL;
+      added.key = {std::string(row.text(kService)), std::string(added.role_null ? "" : row.text(kRole)),
+                   std::string(row.text(kPeer)), std::string(row.text(kDirection))};
     }
+    Group& group = groups.back();
     const std::int64_t rowid = row.integer(kRowid);
     const std::int64_t start = row.integer(kStart);
-    if (start > group->latest_start || (start == group->latest_start && rowid < group->latest_rowid)) {
-      group->latest_start = start;
-      group->latest_rowid = rowid;
-      // The stored types: kind and system texts, address and namespace texts or NULL, port an
-      // integer or NULL.
-      if (!row.is(kKind, SQLITE_TEXT, false) || !row.is(kSystem, SQLITE_TEXT, false) ||
-          !row.is(kAddress, SQLITE_TEXT, true) || !row.is(kPort, SQLITE_INTEGER, true) ||
-          !row.is(kNamespace, SQLITE_TEXT, true)) {
-        return std::optional<std::vector<RowObject>>();
-      }
-      for (int column = kKind; column <= kNamespace; ++column) {
-        group->latest[static_cast<std::size_t>(column - kKind)] = *row.json_at(column);
-      }
+    if (start > group.latest_start || (start == group.latest_start && rowid < group.latest_rowid)) {
+      group.latest_start = start;
+      group.latest_rowid = rowid;
     }
     if (row.type(kAlias) == SQLITE_TEXT) {
-      auto [at, added] = group->alias_at.try_emplace(std::string(row.text(kAlias)), group->aliases.size());
+      auto [at, added] = group.alias_at.try_emplace(std::string(row.text(kAlias)), group.aliases.size());
       if (added) {
-        group->aliases.emplace_back(rowid, at->first);
+        group.aliases.emplace_back(rowid, at->first);
       } else {
-        group->aliases[at->second].first = std::min(group->aliases[at->second].first, rowid);
+        group.aliases[at->second].first = std::min(group.aliases[at->second].first, rowid);
       }
     }
     const std::string_view trace = row.text(kTraceId);
-    if (group->traces == 0 || group->last_trace != trace) {
-      ++group->traces;
-      group->last_trace = trace;
+    if (group.traces == 0 || group.last_trace != trace) {
+      ++group.traces;
+      group.last_trace = trace;
     }
-    if (!add_non_negative(group->calls, row.integer(kCalls)) ||
-        !add_non_negative(group->total, row.integer(kDuration)) ||
-        !add_non_negative(group->errors, row.integer(kErrors))) {
+    if (!add_non_negative(group.calls, row.integer(kCalls)) || !add_non_negative(group.total, row.integer(kDuration)) ||
+        !add_non_negative(group.errors, row.integer(kErrors))) {
       return std::optional<std::vector<RowObject>>();
     }
-    group->last_seen = std::max(group->last_seen, start);
+    group.last_seen = std::max(group.last_seen, start);
   }
-  if (group) rows.push_back(group->row());
+
+  // The latest rows' own columns, a rowid lookup per group.
+  auto latest = prepare_bound(connection, "SELECT kind, system, address, port, namespace FROM peers WHERE rowid = ?",
+                              {SqlValue(std::int64_t{0})}, "read a peer's latest row");
+  if (!latest) return std::unexpected(std::move(latest.error()));
+  std::vector<RowObject> rows;
+  rows.reserve(groups.size());
+  RowValues latest_row;
+  for (Group& group : groups) {
+    latest->reset();
+    latest->bind(1, group.latest_rowid);
+    auto found = step_into(*latest, latest_row);
+    if (!found) return std::unexpected(std::move(found.error()));
+    // The stored types: kind and system texts, address and namespace texts or NULL, port an integer
+    // or NULL. (A row gone since the scan, a writer having pruned it, leaves the answer to SQLite.)
+    if (!*found || !latest_row.is(kKind, SQLITE_TEXT) || !latest_row.is(kSystem, SQLITE_TEXT) ||
+        !latest_row.is(kAddress, SQLITE_TEXT, true) || !latest_row.is(kPort, SQLITE_INTEGER, true) ||
+        !latest_row.is(kNamespace, SQLITE_TEXT, true)) {
+      return std::optional<std::vector<RowObject>>();
+    }
+    rows.push_back(group.row(latest_row));
+  }
   return std::optional<std::vector<RowObject>>(std::move(rows));
 }
 
