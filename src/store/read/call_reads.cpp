@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "store/read/detail/plain_sql_reads.hpp"
 #include "store/read/detail/call_tally.hpp"
+#include "store/read/detail/plain_sql_reads.hpp"
 #include "store/read/query_rows.hpp"
 #include "store/read/query_value.hpp"
 #include "store/search/page_search.hpp"

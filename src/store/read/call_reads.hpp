@@ -30,8 +30,10 @@ namespace qb::store {
 // SQLite's order), at most `limit` (0 gives none; a negative limit, which callers do not pass,
 // gives every group). The store is opened before the search compiles: with a store that cannot be
 // opened, even a bad search reports the SQLite kind of error; otherwise a bad search is the search
-// kind. Runs four statements one after another without a transaction, so a batch written meanwhile
-// may show in a group's sample or origin. Opens its own connection and changes nothing.
+// kind. Runs its statements one after another without a transaction, so a batch written meanwhile
+// may show in a group's sample or origin. Counts in C++ over one ordered scan of an index where
+// the store holds what its writer stores, and by its plain SQL otherwise (detail/call_tally.hpp):
+// the answer is the same. Opens its own connection and changes nothing.
 [[nodiscard]] std::expected<std::vector<json::Object>, StoreError> call_groups(const StoreReader& reader,
                                                                                std::string_view search,
                                                                                std::int64_t limit);

@@ -25,7 +25,8 @@ namespace qb::store {
 // The issues matching `search` (the issues page's language), by last_seen, newest first, at most
 // `limit`, each with its "endpoints". A search that does not compile is the search kind of error,
 // whatever the state of the store; every SQLite failure, also while reading the endpoints of one
-// issue, is the SQLite kind and nothing partial is returned.
+// issue, is the SQLite kind and nothing partial is returned. When the issues have many traces their
+// endpoints come from one hash join of every trace's endpoint, else from a join per issue.
 [[nodiscard]] std::expected<std::vector<RowObject>, StoreError> matching_issues(const StoreReader& reader,
                                                                                 std::string_view search,
                                                                                 std::int64_t limit);
