@@ -14,6 +14,7 @@
 //
 // Usage: bench_console_reads [scratch directory] [sizes, default 2000,100000,300000] [runs, default 20]
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,13 +209,15 @@ struct Row {
 };
 
 void measure(const std::string& console, const fs::path& file, int runs, std::vector<Row>& rows, bool writing) {
-  qb::bench::ConsoleConnection connection(console);
   const std::vector<Route> all = routes();
   if (rows.empty()) {
     for (const Route& route : all) rows.push_back({route.what, {}, {}, {}});
   }
   for (std::size_t i = 0; i < all.size(); ++i) {
     const Route& route = all[i];
+    // A connection per route: on a large store the plain SQL below outlasts the console's idle
+    // time-out.
+    qb::bench::ConsoleConnection connection(console);
     const Times read = timed(runs, [&] {
       const qb::bench::HttpAnswer answer = connection.get(route.target);
       if (answer.status != 200) fail(fmt::format("{} answered {}: {}", route.target, answer.status, answer.body));
@@ -230,6 +233,25 @@ void measure(const std::string& console, const fs::path& file, int runs, std::ve
     }
     std::fflush(stdout);
   }
+}
+
+// A store written by an earlier build may lack indexes the agent then adds after its start: the
+// reads are timed once it says they are in place (it says when it begins within a second or two).
+void wait_for_indexes(qb::bench::Agent& agent) {
+  std::string said = agent.banner;
+  const auto quiet_until = Clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    const bool adding = said.find("indexes for the console to the store") != std::string::npos;
+    if (said.find("indexes for the console are in place") != std::string::npos) break;
+    if (!adding && Clock::now() > quiet_until) return;
+    pollfd ready{agent.out, POLLIN, 0};
+    if (::poll(&ready, 1, adding ? -1 : 200) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(agent.out, buffer, sizeof buffer);
+    if (n <= 0) fail("the agent ended while it added indexes:\n" + said);
+    said.append(buffer, static_cast<std::size_t>(n));
+  }
+  std::printf("  (the agent added the store's indexes first)\n");
 }
 
 void run_size(const std::string& binary, const fs::path& scratch, int size, int runs) {
@@ -257,6 +279,7 @@ void run_size(const std::string& binary, const fs::path& scratch, int size, int 
   std::fflush(stdout);
 
   qb::bench::Agent agent = qb::bench::start_agent(binary, dir, {"--otlp", "off", "--serve", "127.0.0.1:0"});
+  wait_for_indexes(agent);
   constexpr std::string_view kLabel = "  console  http://";
   const auto at = agent.banner.find(kLabel);
   if (at == std::string::npos) fail("no console address in the banner:\n" + agent.banner);

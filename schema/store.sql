@@ -101,9 +101,9 @@ CREATE TABLE IF NOT EXISTS calls (
 -- commonest origin without reading the table.
 CREATE INDEX IF NOT EXISTS calls_group ON calls (key, trace_id, error, duration, start, hit, system, family, target, origin);
 CREATE INDEX IF NOT EXISTS calls_trace ON calls (trace_id);
--- Covers a system's calls page and summary in the order they are grouped (a store written before
--- this index was this wide has it rebuilt by the agent, as the read indexes below are built).
-CREATE INDEX IF NOT EXISTS calls_system ON calls (system, key, trace_id, error, duration, start, hit, family);
+-- Covers a system's calls page and summary, each trace's calls together (a store written before this
+-- index was this wide has it rebuilt by the agent, as the read indexes below are built).
+CREATE INDEX IF NOT EXISTS calls_system ON calls (system, trace_id, key, error, duration, start, hit, family);
 
 CREATE TABLE IF NOT EXISTS mails (
     trace_id TEXT NOT NULL,

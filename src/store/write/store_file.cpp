@@ -39,7 +39,7 @@ struct WidenedIndex {
   std::string_view columns;  // as the schema text lists them
 };
 constexpr WidenedIndex kWidenedIndexes[] = {
-    {"calls_system", "system, key, trace_id, error, duration, start, hit, family"},
+    {"calls_system", "system, trace_id, key, error, duration, start, hit, family"},
 };
 
 std::expected<std::string, StoreError> index_columns(sqlite::Connection& connection, std::string_view name) {

@@ -107,8 +107,8 @@ TEST(OpenStore, ResetsAFileOfAnyOtherVersionAndKeepsItsOwn) {
 // new columns: at the open when it holds few traces, else one at a time from the writer.
 TEST(OpenStore, GivesAStoreOfThisVersionTheIndexesItLacks) {
   const char* const kReadIndexes[] = {"traces_kind", "traces_lookup", "calls_facets", "logs_logger", "peers_group"};
-  const std::vector<std::string> kWideCallsSystem = {"system", "key",   "trace_id", "error",
-                                                     "duration", "start", "hit",      "family"};
+  const std::vector<std::string> kWideCallsSystem = {"system",   "trace_id", "key", "error",
+                                                     "duration", "start",    "hit", "family"};
   for (const std::int64_t index_at_open_traces : {kIndexAtOpenTraces, std::int64_t{0}}) {
     SCOPED_TRACE(index_at_open_traces);
     testing::TempDir dir;

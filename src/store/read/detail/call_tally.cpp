@@ -41,28 +41,36 @@ struct GroupTally {
   }
 };
 
+// Whether the search begins with one system (the console's calls pages, "system:sql ..."): its calls
+// are then read through calls_system, trace by trace.
+bool of_one_system(const Clause& clause) { return clause.sql.starts_with("(system = ?)"); }
+
 }  // namespace
 
 std::expected<std::optional<std::vector<json::Object>>, StoreError> tally_call_groups(sqlite::Connection& connection,
                                                                                       const Clause& clause,
                                                                                       std::int64_t limit) {
-  // Key and trace order: each key's calls, and within them each trace's, come in one run.
-  auto statement = prepare_bound(
-      connection,
-      fmt::format("SELECT key, trace_id, error, duration, start, hit FROM calls WHERE {} ORDER BY key, trace_id",
-                  clause.sql),
-      clause.params, "tally call groups");
+  // Each key's calls of one trace come in one run: in the order of calls_system (trace, then key)
+  // for one system's calls, else in that of calls_group (key, then trace).
+  const bool by_trace = of_one_system(clause);
+  auto statement = prepare_bound(connection,
+                                 fmt::format("SELECT key, trace_id, error, duration, start, hit FROM calls WHERE {} "
+                                             "ORDER BY {}",
+                                             clause.sql, by_trace ? "trace_id, key" : "key, trace_id"),
+                                 clause.params, "tally call groups");
   if (!statement) return std::unexpected(std::move(statement.error()));
 
   std::vector<GroupTally> groups;
-  std::string trace;
-  std::int64_t in_trace = 0;
-  const auto end_trace = [&] {
-    if (in_trace == 0) return;
-    GroupTally& group = groups.back();
-    ++group.traces;
-    group.most_per_trace = std::max(group.most_per_trace, in_trace);
-    in_trace = 0;
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> group_of;  // key: index
+  GroupTally* group = nullptr;
+  std::string run_key;
+  std::string run_trace;
+  std::int64_t in_run = 0;
+  const auto end_run = [&] {
+    if (in_run == 0) return;
+    ++group->traces;
+    group->most_per_trace = std::max(group->most_per_trace, in_run);
+    in_run = 0;
   };
   RowValues row;
   for (;;) {
@@ -74,32 +82,35 @@ std::expected<std::optional<std::vector<json::Object>>, StoreError> tally_call_g
       return std::optional<std::vector<json::Object>>();
     }
     const std::string_view key = row.text(0);
-    if (groups.empty() || groups.back().key != key) {
-      end_trace();
-      groups.emplace_back().key = key;
-      trace.clear();
+    const std::string_view trace = row.text(1);
+    if (in_run == 0 || run_key != key || run_trace != trace) {
+      end_run();
+      if (group == nullptr || run_key != key) {
+        auto found = group_of.find(key);
+        if (found == group_of.end()) {
+          found = group_of.emplace(key, groups.size()).first;
+          groups.emplace_back().key = key;
+        }
+        group = &groups[found->second];
+        run_key = key;
+      }
+      run_trace = trace;
     }
-    const std::string_view trace_id = row.text(1);
-    if (in_trace == 0 || trace != trace_id) {
-      end_trace();
-      trace = trace_id;
-    }
-    ++in_trace;
-    GroupTally& group = groups.back();
-    ++group.calls;
+    ++in_run;
+    ++group->calls;
     const std::int64_t duration = row.integer(3);
-    if (!add_non_negative(group.errors, row.integer(2)) || !add_non_negative(group.total, duration)) {
+    if (!add_non_negative(group->errors, row.integer(2)) || !add_non_negative(group->total, duration)) {
       return std::optional<std::vector<json::Object>>();
     }
-    group.slowest = std::max(group.slowest, duration);
-    group.last_seen = std::max(group.last_seen, row.integer(4));
+    group->slowest = std::max(group->slowest, duration);
+    group->last_seen = std::max(group->last_seen, row.integer(4));
     if (row.type(5) == SQLITE_INTEGER) {
       const std::int64_t hit = row.integer(5);
-      group.hits += hit == 1 ? 1 : 0;
-      group.misses += hit == 0 ? 1 : 0;
+      group->hits += hit == 1 ? 1 : 0;
+      group->misses += hit == 0 ? 1 : 0;
     }
   }
-  end_trace();
+  end_run();
 
   // SQLite hands the groups to its ORDER BY in key order and gives equal totals back the other way
   // round: the greater key first.
@@ -109,7 +120,7 @@ std::expected<std::optional<std::vector<json::Object>>, StoreError> tally_call_g
   if (limit >= 0 && static_cast<std::uint64_t>(limit) < groups.size()) groups.resize(static_cast<std::size_t>(limit));
   std::vector<json::Object> rows;
   rows.reserve(groups.size());
-  for (const GroupTally& group : groups) rows.push_back(group.row());
+  for (const GroupTally& tally : groups) rows.push_back(tally.row());
   return std::optional<std::vector<json::Object>>(std::move(rows));
 }
 
@@ -129,6 +140,8 @@ std::expected<std::optional<std::unordered_map<std::string, KeyFacts>>, StoreErr
   KeyFacts* current = nullptr;
   std::string current_key;
   std::int64_t latest_start = 0;
+  std::pair<const std::string, KeyFacts::Origin>* last_origin = nullptr;
+  const KeyFacts* last_origin_key = nullptr;
   RowValues row;
   for (;;) {
     auto more = step_into(*statement, row);
@@ -149,18 +162,29 @@ std::expected<std::optional<std::unordered_map<std::string, KeyFacts>>, StoreErr
       latest_start = start;
     }
     if (row.type(2) == SQLITE_NULL) continue;
-    const auto origin = current->origins.try_emplace(std::string(row.text(2)), KeyFacts::Origin{0, rowid}).first;
-    ++origin->second.n;
-    origin->second.first = std::min(origin->second.first, rowid);
+    // A key has a few origins, met again and again: the last one found is tried first.
+    const std::string_view text = row.text(2);
+    if (last_origin == nullptr || last_origin_key != current || last_origin->first != text) {
+      auto found = current->origins.find(text);
+      if (found == current->origins.end()) found = current->origins.emplace(text, KeyFacts::Origin{0, rowid}).first;
+      last_origin = &*found;
+      last_origin_key = current;
+    }
+    ++last_origin->second.n;
+    last_origin->second.first = std::min(last_origin->second.first, rowid);
   }
   return std::optional<std::unordered_map<std::string, KeyFacts>>(std::move(facts));
 }
 
 std::expected<std::optional<json::Object>, StoreError> tally_calls_summary(sqlite::Connection& connection,
                                                                           const Clause& clause) {
-  auto statement = prepare_bound(
-      connection, fmt::format("SELECT trace_id, error, duration, hit, family FROM calls WHERE {}", clause.sql),
-      clause.params, "tally calls summary");
+  // One system's calls come trace by trace (calls_system); any others in whatever order, counted
+  // per trace in a table.
+  const bool by_trace = of_one_system(clause);
+  auto statement = prepare_bound(connection,
+                                 fmt::format("SELECT trace_id, error, duration, hit, family FROM calls WHERE {}{}",
+                                             clause.sql, by_trace ? " ORDER BY trace_id" : ""),
+                                 clause.params, "tally calls summary");
   if (!statement) return std::unexpected(std::move(statement.error()));
 
   std::int64_t errors = 0;
@@ -169,8 +193,24 @@ std::expected<std::optional<json::Object>, StoreError> tally_calls_summary(sqlit
   std::int64_t misses = 0;
   std::optional<std::string> greatest_family;
   std::vector<std::int64_t> durations;
-  std::unordered_map<std::string, std::int64_t> per_trace;
+  // Calls per trace, counted a run of one trace at a time.
+  std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> per_trace;
+  std::int64_t traces = 0;
+  std::int64_t most = 0;
   std::string trace;
+  std::int64_t in_run = 0;
+  const auto end_run = [&] {
+    if (in_run == 0) return;
+    if (by_trace) {
+      ++traces;
+      most = std::max(most, in_run);
+    } else {
+      auto found = per_trace.find(std::string_view(trace));
+      if (found == per_trace.end()) found = per_trace.emplace(trace, 0).first;
+      found->second += in_run;
+    }
+    in_run = 0;
+  };
   RowValues row;
   for (;;) {
     auto more = step_into(*statement, row);
@@ -185,8 +225,11 @@ std::expected<std::optional<json::Object>, StoreError> tally_calls_summary(sqlit
       return std::optional<json::Object>();
     }
     durations.push_back(duration);
-    trace = row.text(0);
-    ++per_trace[trace];
+    if (in_run == 0 || trace != row.text(0)) {
+      end_run();
+      trace = row.text(0);
+    }
+    ++in_run;
     if (row.type(3) == SQLITE_INTEGER) {
       const std::int64_t hit = row.integer(3);
       hits += hit == 1 ? 1 : 0;
@@ -194,6 +237,11 @@ std::expected<std::optional<json::Object>, StoreError> tally_calls_summary(sqlit
     }
     const std::string_view family = row.text(4);
     if (!greatest_family || family > *greatest_family) greatest_family = family;
+  }
+  end_run();
+  if (!by_trace) {
+    traces = static_cast<std::int64_t>(per_trace.size());
+    for (const auto& [id, n] : per_trace) most = std::max(most, n);
   }
 
   const auto calls = static_cast<std::int64_t>(durations.size());
@@ -204,10 +252,8 @@ std::expected<std::optional<json::Object>, StoreError> tally_calls_summary(sqlit
   summary.set("hits", cache ? json::Value(hits) : json::Value());
   summary.set("misses", cache ? json::Value(misses) : json::Value());
   summary.set("total", total);
-  summary.set("traces", static_cast<std::int64_t>(per_trace.size()));
-  std::optional<std::int64_t> most;
-  for (const auto& [id, n] : per_trace) most = std::max(most.value_or(0), n);
-  summary.set("most_per_trace", most ? json::Value(*most) : json::Value());
+  summary.set("traces", traces);
+  summary.set("most_per_trace", calls > 0 ? json::Value(most) : json::Value());
   if (calls > 0) {
     // The nearest rank, as the plain SQL's ORDER BY duration LIMIT 1 OFFSET takes it.
     const std::uint64_t offset = (static_cast<std::uint64_t>(calls) * 95 + 99) / 100 - 1;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -32,13 +33,20 @@ namespace qb::store::detail {
 // What call_groups takes of every call of a key, matching or not: the rowid of its latest call (of
 // equally late calls the first in the calls_group index, as SQLite's MAX over that index keeps it)
 // and, per origin, how often it occurs and its smallest rowid.
+// A hash of texts that a string_view finds without a copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 struct KeyFacts {
   struct Origin {
     std::int64_t n = 0;
     std::int64_t first = 0;
   };
   std::optional<std::int64_t> latest;
-  std::unordered_map<std::string, Origin> origins;  // by origin text; calls without one are left out
+  // By origin text; calls without one are left out.
+  std::unordered_map<std::string, Origin, TextHash, std::equal_to<>> origins;
 };
 // The facts of `keys` (texts), by key; a key without calls is absent. Nothing when a start or an
 // origin is of another type than the writer stores.
