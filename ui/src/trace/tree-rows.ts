@@ -244,12 +244,24 @@ interface Slot {
   b: number; // the block it shows, -1 for none
 }
 
+// Blocks drawn ahead of the view, in the way it last scrolled, while the page is idle: a scroll
+// that reaches them finds them drawn, and a frame that comes late (a slow machine, a busy one)
+// does not have to draw the rows it skipped over all at once.
+const AHEAD = 6;
+
+type Idle = (cb: () => void) => number;
+const onIdle: Idle | null = typeof requestIdleCallback === "function" ? (cb) => requestIdleCallback(cb) : null;
+
 // Draws the blocks of rows in view into `host`, a box of the scrolled space that Preact leaves
-// empty. Clicks come to one handler on `host`.
+// empty, and those ahead of it when the page is idle. A slot keeps the block it drew until a
+// block of its own turn needs it: blocks are drawn in slot b % slots, so any run of consecutive
+// blocks no longer than the slots takes slots of its own. Clicks come to one handler on `host`.
 export class RowPainter {
   private slots: Slot[] = [];
   private p: RowProps | null = null;
   private top = 0;
+  private down = true; // the way the view last scrolled
+  private idle = 0; // the pending idle callback, 0 for none
 
   constructor(private host: HTMLElement, onChoose: (r: number) => void, onToggle: (r: number) => void) {
     host.addEventListener("click", (e) => {
@@ -287,16 +299,18 @@ export class RowPainter {
 
   // The view scrolled to `top` px: blocks that came into range take the slots of those that left.
   scrolled(top: number) {
+    if (top !== this.top) this.down = top > this.top;
     this.top = top;
-    this.draw(false);
+    this.draw();
   }
 
-  // Every block in view built again, the focus kept on the row that had it.
+  // Every block built again (those in view now, those ahead when idle), the focus kept on the row
+  // that had it.
   private redraw() {
     const p = this.p!;
     const active = document.activeElement;
     const focused = active instanceof HTMLElement && this.host.contains(active) ? active.closest<HTMLElement>(".tree-row")?.dataset.rowIndex : undefined;
-    const want = Math.ceil((p.height + 2 * MARGIN) / (BLOCK * ROW)) + 1;
+    const want = Math.ceil((p.height + 2 * MARGIN) / (BLOCK * ROW)) + 1 + (onIdle ? AHEAD : 0);
     while (this.slots.length > want) this.slots.pop()!.box.remove();
     while (this.slots.length < want) {
       const box = el("div", "tree-block") as HTMLDivElement;
@@ -304,7 +318,14 @@ export class RowPainter {
       this.host.append(box);
       this.slots.push({ box, b: -1 });
     }
-    this.draw(true);
+    for (const slot of this.slots) {
+      if (slot.b < 0) continue;
+      this.leave(slot.box);
+      slot.box.replaceChildren();
+      slot.box.hidden = true;
+      slot.b = -1;
+    }
+    this.draw();
     if (focused !== undefined) this.host.querySelector<HTMLElement>(`[data-row-index="${focused}"]`)?.focus({ preventScroll: true });
   }
 
@@ -314,34 +335,44 @@ export class RowPainter {
     if (active && box.contains(active)) this.host.closest<HTMLElement>("[role=tree]")?.focus({ preventScroll: true });
   }
 
-  private draw(all: boolean) {
+  // Block `b` in its slot, unless it is there already.
+  private block(p: RowProps, b: number) {
+    const slot = this.slots[b % this.slots.length];
+    if (slot.b === b) return;
+    const from = b * BLOCK;
+    const to = Math.min(p.rows.length, from + BLOCK);
+    const rows: HTMLElement[] = [];
+    for (let k = from; k < to; k++) rows.push(drawRow(p, p.rows[k], k));
+    this.leave(slot.box);
+    slot.box.replaceChildren(...rows);
+    slot.box.style.top = `${from * ROW}px`;
+    slot.box.style.height = `${(to - from) * ROW}px`;
+    slot.box.hidden = false;
+    slot.b = b;
+  }
+
+  // The blocks in range now; then, when idle, one block ahead at a time.
+  private draw() {
     const p = this.p;
     if (!p) return;
     const [first, last] = blockRange(this.top, p.height, p.rows.length);
-    const n = this.slots.length;
-    const keep = new Set<number>();
-    for (let b = first; b < last; b++) {
-      const slot = this.slots[b % n];
-      keep.add(b % n);
-      if (!all && slot.b === b) continue;
-      const from = b * BLOCK;
-      const to = Math.min(p.rows.length, from + BLOCK);
-      const rows: HTMLElement[] = [];
-      for (let k = from; k < to; k++) rows.push(drawRow(p, p.rows[k], k));
-      this.leave(slot.box);
-      slot.box.replaceChildren(...rows);
-      slot.box.style.top = `${from * ROW}px`;
-      slot.box.style.height = `${(to - from) * ROW}px`;
-      slot.box.hidden = false;
-      slot.b = b;
-    }
-    for (let s = 0; s < n; s++) {
-      const slot = this.slots[s];
-      if (keep.has(s) || slot.b < 0) continue;
-      this.leave(slot.box);
-      slot.box.replaceChildren();
-      slot.box.hidden = true;
-      slot.b = -1;
+    for (let b = first; b < last; b++) this.block(p, b);
+    if (onIdle && !this.idle) this.idle = onIdle(() => this.ahead());
+  }
+
+  private ahead() {
+    this.idle = 0;
+    const p = this.p;
+    if (!p || !this.host.isConnected) return;
+    const [first, last] = blockRange(this.top, p.height, p.rows.length);
+    const end = Math.ceil(p.rows.length / BLOCK);
+    for (let i = 0; i < AHEAD; i++) {
+      const b = this.down ? last + i : first - 1 - i;
+      if (b < 0 || b >= end) return;
+      if (this.slots[b % this.slots.length].b === b) continue;
+      this.block(p, b);
+      this.idle = onIdle!(() => this.ahead());
+      return;
     }
   }
 }
