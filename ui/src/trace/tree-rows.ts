@@ -1,9 +1,10 @@
-// The call tree's rows as plain DOM, outside Preact's diff. A block of rows is built once from the
-// tree's arrays when it scrolls into range and then left alone: a scroll moves the box, selecting
-// a row patches that row's attributes, and only a change of the rows shown (opening, closing, a
-// filter) builds the blocks in view again. Rows hold no boxes of their own to the browser (nothing
-// positioned, transformed or composited inside a block), so a new block is a few elements of block
-// and flex layout, painted once.
+// The call tree's rows as plain DOM, outside Preact's diff. A block of rows is built from the
+// tree's arrays when it comes into range (or, ahead of the view, when the page is idle) and is then
+// left alone until its slot is needed for another block: selecting a row patches only that row's
+// attributes, and only a change of the rows shown (opening, closing, a filter) builds the blocks
+// again. Rows hold no boxes of their own to the browser (nothing positioned, transformed or
+// composited inside a block), so a new block is a few elements of block and flex layout, painted
+// once.
 import { clip, duration } from "../format";
 import { formatRoute } from "../routes";
 import { issueKindLabel } from "../sections";
