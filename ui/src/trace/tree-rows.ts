@@ -18,6 +18,9 @@ const MAX_INDENT = 24;
 // Rows are drawn in blocks of BLOCK rows, each a box laid out and painted apart from the others,
 // and only the blocks within MARGIN px of the view: a scroll rewrites one small block now and then,
 // and in the frames between nothing on the page changes, so the browser only moves what it painted.
+// (At a 4× CPU slowdown, with the drawing ahead below, blocks of 4 rows did best of 2, 4 and 8: 2
+// shortened the longest frames of a paced scroll a little but lengthened those of a wheel turned
+// without pause, 8 lengthened both.)
 export const BLOCK = 4;
 export const MARGIN = 6 * ROW;
 
