@@ -81,7 +81,7 @@ function el(tag: string, cls: string, text?: string): HTMLElement {
 
 const str = (v: unknown) => (v == null ? "" : String(v));
 
-// The duration column's text of each row, worked out the first time the row is drawn.
+// The duration column's text of a row: a "×N" row's is the sum of its calls.
 function durationText(ctx: RowCtx, row: number): string {
   const { t, doc } = ctx;
   const type = t.type[row];
