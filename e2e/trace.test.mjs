@@ -528,6 +528,11 @@ test("5,000 spans: a span from the fragment is selected in the middle, the keys 
     for (const [k, top] of places) assert.equal(top, k * 24);
   }
   assert.equal(await scroller.locator(".tree-row").first().locator(".row-name").textContent(), "shop.views.report");
+  // The focused row scrolled far out of range, its rows gone: the keys still walk from it.
+  assert.equal(await page.evaluate(() => document.activeElement?.closest(".tree-row")), null);
+  await page.keyboard.press("ArrowDown");
+  await focusMoves(group.k);
+  assert.equal((await focused()).k, group.k + 1);
   assert.deepEqual(browser.pageErrors, []);
 });
 

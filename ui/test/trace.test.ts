@@ -6,7 +6,7 @@ import { exploreEntries, groupOf } from "../src/trace/explore";
 import { htmxHeaders, ranText, runtimeText, userRole } from "../src/trace/request-tab";
 import { firstTab, tabKeyTarget, tabOfSpans, traceTabs } from "../src/trace/tabs";
 import { logsByTime } from "../src/trace/record-tabs";
-import { barPlace, blockRange } from "../src/trace/tree-view";
+import { barPlace, blockRange } from "../src/trace/tree-rows";
 import { labelWidth, lanePath, markAt, rulerStep, rulerTicks, timelineLanes } from "../src/trace/timeline";
 import { offset } from "../src/trace/parts";
 import {
