@@ -10,6 +10,7 @@
 #include "http/detail/byte_budget.hpp"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -171,6 +172,13 @@ class RawClient {
       got.append(buf, static_cast<std::size_t>(n));
     }
     return got;
+  }
+  // Waits up to `wait` until one of `clients` has bytes to read (an answer, or the close after it);
+  // false when none has.
+  static bool wait_for_one(const std::vector<std::unique_ptr<RawClient>>& clients, std::chrono::milliseconds wait) {
+    std::vector<pollfd> fds;
+    for (const auto& client : clients) fds.push_back({client->fd_, POLLIN, 0});
+    return ::poll(fds.data(), fds.size(), static_cast<int>(wait.count())) > 0;
   }
   // Whether the server closes (or resets) the connection within the receive time-out; what it
   // sends before that is dropped.
@@ -447,6 +455,10 @@ TEST(ServerBodyBudget, RefusesBodiesPastTheBudgetAndServesOtherClients) {
   const auto [normal, waited] = timed_normal_answer(server);
   EXPECT_EQ(normal, "200 GET /normal 0");
   EXPECT_LT(waited, kServedPromptly);
+  // The bytes sent may still wait in the kernel's buffers: only once the server has read them
+  // both does one body pass the budget, and its 503 comes before the body ends. Finishing a body
+  // earlier would give its share back before the other was charged.
+  EXPECT_TRUE(RawClient::wait_for_one(large, std::chrono::seconds(30))) << "no body refused before it ended";
   int refused = 0;
   for (auto& client : large) {
     (void)client->send(body.substr(0, 10));
