@@ -10,13 +10,12 @@
 // GroupIndex belongs to one thread.
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "base/text_map.hpp"
 #include "json/value.hpp"
 #include "store/read/query_rows.hpp"
 
@@ -49,13 +48,9 @@ class GroupIndex {
   [[nodiscard]] const std::vector<std::string>& keys() const { return keys_; }
 
  private:
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
   GroupKey key_;
   std::vector<std::string> keys_;
-  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> positions_;
+  base::TextMap<std::size_t> positions_;
   std::string text_;  // the key of the row at hand, reused
 };
 

@@ -61,7 +61,7 @@ std::expected<std::optional<std::vector<json::Object>>, StoreError> tally_call_g
   if (!statement) return std::unexpected(std::move(statement.error()));
 
   std::vector<GroupTally> groups;
-  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> group_of;  // key: index
+  base::TextMap<std::size_t> group_of;  // key: index
   GroupTally* group = nullptr;
   std::string run_key;
   std::string run_trace;
@@ -194,7 +194,7 @@ std::expected<std::optional<json::Object>, StoreError> tally_calls_summary(sqlit
   std::optional<std::string> greatest_family;
   std::vector<std::int64_t> durations;
   // Calls per trace, counted a run of one trace at a time.
-  std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> per_trace;
+  base::TextMap<std::int64_t> per_trace;
   std::int64_t traces = 0;
   std::int64_t most = 0;
   std::string trace;

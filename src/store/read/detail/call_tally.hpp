@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/text_map.hpp"
 #include "json/value.hpp"
 #include "store/search/clause.hpp"
 #include "store/sqlite/connection.hpp"
@@ -33,12 +34,6 @@ namespace qb::store::detail {
 // What call_groups takes of every call of a key, matching or not: the rowid of its latest call (of
 // equally late calls the first in the calls_group index, as SQLite's MAX over that index keeps it)
 // and, per origin, how often it occurs and its smallest rowid.
-// A hash of texts that a string_view finds without a copy.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
 struct KeyFacts {
   struct Origin {
     std::int64_t n = 0;
@@ -46,7 +41,7 @@ struct KeyFacts {
   };
   std::optional<std::int64_t> latest;
   // By origin text; calls without one are left out.
-  std::unordered_map<std::string, Origin, TextHash, std::equal_to<>> origins;
+  base::TextMap<Origin> origins;
 };
 // The facts of `keys` (texts), by key; a key without calls is absent. Nothing when a start or an
 // origin is of another type than the writer stores.
