@@ -10,8 +10,6 @@ namespace {
 constexpr int kAutoCheckpointFrames = 1000;
 // Each frame of the log is a page and a 24-byte header.
 constexpr std::int64_t kFrameHeaderBytes = 24;
-// The writer's usual busy time-out, set again after the checkpoint's own handler.
-constexpr int kWriterBusyTimeoutMs = 5000;
 
 // The checkpoint's busy handler: retries until its deadline, sleeping 1 ms at first and then 5 ms,
 // short beside a read, so that the writer goes on soon after the last old reader ends.

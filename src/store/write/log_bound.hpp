@@ -34,6 +34,10 @@ namespace qb::store {
 // The log's size past which the writer empties it; the store file's journal_size_limit too.
 inline constexpr std::int64_t kLogLimitBytes = std::int64_t{64} * 1024 * 1024;
 
+// The writer connection's busy time-out. A checkpoint waits with a handler of its own, and SQLite
+// cannot tell what it replaced, so this is what it sets again after.
+inline constexpr int kWriterBusyTimeoutMs = 5000;
+
 // How the checkpoints that empty the log are paced; tests shrink them with the limit.
 struct LogPacing {
   std::int64_t limit_bytes = kLogLimitBytes;  // past this, after a commit, the log is emptied

@@ -13,8 +13,6 @@ namespace qb::store {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
-
 std::expected<bool, StoreError> has_meta_table(sqlite::Connection& connection) {
   auto statement = connection.prepare("SELECT count(*) FROM sqlite_master WHERE name = 'meta'", "look for the meta table");
   if (!statement) return std::unexpected(std::move(statement.error()));
@@ -130,7 +128,7 @@ std::expected<Store, StoreError> open_store(const std::filesystem::path& file, s
   if (!connection) return std::unexpected(std::move(connection.error()));
   sqlite::Connection& db = *connection;
 
-  if (sqlite3_busy_timeout(db.get(), kBusyTimeoutMs) != SQLITE_OK) return std::unexpected(db.error("set the busy time-out"));
+  if (sqlite3_busy_timeout(db.get(), kWriterBusyTimeoutMs) != SQLITE_OK) return std::unexpected(db.error("set the busy time-out"));
   // WAL lets the console and the MCP server read while the writer writes; NORMAL syncs at checkpoints
   // only, which in WAL mode can lose the last commits on power loss but never corrupts the file.
   if (auto done = db.execute("PRAGMA journal_mode = WAL", "set journal_mode WAL"); !done) return std::unexpected(done.error());
