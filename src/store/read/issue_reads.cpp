@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text_map.hpp"
 #include "json/writer.hpp"
 #include "store/read/detail/column_values.hpp"
 #include "store/read/detail/plain_sql_reads.hpp"
@@ -126,7 +127,7 @@ std::expected<std::optional<std::unordered_map<std::string, std::vector<std::str
     json::Value method;
     json::Value route;
   };
-  std::unordered_map<std::string, Endpoint> by_trace;
+  base::TextMap<Endpoint> by_trace;  // looked up once per issue trace, without a copy of its id
   {
     // "+route" keeps the planner off traces_route, which would read every row beside it.
     auto statement = connection.prepare("SELECT id, method, route FROM traces WHERE +route IS NOT NULL",
@@ -156,7 +157,7 @@ std::expected<std::optional<std::unordered_map<std::string, std::vector<std::str
     auto row = statement->step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) break;
-    const auto endpoint = by_trace.find(std::string(statement->column_text(1)));
+    const auto endpoint = by_trace.find(statement->column_text(1));
     if (endpoint == by_trace.end()) continue;  // rotated out, or without a route
     RowObject pair;
     pair.set("method", endpoint->second.method);
