@@ -51,4 +51,20 @@ class Connection {
   std::unique_ptr<StatementCache> cache_;  // finalized before db_ closes (see the destructor)
 };
 
+// Rolls back whatever a transaction left open when its code returns early; a rollback that fails
+// too is ignored, since the first error is the one worth reporting (SQLite rolls back on close
+// anyway).
+class RollbackGuard {
+ public:
+  explicit RollbackGuard(Connection& connection) : connection_(connection) {}
+  RollbackGuard(const RollbackGuard&) = delete;
+  RollbackGuard& operator=(const RollbackGuard&) = delete;
+  ~RollbackGuard() {
+    if (connection_.in_transaction()) (void)connection_.execute("ROLLBACK", "ROLLBACK");
+  }
+
+ private:
+  Connection& connection_;
+};
+
 }  // namespace qb::store::sqlite

@@ -8,21 +8,6 @@ namespace qb::store {
 
 namespace {
 
-// Rolls back whatever the batch left open when it returns early; a rollback that fails too is
-// ignored, since the first error is the one worth reporting (SQLite rolls back on close anyway).
-class RollbackGuard {
- public:
-  explicit RollbackGuard(sqlite::Connection& connection) : connection_(connection) {}
-  RollbackGuard(const RollbackGuard&) = delete;
-  RollbackGuard& operator=(const RollbackGuard&) = delete;
-  ~RollbackGuard() {
-    if (connection_.in_transaction()) (void)connection_.execute("ROLLBACK", "ROLLBACK");
-  }
-
- private:
-  sqlite::Connection& connection_;
-};
-
 std::expected<void, StoreError> prune(Store& store) {
   sqlite::Connection& connection = store.connection();
   if (auto done = connection.execute("CREATE TEMP TABLE IF NOT EXISTS pruned (id TEXT PRIMARY KEY); DELETE FROM pruned;",
@@ -59,7 +44,7 @@ std::expected<void, StoreError> write_batch(Store& store, std::span<const protoc
   // IMMEDIATE, not DEFERRED: a deferred transaction that has read (the replacement check) cannot
   // wait for another writer's lock and would fail at once instead of waiting the busy time-out.
   if (auto done = connection.execute("BEGIN IMMEDIATE", "BEGIN IMMEDIATE"); !done) return done;
-  RollbackGuard guard(connection);
+  sqlite::RollbackGuard guard(connection);
 
   for (const protocol::ReceivedTrace& received : traces) {
     if (auto done = write_trace(connection, store.full_text(), received.trace, received.json); !done) return done;

@@ -189,12 +189,11 @@ std::expected<std::string, StoreError> Store::build_pending_index() {
   if (auto begun = connection_.execute("BEGIN IMMEDIATE", "begin building a read index"); !begun) {
     return std::unexpected(std::move(begun.error()));
   }
+  sqlite::RollbackGuard rollback(connection_);
   if (auto built = connection_.execute(index.sql, "build a read index"); !built) {
-    (void)connection_.execute("ROLLBACK", "give up a read index");
     return std::unexpected(std::move(built.error()));
   }
   if (auto done = connection_.execute("COMMIT", "commit a read index"); !done) {
-    (void)connection_.execute("ROLLBACK", "give up a read index");
     return std::unexpected(std::move(done.error()));
   }
   return std::move(index.name);
