@@ -1,0 +1,260 @@
+// How long each read of the console and the MCP tools holds the store: every console route the
+// console repeats (with no search text, with a time filter, with other search text) and every MCP
+// tool, run in this process through the console's own router and the tools' own dispatch on the
+// stores of bench_console_reads (bench/console_traces.hpp: about 50 spans, 20 calls and 10 logs per
+// request), with SQLite's profile hook on every connection the reads open. A statement holds the
+// write-ahead log from its first step to its reset, so its run time is what the log's checkpoint
+// may have to wait for. Each read prints its median time and, over all its runs, its longest
+// statement and how many statements it ran, beside the head of that statement's SQL. Target at
+// 300,000 traces: no statement over 250 ms.
+//
+// The stores are the pristine ones bench_console_reads keeps (QB_BENCH_KEEP) in the same scratch
+// directory, read in place; a missing one is written first (a 300,000-trace store takes some minutes).
+//
+// Usage: bench_read_statements [scratch directory] [sizes, default 2000,100000,300000] [runs, default 5]
+//        QB_BENCH_ROUTES=calls,issues  only the reads whose name holds one of these texts
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <fmt/format.h>
+
+#include "bench/agent_process.hpp"
+#include "bench/console_traces.hpp"
+#include "bench/read_store.hpp"
+#include "console/router.hpp"
+#include "json/reader.hpp"
+#include "mcp/server/tool_server.hpp"
+#include "mcp/tools/dispatch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using qb::bench::fail;
+
+constexpr std::int64_t kDay = 24LL * 3600 * 1'000'000;
+
+std::int64_t now_micros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The longest statement since the last reset and how many ran, from every connection of the process.
+struct Profile {
+  std::mutex mutex;
+  std::int64_t longest_ns = 0;
+  std::string longest_sql;
+  std::int64_t statements = 0;
+
+  void reset() {
+    std::lock_guard lock(mutex);
+    longest_ns = 0;
+    longest_sql.clear();
+    statements = 0;
+  }
+};
+Profile& profile() {
+  static Profile p;
+  return p;
+}
+
+int on_trace(unsigned type, void*, void* stmt, void* ns) {
+  if (type != SQLITE_TRACE_PROFILE) return 0;
+  const std::int64_t took = *static_cast<const std::int64_t*>(ns);
+  Profile& p = profile();
+  std::lock_guard lock(p.mutex);
+  ++p.statements;
+  if (took > p.longest_ns) {
+    p.longest_ns = took;
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    p.longest_sql = sql != nullptr ? sql : "";
+  }
+  return 0;
+}
+
+int install_profile(sqlite3* db, const char**, const sqlite3_api_routines*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, on_trace, nullptr);
+  return SQLITE_OK;
+}
+
+// One read: a console target, or an MCP tool with its arguments as JSON text.
+struct Read {
+  std::string what;
+  std::string target;     // console
+  std::string tool;       // MCP
+  std::string arguments;  // MCP
+};
+
+std::vector<Read> all_reads() {
+  std::vector<Read> reads;
+  const auto console = [&](std::string what, std::string target) { reads.push_back({std::move(what), std::move(target), {}, {}}); };
+  const auto mcp = [&](std::string what, std::string tool, std::string arguments) {
+    reads.push_back({std::move(what), {}, std::move(tool), std::move(arguments)});
+  };
+  console("counts", "/api/counts");
+  console("search values", "/api/values");
+  console("services (apps)", "/api/services?q=kind%3Aapp");
+  console("services", "/api/services");
+  console("services since:15m", "/api/services?q=since%3A15m");
+  console("endpoints", "/api/endpoints");
+  console("endpoints since:15m", "/api/endpoints?q=since%3A15m");
+  console("endpoints overview", "/api/traces/overview?q=kind%3Ahttp&group=endpoint");
+  console("graphql", "/api/graphql");
+  console("graphql since:15m", "/api/graphql?q=since%3A15m");
+  console("graphql overview", "/api/traces/overview?q=operation%3A*&group=operation");
+  console("tasks", "/api/tasks");
+  console("tasks overview", "/api/traces/overview?q=kind%3Atask&group=operation");
+  console("websockets", "/api/websockets");
+  console("jobs", "/api/jobs");
+  console("rpc", "/api/rpc");
+  console("issues", "/api/issues?q=kind%21%3Derror");
+  console("errors", "/api/issues?q=kind%3Aerror");
+  console("sql calls", "/api/calls?system=sql");
+  console("sql calls q=*", "/api/calls?system=sql&q=*");
+  console("sql calls since:15m", "/api/calls?system=sql&q=since%3A15m");
+  console("sql calls summary", "/api/calls/summary?system=sql");
+  console("sql calls summary target", "/api/calls/summary?system=sql&q=target%3Adefault");
+  console("calls op:SELECT", "/api/calls?q=op%3ASELECT");
+  console("redis calls", "/api/calls?system=redis");
+  console("redis calls summary", "/api/calls/summary?system=redis");
+  console("traces", "/api/traces");
+  console("traces of a rare user", "/api/traces?q=user%3Anobody");
+  console("traces summary", "/api/traces/summary?q=kind%3Ahttp");
+  console("logs", "/api/logs");
+  console("logs of a rare logger", "/api/logs?q=logger%3Anobody");
+  console("mails", "/api/mails");
+  mcp("mcp find_traces", "find_traces", R"({"query": ""})");
+  mcp("mcp find_traces rare", "find_traces", R"({"query": "user:nobody"})");
+  mcp("mcp list_issues", "list_issues", R"({})");
+  mcp("mcp list_endpoints", "list_endpoints", R"({})");
+  mcp("mcp list_calls sql", "list_calls", R"({"query": "system:sql"})");
+  mcp("mcp search_logs", "search_logs", R"({"query": "level>=warning"})");
+  return reads;
+}
+
+std::vector<Read> reads() {
+  std::vector<Read> chosen = all_reads();
+  const char* only = std::getenv("QB_BENCH_ROUTES");
+  if (only == nullptr) return chosen;
+  std::erase_if(chosen, [only](const Read& read) {
+    for (std::string_view rest = only; !rest.empty();) {
+      const std::size_t comma = rest.find(',');
+      if (read.what.find(rest.substr(0, comma)) != std::string::npos) return false;
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return true;
+  });
+  return chosen;
+}
+
+// One request through the router, run to its end on an I/O context of its own.
+qb::http::Response answer(const qb::http::Handler& handler, qb::http::Request request) {
+  boost::asio::io_context io;
+  std::optional<qb::http::Response> out;
+  boost::asio::co_spawn(io, handler.answer(std::move(request)), [&](std::exception_ptr e, qb::http::Response res) {
+    if (!e) out = std::move(res);
+  });
+  io.run();
+  if (!out) fail("the handler threw");
+  return std::move(*out);
+}
+
+std::string head_of(std::string sql) {
+  std::replace(sql.begin(), sql.end(), '\n', ' ');
+  return sql.size() > 90 ? sql.substr(0, 90) + "..." : sql;
+}
+
+void run_size(const fs::path& scratch, int size, int runs) {
+  const fs::path dir = scratch / fmt::format("console-{}", size);
+  // The reads change nothing, so they read the pristine store in place: several runs may share it.
+  const fs::path file = dir / "pristine.sqlite3";
+  if (qb::bench::stored_traces(file) != size) {
+    fs::remove_all(dir);
+    fs::create_directories(dir / "store");
+    const auto began = Clock::now();
+    const std::int64_t end = now_micros();
+    qb::bench::ConsoleTraces traces;
+    if (!qb::bench::fill_store_apart(file, size, [&](int n) { return traces.build(n, size, end, kDay); })) {
+      fail("could not write the store");
+    }
+    std::printf("  (store of %d traces written in %.0f s)\n", size,
+                std::chrono::duration<double>(Clock::now() - began).count());
+  }
+  std::printf("== %d traces, store file %.2f GB\n", size, fs::file_size(file) / 1e9);
+  std::printf("  %-28s %9s %12s %6s  %s\n", "read", "p50 ms", "longest ms", "stmts", "longest statement");
+  std::fflush(stdout);
+
+  boost::asio::thread_pool pool(2);
+  auto router = qb::console::build_router(qb::store::new_store_reader(file), qb::protocol::ActivityTracker{},
+                                          pool.get_executor(), false, {});
+  qb::mcp::ToolServer tools = qb::mcp::new_tool_server(file.parent_path(), false);
+  tools.reader = qb::store::new_store_reader(file);
+  tools.db_path = file;
+  for (const Read& read : reads()) {
+    std::vector<double> ms;
+    std::int64_t longest_ns = 0;
+    std::string longest_sql;
+    std::int64_t statements = 0;
+    for (int run = 0; run < runs; ++run) {
+      profile().reset();
+      const auto began = Clock::now();
+      if (!read.target.empty()) {
+        const auto res = answer(*router, {boost::beast::http::verb::get, read.target, 11});
+        if (res.result_int() != 200) fail(fmt::format("{} answered {}: {}", read.target, res.result_int(), res.body().view()));
+      } else {
+        auto arguments = qb::json::parse(read.arguments);
+        if (!arguments || arguments->as_object() == nullptr) fail("bad arguments of " + read.what);
+        const auto outcome = qb::mcp::dispatch_tool(tools, read.tool, *arguments->as_object());
+        if (outcome.kind != qb::mcp::ToolOutcome::Kind::kText) fail(read.what + ": " + outcome.text);
+      }
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - began).count());
+      std::lock_guard lock(profile().mutex);
+      statements = std::max(statements, profile().statements);
+      if (profile().longest_ns > longest_ns) {
+        longest_ns = profile().longest_ns;
+        longest_sql = profile().longest_sql;
+      }
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("  %-28s %9.1f %12.1f %6lld  %s\n", read.what.c_str(), ms[ms.size() / 2], longest_ns / 1e6,
+                static_cast<long long>(statements), head_of(longest_sql).c_str());
+    std::fflush(stdout);
+  }
+  pool.join();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sqlite3_auto_extension(reinterpret_cast<void (*)()>(install_profile));
+  const fs::path scratch = qb::bench::scratch_directory(argc, argv, "qb-console-reads");
+  std::vector<int> sizes{2'000, 100'000, 300'000};
+  if (argc > 2) {
+    sizes.clear();
+    for (std::string_view rest = argv[2]; !rest.empty();) {
+      const std::size_t comma = rest.find(',');
+      sizes.push_back(std::stoi(std::string(rest.substr(0, comma))));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  }
+  const int runs = argc > 3 ? std::stoi(argv[3]) : 5;
+  for (const int size : sizes) run_size(scratch, size, runs);
+  return 0;
+}

@@ -1,0 +1,112 @@
+#include "store/read/detail/key_ranges.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "store/read/query_rows.hpp"
+
+namespace qb::store::detail {
+namespace {
+
+std::mutex pacing_mutex;
+RangePacing pacing_now;
+
+// "k" or "(k1, k2)", and "?" or "(?, ?)": one column compares as itself, which keeps the plan
+// SQLite makes for it plain.
+std::string row_of(const std::vector<std::string>& columns) {
+  return columns.size() == 1 ? columns.front() : fmt::format("({})", fmt::join(columns, ", "));
+}
+std::string row_of_placeholders(std::size_t n) { return n == 1 ? "?" : fmt::format("({})", placeholders(n)); }
+
+SqlValue value_at(sqlite3_stmt* stmt, int column) {
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER: return sqlite3_column_int64(stmt, column);
+    case SQLITE_FLOAT: return sqlite3_column_double(stmt, column);
+    case SQLITE_TEXT: {
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+      return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+    }
+    case SQLITE_BLOB: {
+      const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
+      return SqlBlob(bytes, bytes + sqlite3_column_bytes(stmt, column));
+    }
+    default: return SqlNull{};
+  }
+}
+
+}  // namespace
+
+RangePacing range_pacing() {
+  std::lock_guard lock(pacing_mutex);
+  return pacing_now;
+}
+
+void set_range_pacing(const RangePacing& pacing) {
+  std::lock_guard lock(pacing_mutex);
+  pacing_now = pacing;
+}
+
+std::expected<void, StoreError> for_each_range(
+    sqlite::Connection& connection, const IndexWalk& walk,
+    const std::function<std::expected<void, StoreError>(const KeyRange&)>& each) {
+  using Clock = std::chrono::steady_clock;
+  const RangePacing pacing = range_pacing();
+  const std::string key = row_of(walk.key);
+  const std::string key_params = row_of_placeholders(walk.key.size());
+  const std::string order = fmt::format("{}", fmt::join(walk.key, ", "));
+
+  std::vector<SqlValue> last;  // the key that ended the range before; none before the first
+  std::int64_t entries = std::clamp(pacing.first_entries, pacing.least_entries, pacing.most_entries);
+  for (;;) {
+    // The key `entries` entries on: the last of this range. None when the walk ends sooner.
+    std::vector<SqlValue> params = walk.params;
+    params.insert(params.end(), last.begin(), last.end());
+    params.emplace_back(entries - 1);
+    auto boundary = prepare_bound(connection,
+                                  fmt::format("SELECT {} FROM {} WHERE ({}){} ORDER BY {} LIMIT 1 OFFSET ?", order,
+                                              walk.from, walk.where,
+                                              last.empty() ? "" : fmt::format(" AND {} > {}", key, key_params), order),
+                                  params, "find key range");
+    if (!boundary) return std::unexpected(std::move(boundary.error()));
+    auto found = boundary->step();
+    if (!found) return std::unexpected(std::move(found.error()));
+    std::vector<SqlValue> next;
+    if (*found) {
+      for (int column = 0; column < static_cast<int>(walk.key.size()); ++column) {
+        next.push_back(value_at(boundary->get(), column));
+      }
+    }
+    boundary->reset();
+
+    KeyRange range;
+    std::vector<std::string> parts;
+    if (!last.empty()) {
+      parts.push_back(fmt::format("{} > {}", key, key_params));
+      range.params.insert(range.params.end(), last.begin(), last.end());
+    }
+    if (!next.empty()) {
+      parts.push_back(fmt::format("{} <= {}", key, key_params));
+      range.params.insert(range.params.end(), next.begin(), next.end());
+    }
+    range.condition = parts.empty() ? "1" : fmt::format("{}", fmt::join(parts, " AND "));
+
+    const auto began = Clock::now();
+    if (auto done = each(range); !done) return done;
+    if (next.empty()) return {};
+    last = std::move(next);
+
+    // Towards the target, at most four times larger or half as large as the range before.
+    const auto took = std::max<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count(), 1);
+    const double scale = std::clamp(static_cast<double>(pacing.target.count()) / static_cast<double>(took), 0.5, 4.0);
+    entries = std::clamp(static_cast<std::int64_t>(static_cast<double>(entries) * scale), pacing.least_entries,
+                         pacing.most_entries);
+  }
+}
+
+}  // namespace qb::store::detail

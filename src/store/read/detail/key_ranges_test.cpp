@@ -1,0 +1,122 @@
+#include "store/read/detail/key_ranges.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "store/read/query_rows.hpp"
+#include "store/read/store_reader.hpp"
+#include "store/testing/range_pacing.hpp"
+#include "store/testing/store_test_support.hpp"
+
+namespace qb::store::detail {
+namespace {
+
+// Rows of two groups, keyed by a text and an integer that repeat (several rows share a key), with
+// texts that sort by their bytes: a NUL inside, bytes that are no UTF-8, an empty text.
+class KeyRangesTest : public ::testing::Test {
+ protected:
+  KeyRangesTest() : connection_(*open_reader(dir_.path() / "store.sqlite3")) {
+    (void)connection_.execute("CREATE TABLE t (g TEXT NOT NULL, a TEXT NOT NULL, b INTEGER NOT NULL, v INTEGER)",
+                              "create");
+    (void)connection_.execute("CREATE INDEX t_walk ON t (g, a, b)", "create");
+    int v = 0;
+    for (const char* group : {"one", "two"}) {
+      for (const std::string& a : {std::string(""), std::string("a"), std::string("a\0b", 3), std::string("\xff\xfe"),
+                                  std::string("z")}) {
+        for (const int b : {3, 1, 2, 2}) {
+          auto insert = prepare_bound(connection_, "INSERT INTO t VALUES (?, ?, ?, ?)",
+                                      {std::string(group), a, std::int64_t{b}, std::int64_t{v++}}, "insert");
+          EXPECT_TRUE(insert && insert->run());
+        }
+      }
+    }
+  }
+
+  // The v of every row the walk's ranges give, in their order, and the number of ranges.
+  std::pair<std::vector<std::int64_t>, int> walk(const IndexWalk& walk) {
+    std::vector<std::int64_t> seen;
+    int ranges = 0;
+    auto done = for_each_range(connection_, walk, [&](const KeyRange& range) -> std::expected<void, StoreError> {
+      ++ranges;
+      std::vector<SqlValue> params = walk.params;
+      params.insert(params.end(), range.params.begin(), range.params.end());
+      auto rows = query_rows(connection_,
+                             fmt::format("SELECT v FROM {} WHERE ({}) AND {} ORDER BY {}", walk.from, walk.where,
+                                         range.condition, fmt::join(walk.key, ", ")),
+                             params);
+      if (!rows) return std::unexpected(std::move(rows.error()));
+      for (const RowObject& row : *rows) seen.push_back(*row.find("v")->as_int64());
+      return {};
+    });
+    EXPECT_TRUE(done) << done.error().text();
+    return {seen, ranges};
+  }
+
+  // The v of every row of the one statement that the walk cuts up.
+  std::vector<std::int64_t> whole(const IndexWalk& walk) {
+    auto rows = query_rows(connection_,
+                           fmt::format("SELECT v FROM {} WHERE ({}) ORDER BY {}", walk.from, walk.where,
+                                       fmt::format("{}", fmt::join(walk.key, ", "))),
+                           walk.params);
+    EXPECT_TRUE(rows) << rows.error().text();
+    std::vector<std::int64_t> seen;
+    for (const RowObject& row : *rows) seen.push_back(*row.find("v")->as_int64());
+    return seen;
+  }
+
+  testing::TempDir dir_;
+  sqlite::Connection connection_;
+};
+
+// Whatever the ranges' size, their rows one after the other are the rows of the one statement in
+// its order, and rows that share a key value fall into one range.
+TEST_F(KeyRangesTest, RangesGiveTheRowsOfTheWholeStatementInItsOrder) {
+  const IndexWalk walks[] = {
+      {"t INDEXED BY t_walk", "g = ?", {std::string("two")}, {"a", "b"}},
+      {"t INDEXED BY t_walk", "g = ?", {std::string("one")}, {"a"}},
+      {"t INDEXED BY t_walk", "1", {}, {"g", "a", "b"}},
+      {"t INDEXED BY t_walk", "g = ? AND a >= ?", {std::string("one"), std::string("a")}, {"a", "b"}},
+      {"t INDEXED BY t_walk", "g = ?", {std::string("none")}, {"a", "b"}},
+  };
+  for (const IndexWalk& each : walks) {
+    const std::vector<std::int64_t> expected = whole(each);
+    for (const std::int64_t entries : {1, 2, 3, 7, 1000}) {
+      SCOPED_TRACE(fmt::format("{} {} by {} entries", each.where, fmt::join(each.key, ","), entries));
+      testing::ScopedRangePacing pacing(entries);
+      const auto [seen, ranges] = walk(each);
+      EXPECT_EQ(seen, expected);
+      // Ranges of one entry's key each, and one more that finds the end.
+      if (entries == 1 && each.key.size() == 1) {
+        EXPECT_EQ(ranges, 6);
+      }
+      if (entries == 1000) {
+        EXPECT_EQ(ranges, 1);
+      }
+    }
+  }
+}
+
+TEST_F(KeyRangesTest, AFailingRangeEndsTheWalkWithItsError) {
+  testing::ScopedRangePacing pacing(1);
+  int ranges = 0;
+  auto done = for_each_range(connection_, {"t INDEXED BY t_walk", "1", {}, {"g", "a", "b"}},
+                             [&](const KeyRange&) -> std::expected<void, StoreError> {
+                               if (++ranges == 3) return std::unexpected(StoreError::sqlite(SQLITE_IOERR, "read", "broken"));
+                               return {};
+                             });
+  ASSERT_FALSE(done);
+  EXPECT_EQ(ranges, 3);
+  EXPECT_NE(done.error().text().find("broken"), std::string::npos);
+
+  auto bad = for_each_range(connection_, {"no_such_table", "1", {}, {"a"}},
+                            [&](const KeyRange&) -> std::expected<void, StoreError> { return {}; });
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().text().find("find key range"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qb::store::detail
