@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,6 +15,8 @@
 #include "store/read/store_reader.hpp"
 #include "store/testing/range_pacing.hpp"
 #include "store/testing/store_test_support.hpp"
+#include "store/write/batch_writer.hpp"
+#include "store/write/store_file.hpp"
 
 namespace qb::store::detail {
 namespace {
@@ -116,6 +122,73 @@ TEST_F(KeyRangesTest, AFailingRangeEndsTheWalkWithItsError) {
                             [&](const KeyRange&) -> std::expected<void, StoreError> { return {}; });
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().text().find("find key range"), std::string::npos);
+}
+
+// A reader that never stops, walking every trace again and again and taking its time over each row,
+// while a writer stores 20 MB: each range's statement holds the log only for its own rows, so the
+// writer's checkpoint finds a moment between two ranges and the log stays near its limit. Read as
+// one statement, each walk would hold the log for seconds, past the checkpoint's waits.
+TEST(KeyRangesLog, AReaderThatNeverStopsLeavesTheLogBounded) {
+  using namespace std::chrono_literals;
+  const testing::TempDir dir;
+  const auto file = dir.path() / "traces.sqlite3";
+  auto store = open_store(file);
+  ASSERT_TRUE(store.has_value()) << store.error().text();
+  store->set_max_traces(1'000'000);
+  constexpr std::int64_t kLimit = 1 << 20;
+  LogPacing log_pacing;
+  log_pacing.limit_bytes = kLimit;
+  log_pacing.first_wait = 250ms;
+  log_pacing.first_pause = 20ms;
+  store->log().set_pacing(log_pacing);
+  const std::string pad(40'000, 'x');
+  const auto batch = [&](int first, int count) {
+    std::vector<protocol::ReceivedTrace> traces;
+    for (int n = first; n < first + count; ++n) {
+      traces.push_back(testing::received(testing::trace_doc(fmt::format("T{:05}", n), 1000 + n,
+                                                            fmt::format(R"("attrs": {{"pad": "{}{}"}})", n, pad))));
+    }
+    return traces;
+  };
+  ASSERT_TRUE(write_batch(*store, batch(0, 200)).has_value());
+
+  testing::ScopedRangePacing ranges(4);
+  std::atomic<bool> stop{false};
+  std::atomic<int> walks{0};
+  std::thread reader([&] {
+    auto connection = open_reader(file);
+    ASSERT_TRUE(connection.has_value());
+    const IndexWalk walk{"traces INDEXED BY traces_start", "1", {}, {"start"}};
+    while (!stop) {
+      auto done = for_each_range(*connection, walk, [&](const KeyRange& range) -> std::expected<void, StoreError> {
+        auto rows = prepare_bound(*connection,
+                                  fmt::format("SELECT id FROM traces INDEXED BY traces_start WHERE {} ORDER BY start",
+                                              range.condition),
+                                  range.params, "walk");
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        for (;;) {
+          auto more = rows->step();
+          if (!more) return std::unexpected(std::move(more.error()));
+          if (!*more) return {};
+          std::this_thread::sleep_for(2ms);
+        }
+      });
+      EXPECT_TRUE(done) << done.error().text();
+      ++walks;
+    }
+  });
+
+  std::int64_t largest = 0;
+  for (int b = 0; b < 50; ++b) {
+    ASSERT_TRUE(write_batch(*store, batch(200 + b * 10, 10)).has_value());
+    std::error_code ec;
+    largest = std::max<std::int64_t>(largest, static_cast<std::int64_t>(std::filesystem::file_size(
+                                                  dir.path() / "traces.sqlite3-wal", ec)));
+  }
+  stop = true;
+  reader.join();
+  EXPECT_GE(walks, 1);
+  EXPECT_LT(largest, 4 * kLimit) << "the log reached " << largest << " bytes";
 }
 
 }  // namespace
