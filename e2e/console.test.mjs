@@ -391,6 +391,19 @@ test("RPC: System grpc shows the gRPC calls on the overview, the list and All ca
   await calls.and(page.locator("[title='1']")).waitFor();
 });
 
+test("WebSockets overview: the groups of one consumer say which event each is", async () => {
+  await open("#/websockets");
+  const slowest = page.locator(".overview-list", { hasText: "Slowest consumers" }).locator("li");
+  await page.waitForFunction(() => document.querySelectorAll(".overview-list li").length >= 3);
+  const texts = await slowest.evaluateAll((items) => items.map((li) => [...li.querySelectorAll(".cut, .apart")].map((e) => e.textContent).join(" ")));
+  assert.equal(texts.length, 3, JSON.stringify(texts));
+  assert.equal(new Set(texts).size, 3, `each reads apart: ${JSON.stringify(texts)}`);
+  for (const event of ["connect", "receive", "disconnect"]) assert.ok(texts.some((t) => t.includes(event)), `${event}: ${JSON.stringify(texts)}`);
+  // What tells them apart stays in view beside the consumer's name.
+  const seen = await slowest.locator(".apart").evaluateAll((tags) => tags.map((t) => t.scrollWidth <= t.clientWidth + 1 && t.getBoundingClientRect().width > 0));
+  assert.deepEqual(seen, [true, true, true]);
+});
+
 test("typing an operator right after a suggested key: gives the filter meant, which the API takes", async () => {
   await open("#/traces");
   const box = page.locator("[data-search-box]");

@@ -3,6 +3,7 @@
 import { useMemo, useState } from "preact/hooks";
 import { apiKey, useApi } from "../hooks";
 import { localIso, replaceChips, withService } from "../query";
+import { apartLabels } from "../apart";
 import { listRead, needsGroups, needsRowsOnly, overviewOfRows, tracesSearch } from "../section-search";
 import { formatRoute } from "../routes";
 import type { GroupedSection } from "../sections";
@@ -36,26 +37,35 @@ export function Card({ label, value, sub, title, onClick }: { label: string; val
     : <div class="card">{body}</div>;
 }
 
+// What a row of the lists is, beyond its group's key: the overview groups by the traces' names, so
+// one consumer can stand for several groups (its events or paths), told apart by the rest of the
+// name.
+const GROUP_FACTS: ((r: { key: string; row: OverviewGroup }) => string)[] = [
+  ({ key, row }) => (row.name.startsWith(key) ? row.name.slice(key.length).trim() : row.name),
+  ({ row }) => row.kind,
+];
+const APART_CHARS = 24;
+
 function GroupList({ title, rows, empty, section, period, metric }: {
   title: string; rows: OverviewGroup[]; empty: string; section: GroupedSection; period: string;
   metric: (r: OverviewGroup) => string;
 }) {
+  const keyed = useMemo(() => rows.map((row) => ({ key: overviewKey(section, row), row })), [rows, section]);
+  const apart = useMemo(() => apartLabels(keyed, (r) => r.key, GROUP_FACTS, APART_CHARS), [keyed]);
   return (
     <div class="overview-list">
       <h3>{title}</h3>
       {rows.length === 0 ? <p class="muted small">{empty}</p> : (
         <ul>
-          {rows.map((r) => {
-            const key = overviewKey(section, r);
-            return (
-              <li key={`${r.kind}-${r.name}`}>
-                <a href={formatRoute({ name: "group", section: section.id, key, q: period || undefined })}>
-                  <Cut class="mono" text={key} />
-                  <span class="muted num">{metric(r)}</span>
-                </a>
-              </li>
-            );
-          })}
+          {keyed.map(({ key, row: r }, i) => (
+            <li key={`${r.kind}-${r.name}`}>
+              <a href={formatRoute({ name: "group", section: section.id, key, q: period || undefined })}>
+                <Cut class="mono" text={key} />
+                {apart[i].text && <span class="apart mono" title={apart[i].whole}>{apart[i].text}</span>}
+                <span class="muted num">{metric(r)}</span>
+              </a>
+            </li>
+          ))}
         </ul>
       )}
     </div>
