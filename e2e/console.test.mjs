@@ -404,6 +404,22 @@ test("WebSockets overview: the groups of one consumer say which event each is", 
   assert.deepEqual(seen, [true, true, true]);
 });
 
+test("Tasks: the error figures say what they count, and agree with the table's", async () => {
+  await open("#/tasks");
+  const row = page.locator("main table[aria-label=Groups] tbody tr", { hasText: "send_welcome_mail" });
+  await row.waitFor();
+  const columns = await page.locator("main table[aria-label=Groups] th").allTextContents();
+  const cell = async (name) => Number(await row.locator("td").nth(columns.indexOf(name)).textContent());
+  const counted = (await cell("Failed")) + (await cell("Retried"));
+  const errors = page.locator(".overview .card", { has: page.locator(".card-label", { hasText: /^Errors/ }) });
+  await errors.locator(".card-sub").filter({ hasText: / of / }).waitFor();
+  assert.equal(await errors.locator(".card-label").textContent(), "Errors (failed or retried)");
+  assert.equal(await errors.locator(".card-sub").textContent(), `${counted} of 5`);
+  const failing = page.locator(".overview-list", { hasText: "Failing tasks" });
+  assert.equal(await failing.locator("h3").textContent(), "Failing tasks (failed or retried)");
+  assert.equal(await failing.locator("li .num").first().textContent(), `${counted} of 5`);
+});
+
 test("typing an operator right after a suggested key: gives the filter meant, which the API takes", async () => {
   await open("#/traces");
   const box = page.locator("[data-search-box]");

@@ -6,7 +6,7 @@ import { localIso, replaceChips, withService } from "../query";
 import { apartLabels } from "../apart";
 import { listRead, needsGroups, needsRowsOnly, overviewOfRows, tracesSearch } from "../section-search";
 import { formatRoute } from "../routes";
-import type { GroupedSection } from "../sections";
+import { errorsLabel, type GroupedSection } from "../sections";
 import { useShared } from "../state";
 import { storage } from "../storage";
 import type { GroupRow, Overview, OverviewGroup } from "../types";
@@ -121,7 +121,7 @@ export function OverviewBlock({ section, query, period, onQuery }: {
         {!open && s && (
           <span class="overview-line">
             <span>{count(n)} {nouns}</span>
-            <span>{percent(s.errors, n)} errors</span>
+            <span>{percent(s.errors, n)} {section.errorsAre ?? "errors"}</span>
             <span>p95 {duration(s.p95)}</span>
             <span>{count(s.slow)} slow</span>
           </span>
@@ -136,7 +136,7 @@ export function OverviewBlock({ section, query, period, onQuery }: {
         <>
           <div class="cards">
             <Card label={section.noun} value={s ? shortCount(n) : "—"} title={count(n)} sub={s ? `${count(s.with_issues)} with issues` : undefined} />
-            <Card label="Errors" value={s ? percent(s.errors, n) : "—"} sub={s ? `${count(s.errors)} of ${count(n)}` : undefined}
+            <Card label={errorsLabel(section)} value={s ? percent(s.errors, n) : "—"} sub={s ? `${count(s.errors)} of ${count(n)}` : undefined}
                   onClick={() => add("has:error")} />
             <Card label={`Slow ≥ ${duration(threshold)}`} value={s ? count(s.slow) : "—"}
                   onClick={() => add(`duration>${Math.round(threshold / 1000)}ms`)} />
@@ -166,7 +166,7 @@ export function OverviewBlock({ section, query, period, onQuery }: {
           <div class="overview-lists">
             <GroupList title={`Slowest ${groups}`} rows={data?.slowest ?? []} empty={`No ${nouns} yet.`}
                        section={section} period={period} metric={(r) => `p95 ${duration(r.p95)}`} />
-            <GroupList title={`Failing ${groups}`} rows={data?.failing ?? []} empty="No errors in this range."
+            <GroupList title={section.errorsAre ? `Failing ${groups} (${section.errorsAre})` : `Failing ${groups}`} rows={data?.failing ?? []} empty="No errors in this range."
                        section={section} period={period} metric={(r) => `${count(r.errors)} of ${count(r.calls)}`} />
           </div>
         </>
