@@ -246,6 +246,180 @@ test("GraphQL overview: a type button shows the figures of that type's operation
   assert.equal(await page.locator(".overview .search-error").count(), 0);
 });
 
+// Follows the page's API reads from now on: `settled` waits until none has been under way for a
+// moment; `refused` holds the answers of 400 and more since the last look.
+function apiReads() {
+  let running = 0;
+  let changed = Date.now();
+  const refused = [];
+  const api = (r) => new URL(r.url()).pathname.startsWith("/api/");
+  const started = (r) => { if (api(r)) { running++; changed = Date.now(); } };
+  const ended = (r) => { if (api(r)) { running--; changed = Date.now(); } };
+  const answered = (r) => { if (api(r.request()) && r.status() >= 400) refused.push(`${r.status()} ${decodeURIComponent(r.url())}`); };
+  const events = [["request", started], ["requestfinished", ended], ["requestfailed", ended], ["response", answered]];
+  for (const [name, on] of events) page.on(name, on);
+  return {
+    refused,
+    async settled() {
+      const end = Date.now() + 10_000;
+      while (running > 0 || Date.now() - changed < 100) {
+        assert.ok(Date.now() < end, `${running} API reads still under way after 10 s`);
+        await page.waitForTimeout(20);
+      }
+    },
+    stop: () => { for (const [name, on] of events) page.off(name, on); },
+  };
+}
+
+test("every card, button and filter of the grouped sections' overview views: no refused read, no error box", async () => {
+  const reads = apiReads();
+  const q = () => page.evaluate(() => new URLSearchParams(location.hash.split("?")[1] ?? "").get("q") ?? "");
+  const tried = [];
+  const check = async (id) => {
+    await reads.settled();
+    const what = `${id}: ${await q()}`;
+    tried.push(what);
+    assert.deepEqual(reads.refused.splice(0), [], what);
+    assert.equal(await page.locator("main .search-error").count(), 0, `${what}: an error box`);
+    assert.ok(await page.locator(".overview .card").count() > 0, `${what}: the overview's cards`);
+    assert.equal(await page.locator("main table[aria-label=Groups], main .empty").count(), 1, `${what}: the list or its no-match page`);
+  };
+  const cards = async (id) => {
+    for (const label of [/^Errors/, /^Slow/]) {
+      await page.locator(".overview .card.clickable", { has: page.locator(".card-label", { hasText: label }) }).click();
+      await check(id);
+    }
+  };
+  // Back to the section without a search, in the same page: once no filter button shows a choice,
+  // the next one starts from none (the reads of the last are cut off or checked with the next).
+  const clear = async (id) => {
+    await page.evaluate((h) => location.replace(h), `#/${id}`);
+    await page.waitForFunction(() => !document.querySelector(".filters .filter-button.active"));
+  };
+  try {
+    for (const id of ["endpoints", "graphql", "tasks", "websockets", "jobs", "rpc"]) {
+      await open(`#/${id}`);
+      await page.locator("main table[aria-label=Groups] tbody tr").first().waitFor();
+      await check(id);
+      // The cards: one, then both.
+      await cards(id);
+      if (id === "graphql") {
+        for (const type of ["query", "mutation", "subscription"]) {
+          await clear(id);
+          await page.getByRole("group", { name: "Operation type" }).getByRole("button", { name: type, exact: true }).click();
+          await check(id);
+        }
+      }
+      // Every option of every filter button alone (of the Time button the first: the others set the same keys), then the
+      // first of each together with the cards.
+      const buttons = page.locator(".filters .filter-button");
+      const count = await buttons.count();
+      for (let b = 0; b < count; b++) {
+        await clear(id);
+        if ((await buttons.nth(b).getAttribute("aria-expanded")) !== "true") await buttons.nth(b).click();
+        const options = await page.locator(".menu-pop .menu-item").count();
+        assert.ok(options > 0, `${id}: filter ${b} offers something`);
+        for (let i = 0; i < (b === 0 ? 1 : options); i++) {
+          if (i > 0) await clear(id);
+          if ((await buttons.nth(b).getAttribute("aria-expanded")) !== "true") await buttons.nth(b).click();
+          await page.locator(".menu-pop .menu-item").nth(i).click();
+          await check(id);
+        }
+      }
+      await clear(id);
+      for (let b = 0; b < count; b++) {
+        await buttons.nth(b).click();
+        await page.locator(".menu-pop .menu-item").first().click();
+        await page.keyboard.press("Escape");
+      }
+      await check(id);
+      await cards(id);
+    }
+    // The table reached every filter the sections offer.
+    for (const key of ["has:error", "duration>", "method:", "route:", "type:", "task:", "state:", "queue:", "system:", "event:", "job:",
+                       "source:", "rpc:", "since:"]) {
+      assert.ok(tried.some((t) => t.includes(key)), `${key} was tried`);
+    }
+  } finally {
+    reads.stop();
+  }
+});
+
+test("the sections' own filters show the figures asked for, on the overview and on the list", async () => {
+  const figure = (label) => page.locator(".overview .card", { has: page.locator(".card-label", { hasText: label }) }).locator(".card-value");
+  const choose = async (button, option) => {
+    await page.locator(".filters .filter-button", { hasText: button }).click();
+    await page.locator(".menu-pop .menu-item", { hasText: option }).click();
+    await page.keyboard.press("Escape");
+  };
+  // An event: one of the consumer's three events.
+  await open("#/websockets");
+  await figure("Events").and(page.locator("[title='3']")).waitFor();
+  await choose("Event", "receive");
+  await figure("Events").and(page.locator("[title='1']")).waitFor();
+  assert.equal(await page.locator("main table[aria-label=Groups] tbody tr").count(), 1);
+  // A job's source: the jobs of that source, and none of the other.
+  await open("#/jobs");
+  await choose("Source", "Django command");
+  await figure("Runs").and(page.locator("[title='2']")).waitFor();
+  await choose("Source", "Django command");
+  await choose("Source", "Traced in code");
+  await figure("Runs").and(page.locator("[title='0']")).waitFor();
+  await page.getByText("Nothing matches").waitFor();
+  // The Errors card: the failing endpoint's figures, and its row alone.
+  await open("#/endpoints");
+  await page.locator(".overview .card.clickable", { hasText: "Errors" }).click();
+  await figure("Requests").and(page.locator("[title='1']")).waitFor();
+  await page.waitForFunction(() => {
+    const rows = document.querySelectorAll("main table[aria-label=Groups] tbody tr");
+    return rows.length === 1 && rows[0].textContent.includes("/orders");
+  });
+});
+
+test("RPC: System grpc shows the gRPC calls on the overview, the list and All calls", async () => {
+  await open("#/rpc");
+  await page.locator(".filters .filter-button", { hasText: "System" }).click();
+  await page.locator(".menu-pop .menu-item", { hasText: "grpc" }).click();
+  await page.keyboard.press("Escape");
+  const calls = page.locator(".overview .card", { has: page.locator(".card-label", { hasText: "Calls" }) }).locator(".card-value");
+  await calls.and(page.locator("[title='1']")).waitFor();
+  assert.notEqual(await page.locator(".overview .card", { has: page.locator(".card-label", { hasText: "p95" }) }).locator(".card-value").textContent(), "—");
+  await page.locator("main table[aria-label=Groups] tbody tr", { hasText: "helloworld.Greeter/SayHello" }).waitFor();
+  await page.getByRole("tab", { name: "All calls" }).click();
+  await page.locator("main table[aria-label='All calls'] tbody tr", { hasText: "helloworld.Greeter/SayHello" }).waitFor();
+  assert.equal(await page.getByText("Nothing matches").count(), 0);
+  await calls.and(page.locator("[title='1']")).waitFor();
+});
+
+test("WebSockets overview: the groups of one consumer say which event each is", async () => {
+  await open("#/websockets");
+  const slowest = page.locator(".overview-list", { hasText: "Slowest consumers" }).locator("li");
+  await page.waitForFunction(() => document.querySelectorAll(".overview-list li").length >= 3);
+  const texts = await slowest.evaluateAll((items) => items.map((li) => [...li.querySelectorAll(".cut, .apart")].map((e) => e.textContent).join(" ")));
+  assert.equal(texts.length, 3, JSON.stringify(texts));
+  assert.equal(new Set(texts).size, 3, `each reads apart: ${JSON.stringify(texts)}`);
+  for (const event of ["connect", "receive", "disconnect"]) assert.ok(texts.some((t) => t.includes(event)), `${event}: ${JSON.stringify(texts)}`);
+  // What tells them apart stays in view beside the consumer's name.
+  const seen = await slowest.locator(".apart").evaluateAll((tags) => tags.map((t) => t.scrollWidth <= t.clientWidth + 1 && t.getBoundingClientRect().width > 0));
+  assert.deepEqual(seen, [true, true, true]);
+});
+
+test("Tasks: the error figures say what they count, and agree with the table's", async () => {
+  await open("#/tasks");
+  const row = page.locator("main table[aria-label=Groups] tbody tr", { hasText: "send_welcome_mail" });
+  await row.waitFor();
+  const columns = await page.locator("main table[aria-label=Groups] th").allTextContents();
+  const cell = async (name) => Number(await row.locator("td").nth(columns.indexOf(name)).textContent());
+  const counted = (await cell("Failed")) + (await cell("Retried"));
+  const errors = page.locator(".overview .card", { has: page.locator(".card-label", { hasText: /^Errors/ }) });
+  await errors.locator(".card-sub").filter({ hasText: / of / }).waitFor();
+  assert.equal(await errors.locator(".card-label").textContent(), "Errors (failed or retried)");
+  assert.equal(await errors.locator(".card-sub").textContent(), `${counted} of 5`);
+  const failing = page.locator(".overview-list", { hasText: "Failing tasks" });
+  assert.equal(await failing.locator("h3").textContent(), "Failing tasks (failed or retried)");
+  assert.equal(await failing.locator("li .num").first().textContent(), `${counted} of 5`);
+});
+
 test("typing an operator right after a suggested key: gives the filter meant, which the API takes", async () => {
   await open("#/traces");
   const box = page.locator("[data-search-box]");

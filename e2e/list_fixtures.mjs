@@ -111,3 +111,32 @@ export function wideMap(prefix, apps, hosts) {
   }
   return traces;
 }
+
+// One request of the app "twin-shop" that runs the same statements from the same lines of code on
+// several databases and calls two payment hosts whose names part late: a slow UPDATE on four
+// aliases (two servers of one database, by port), an N+1 on two, and the production and staging
+// gateways.
+export function twinCalls(secondsAgo = 70) {
+  const t = http({ service: "twin-shop", route: "/stock", method: "POST", secondsAgo, duration: 900_000 });
+  const s = t.start;
+  const db = (alias, port) => ({ "db.system": "postgresql", "db.alias": alias, "server.address": "orders-db.internal", "server.port": port,
+                                 "db.namespace": "orders" });
+  ["default", "replica", "eu", "us"].forEach((alias, i) => {
+    t.spans.push(span(`u${i}`, "sql", "UPDATE stock", s + 1000 + i * 160_000, 150_000, {
+      ...db(alias, i % 2 ? 5433 : 5432), "db.statement": "UPDATE stock SET qty = qty - 1 WHERE sku = 'A7'",
+      "db.fingerprint": "UPDATE stock SET qty = qty - %s WHERE sku = %s", "db.params_hash": `u${i}`, "code.origin": "shop/stock.py:12 in reserve" }));
+  });
+  ["default", "replica"].forEach((alias, a) => {
+    for (let k = 0; k < 3; k++) {
+      t.spans.push(span(`b${a}${k}`, "sql", "SELECT book", s + 650_000 + a * 10_000 + k * 3000, 2000, {
+        ...db(alias, a ? 5433 : 5432), "db.statement": `SELECT * FROM book WHERE id = ${k}`, "db.fingerprint": "SELECT * FROM book WHERE id = %s",
+        "db.params_hash": `b${k}`, "code.origin": "shop/books.py:7 in list_books" }));
+    }
+  });
+  ["production", "staging"].forEach((stage, i) => {
+    const host = `payments-gateway.eu-west-1.${stage}.example.com`;
+    t.spans.push(span(`p${i}`, "http.client", "POST", s + 700_000 + i * 30_000, 20_000,
+      { "http.request.method": "POST", "url.full": `https://${host}/v1/charges`, "server.address": host, "url.scheme": "https" }));
+  });
+  return t;
+}

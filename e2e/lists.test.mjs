@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 import { Agent } from "./agent.mjs";
 import { sessionForFile, shotsDir, startAgent } from "./browser_session.mjs";
 import { http, mixedTraces } from "./fixtures.mjs";
-import { XSS, listTraces, manyBusyRequests, wideMap } from "./list_fixtures.mjs";
+import { XSS, listTraces, manyBusyRequests, twinCalls, wideMap } from "./list_fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const agent = await startAgent(async (a) => {
@@ -397,6 +397,51 @@ test("services map: boxes that would read alike say what tells them apart, and e
   });
   assert.deepEqual(near, []);
   await shoot("services-alike", { full: false });
+});
+
+test("rows and boxes that differ only by database or host read apart: the Database section, Issues, the services map", async () => {
+  await agent.send([twinCalls()]);
+  const scope = encodeURIComponent("service:twin-shop");
+  // What a row shows of itself: what tells it apart when it has that, its name and its line of code.
+  const shown = (label) => rows(label).evaluateAll((trs) => trs.map((tr) => {
+    const cell = tr.querySelector("td");
+    const apart = cell.querySelector(".apart");
+    const whole = apart && apart.scrollWidth <= apart.clientWidth + 1 && apart.getBoundingClientRect().right <= cell.getBoundingClientRect().right + 0.5;
+    return { text: [...cell.querySelectorAll(".apart, .cut")].map((e) => e.textContent).join(" | "), apart: apart?.textContent ?? null, whole };
+  }));
+  await open(`#/calls/sql?q=${scope}`);
+  await page.waitForFunction(() => document.querySelectorAll('main table[aria-label="Database"] > tbody > tr[data-row]').length === 6);
+  const calls = await shown("Database");
+  assert.equal(new Set(calls.map((r) => r.text)).size, 6, JSON.stringify(calls, null, 1));
+  assert.deepEqual(calls.filter((r) => r.text.includes("UPDATE stock")).map((r) => r.apart).sort(), ["default", "eu", "replica", "us"]);
+  // The default database's SELECT is one row with the shop's own (one statement on one database),
+  // and its line of code tells it apart already.
+  assert.equal(calls.filter((r) => r.text.includes("SELECT * FROM book") && r.apart === null).length, 2, JSON.stringify(calls, null, 1));
+  assert.ok(calls.every((r) => r.apart === null || r.whole), "each tag is whole, in its cell");
+
+  await open(`#/issues?q=${scope}`);
+  await rows("Issues").nth(5).waitFor();
+  // The tags come once the issues' latest traces are read.
+  await page.waitForFunction(() => document.querySelectorAll('main table[aria-label="Issues"] .apart').length === 6);
+  const issues = await shown("Issues");
+  assert.equal(new Set(issues.map((r) => r.text)).size, 6, JSON.stringify(issues, null, 1));
+  assert.deepEqual(issues.filter((r) => r.text.includes("N+1")).map((r) => r.apart).sort(), ["default", "replica"]);
+  assert.ok(issues.every((r) => r.whole), "each tag is whole, in its cell");
+  await shoot("issues-twins", { narrow: false, full: false });
+
+  await open(`#/services?q=${scope}`);
+  await page.waitForFunction(() => document.querySelectorAll(".map-host").length === 4);
+  const boxes = await page.locator(".map-host").evaluateAll((hosts) => hosts.map((h) => [...h.querySelectorAll("text")].map((t) => t.textContent)));
+  assert.equal(new Set(boxes.map((b) => b.join(" / "))).size, 4, JSON.stringify(boxes));
+  const lines = boxes.map((b) => b.join(" / "));
+  for (const part of ["5432", "5433", "production", "staging"]) assert.ok(lines.some((l) => l.includes(part)), `${part}: ${JSON.stringify(lines)}`);
+  // Each line fits its box.
+  const over = await page.locator(".map-host").evaluateAll((hosts) => hosts.flatMap((h) => {
+    const box = h.querySelector("rect").getBoundingClientRect();
+    return [...h.querySelectorAll("text")].filter((t) => t.getBoundingClientRect().right > box.right).map((t) => t.textContent);
+  }));
+  assert.deepEqual(over, []);
+  await shoot("services-twins", { narrow: false, full: false });
 });
 
 test("\"Load older\" appends the next page of logs, emails and traces", async () => {

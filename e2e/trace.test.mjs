@@ -11,7 +11,8 @@ import { traceId } from "./agent.mjs";
 import { browserSession, shotsDir, startAgent } from "./browser_session.mjs";
 import { downloadSnapshot, unpackSnapshot } from "./snapshot_file.mjs";
 import {
-  LONG_ORIGIN, bigRequest, deepRequest, failedRequest, hostileRequest, nPlusOne, outsideRequest, plainRequest, receiptTask, skewedRequest,
+  LONG_ORIGIN, bigRequest, deepRequest, failedRequest, hostileRequest, nPlusOne, outsideRequest, pastEndRequest, plainRequest, receiptTask,
+  skewedRequest,
 } from "./trace_fixtures.mjs";
 
 const agent = await startAgent(async (a) => {
@@ -30,6 +31,7 @@ const bigTasks = Array.from({ length: 10 }, (_, i) => `big-${i}`);
 const big = bigRequest({ taskIds: bigTasks });
 const skewed = skewedRequest({ early: "skew-early", late: "skew-late" });
 const outside = outsideRequest();
+const pastEnd = pastEndRequest();
 
 let browser;
 let context;
@@ -41,7 +43,7 @@ before(async () => {
                     ...bigTasks.map((taskId, i) => receiptTask({ taskId, secondsAgo: 70 - i })),
                     // The skewed request starts 50 s ago: one run 1.2 s before it, one 2.5 s after.
                     skewed, receiptTask({ taskId: "skew-early", secondsAgo: 51.2 }), receiptTask({ taskId: "skew-late", secondsAgo: 47.5 }),
-                    outside]);
+                    outside, pastEnd]);
   browser = await browserSession(agent, shots);
   ({ context, page } = browser);
 });
@@ -309,6 +311,20 @@ test("moments outside the trace: offsets before its start read negative, and wha
   assert.deepEqual(laneMarks.sort(), [[lanes.indexOf("logs"), "left", "◂ −50 ms"], [lanes.indexOf("sql"), "left", "◂ −20 ms"],
                                       [lanes.indexOf("sql"), "right", "▸"]].sort());
   await shoot("trace-outside-window", { narrow: true });
+});
+
+test("a call that runs past the trace's end: the strip and \"Where the time went\" take shares of the trace's duration alike", async () => {
+  await open(trace(pastEnd.id, "tab=tree"));
+  await page.locator(".time-chip").first().waitFor();
+  const pct = (text) => Number(/([\d.]+)%/.exec(text)[1]);
+  const strip = Object.fromEntries((await page.locator(".strip-share").allTextContents()).map((t) => [t.split(" ")[0], t]));
+  const chips = Object.fromEntries((await page.locator(".time-chip").allTextContents()).map((t) => [t.replace(/ \d.*$/, ""), t]));
+  assert.deepEqual(Object.keys(strip).sort(), ["Database", "HTTP"], JSON.stringify(strip));
+  assert.equal(pct(strip.Database), pct(chips.Database), `${strip.Database} / ${chips.Database}`);
+  assert.equal(pct(strip.HTTP), pct(chips["External calls"]), `${strip.HTTP} / ${chips["External calls"]}`);
+  assert.deepEqual(Object.values(chips).map(pct).sort((a, b) => a - b), [12.5, 37.5, 50]);
+  assert.equal(chips["External calls"], "External calls 40 ms · 50.0%");
+  assert.match(await page.locator(".strip-share", { hasText: "HTTP" }).getAttribute("title"), /40 ms in the trace \(120 ms in all/);
 });
 
 test("ruler labels stay whole inside the plot, the last one too, on the issue page at 1440 and 980 px", async () => {

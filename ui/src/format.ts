@@ -2,7 +2,7 @@
 
 const int = new Intl.NumberFormat("en-US", { maximumFractionDigits: 0 });
 
-export const count = (n: number | null | undefined) => (n == null ? "—" : int.format(n));
+export const count = (n: number | null | undefined) => (n == null || !Number.isFinite(n) ? "—" : int.format(n));
 
 // Averages (queries per call, calls per request): one decimal while it tells something, whole
 // numbers with separators from 100 on, as counts are written: "3.5", "1,700".
