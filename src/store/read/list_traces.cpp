@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "store/search/page_search.hpp"
+#include "store/search/search_time.hpp"
 #include "store/search/store_page_searches.hpp"
 
 namespace qb::store {
@@ -14,21 +16,43 @@ namespace {
 // Ids bound in one statement of trace_rows: well below SQLite's limit on bound parameters.
 constexpr std::size_t kIdsPerStatement = 10'000;
 
+// Traces of one start in the order they were stored, as traces_start lists them, whichever index
+// the search makes SQLite use.
+const PagedList& traces_list() {
+  static const PagedList list{
+      fmt::format("SELECT {} FROM {{0}} WHERE {{1}} ORDER BY start DESC, rowid LIMIT ?", kTraceColumns),
+      "traces", "traces_start", "start", "start", split_list_columns};
+  return list;
+}
+
 }  // namespace
 
 std::expected<CursorPage, StoreError> list_traces(const StoreReader& reader, std::string_view search,
                                                   std::int64_t limit, std::optional<std::int64_t> before) {
   // The search compiles before the store opens: a bad search text is the user's to fix, and they
   // hear about it even when the store is unreachable.
+  const std::int64_t now_before = now_micros();
   auto clause = build_where(search, kTracesSearch);
   if (!clause) return std::unexpected(std::move(clause.error()));
+  const PageTimes times = page_times(search, now_before, now_micros());
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  // Traces of one start in the order they were stored, as traces_start lists them, whichever index
-  // the search makes SQLite use.
-  return query_page(*connection,
-                    fmt::format("SELECT {} FROM traces WHERE {{}} ORDER BY start DESC, rowid LIMIT ?", kTraceColumns),
-                    std::move(*clause), "start", "start", limit, before, split_list_columns);
+  return query_page(*connection, traces_list(), std::move(*clause), limit, before, times);
+}
+
+std::expected<CursorPage, StoreError> list_traces_after(const StoreReader& reader, std::string_view search,
+                                                        std::int64_t limit, std::int64_t after) {
+  const std::int64_t now_before = now_micros();
+  auto clause = build_where(search, kTracesSearch);
+  if (!clause) return std::unexpected(std::move(clause.error()));
+  PageTimes times = page_times(search, now_before, now_micros());
+  if (after == std::numeric_limits<std::int64_t>::max()) return CursorPage{};  // no start is later
+  times.since = std::max(times.since.value_or(after + 1), after + 1);
+  clause->sql += " AND start > ?";
+  clause->params.emplace_back(after);
+  auto connection = open_reader(reader);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  return query_page(*connection, traces_list(), std::move(*clause), limit, std::nullopt, times);
 }
 
 std::expected<std::vector<TraceRow>, StoreError> trace_rows(const StoreReader& reader, std::span<const std::string> ids,

@@ -1,6 +1,7 @@
 #include "store/read/list_traces.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <fstream>
@@ -8,13 +9,17 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "json/writer.hpp"
 #include "store/read/written_store.hpp"
+#include "store/testing/range_pacing.hpp"
+#include "store/testing/varied_store.hpp"
 
 namespace qb::store {
 namespace {
@@ -121,6 +126,33 @@ TEST_F(ListTraces, CursorCombinesWithTheSearch) {
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_EQ(ids_of(second->rows), (Ids{"T1"}));
   EXPECT_FALSE(second->next);
+}
+
+// The traces that started after a time, for a caller that waits for new ones: the others are not
+// read, in one statement or in ranges.
+TEST_F(ListTraces, AfterKeepsOnlyTheTracesThatStartedLater) {
+  struct Case {
+    const char* search;
+    std::int64_t after;
+    Ids ids;
+  };
+  const Case cases[] = {
+      {"", 2500, {"T5", "T4", "T3"}},
+      {"", 2000, {"T5", "T4", "T3"}},
+      {"method:GET", 1000, {"T5", "T3"}},
+      {"since:1970-01-01T00:00:00.004Z", 1000, {"T5", "T4"}},
+      {"", 5000, {}},
+      {"", std::numeric_limits<std::int64_t>::max(), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} after {}", c.search, c.after));
+    const auto ids = [&] {
+      auto page = list_traces_after(store_.reader(), c.search, 10, c.after);
+      return page ? fmt::format("{}", fmt::join(ids_of(page->rows), " ")) : page.error().text();
+    };
+    EXPECT_EQ(ids(), fmt::format("{}", fmt::join(c.ids, " ")));
+    EXPECT_TRUE(testing::same_in_ranges(ids));
+  }
 }
 
 // Paging by start time skips a trace that shares the boundary's start and fell off the page: kept
@@ -235,10 +267,13 @@ TEST(ListTracesErrors, FileThatIsNotAStoreFailsAtTheReadAndIsLeftAlone) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
 }
 
-// Reads over hundreds of pages while the writer commits batches and rotation deletes the oldest
-// traces. Every read sees one state of the store: the newest kKept traces of the batches committed
-// so far, newest first, none missing, none twice.
-TEST(ListTracesWhileWriting, ReadsLargerThanTheReaderCacheSeeOneStateOfTheStore) {
+// Reads over hundreds of rows while the writer commits batches and rotation deletes the oldest
+// traces. In one range (one statement) a read sees one state of the store: the newest kKept traces
+// of the batches committed so far, newest first, none missing, none twice. In many ranges each
+// range sees the store as of its own start: the rows are still the newest traces of one moment,
+// whole batches, newest first, none missing between two and none twice, but rotation may have
+// taken the oldest of them before their range was read.
+TEST(ListTracesWhileWriting, EachRangeSeesOneStateOfTheStore) {
   constexpr int kKept = 300;
   constexpr int kBatch = 30;  // rotation prunes every tenth of the limit, so after every batch
   WrittenStore store;
@@ -264,26 +299,121 @@ TEST(ListTracesWhileWriting, ReadsLargerThanTheReaderCacheSeeOneStateOfTheStore)
       committed = first + kBatch;
     }
   });
-  for (int i = 0; i < 15; ++i) {
-    const int before = committed;
-    auto page = list_traces(store.reader(), "items", kKept * 2, std::nullopt);
-    const int after = committed;
-    ASSERT_TRUE(page) << page.error().text();
-    ASSERT_EQ(page->rows.size(), static_cast<std::size_t>(kKept));
-    const std::string newest = *page->rows.front().find("id")->as_string();
-    const int top = std::stoi(newest.substr(1));
-    EXPECT_EQ((top + 1) % kBatch, 0) << newest;  // whole batches only
-    EXPECT_GE(top + 1, before);
-    EXPECT_LE(top + 1, after + kBatch);  // a batch may commit between the read and `committed`
-    for (int k = 0; k < kKept; ++k) {
-      ASSERT_EQ(*page->rows[static_cast<std::size_t>(k)].find("id")->as_string(), fmt::format("W{:06}", top - k));
+  for (const std::int64_t entries : {std::int64_t{1} << 30, std::int64_t{16}}) {
+    SCOPED_TRACE(entries);
+    testing::ScopedRangePacing pacing(entries);
+    for (int i = 0; i < 8; ++i) {
+      const int before = committed;
+      auto page = list_traces(store.reader(), "items", kKept * 2, std::nullopt);
+      const int after = committed;
+      ASSERT_TRUE(page) << page.error().text();
+      ASSERT_LE(page->rows.size(), static_cast<std::size_t>(kKept));
+      if (entries > kKept) ASSERT_EQ(page->rows.size(), static_cast<std::size_t>(kKept));
+      ASSERT_FALSE(page->rows.empty());
+      const std::string newest = *page->rows.front().find("id")->as_string();
+      const int top = std::stoi(newest.substr(1));
+      EXPECT_EQ((top + 1) % kBatch, 0) << newest;  // whole batches only
+      EXPECT_GE(top + 1, before);
+      EXPECT_LE(top + 1, after + kBatch);  // a batch may commit between the read and `committed`
+      for (std::size_t k = 0; k < page->rows.size(); ++k) {
+        ASSERT_EQ(*page->rows[k].find("id")->as_string(), fmt::format("W{:06}", top - static_cast<int>(k)));
+      }
+      auto miss = list_traces(store.reader(), "nosuchword", 50, std::nullopt);
+      ASSERT_TRUE(miss) << miss.error().text();
+      EXPECT_TRUE(miss->rows.empty());
     }
-    auto miss = list_traces(store.reader(), "nosuchword", 50, std::nullopt);
-    ASSERT_TRUE(miss) << miss.error().text();
-    EXPECT_TRUE(miss->rows.empty());
   }
   stop = true;
   writer.join();
+}
+
+// On a store with every kind of trace, every page of a search and the pages after it by their next
+// are the same read in ranges of any size as in the one statement: searches that an index answers,
+// that few traces meet, that narrow the time, and one of nothing.
+TEST(ListTracesInRanges, EveryPageIsTheOneStatementsPage) {
+  WrittenStore store;
+  testing::write_varied_store(store, 120);
+  const char* searches[] = {"",
+                            "kind:http",
+                            "route:/cart",
+                            "service:billing",
+                            "status>=500",
+                            "user:nobody",
+                            "orders",
+                            "since:2024-06-10T06:13:20.020Z",
+                            "until:2024-06-10T06:13:20.031Z kind:http",
+                            "since:2024-06-10T06:13:20.010Z until:2024-06-10T06:13:20.050Z method:POST"};
+  for (const char* search : searches) {
+    for (const std::int64_t limit : {7, 50}) {
+      SCOPED_TRACE(fmt::format("{} / {}", search, limit));
+      EXPECT_TRUE(testing::same_in_ranges([&] {
+        return testing::every_page([&](std::optional<std::int64_t> before) {
+          return list_traces(store.reader(), search, limit, before);
+        });
+      }));
+    }
+  }
+}
+
+// Counts the statements that look for the end of a range of traces_start, on every connection the
+// process opens while it lives.
+class BoundarySearches {
+ public:
+  BoundarySearches() {
+    count_ = 0;
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(install));
+  }
+  BoundarySearches(const BoundarySearches&) = delete;
+  BoundarySearches& operator=(const BoundarySearches&) = delete;
+  ~BoundarySearches() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(install)); }
+  [[nodiscard]] int count() const { return count_; }
+
+ private:
+  static int install(sqlite3* db, const char**, const sqlite3_api_routines*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, on_statement, nullptr);
+    return SQLITE_OK;
+  }
+  static int on_statement(unsigned, void*, void* stmt, void*) {
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (sql != nullptr && std::string_view(sql).starts_with("SELECT start FROM traces INDEXED BY traces_start")) {
+      ++count_;
+    }
+    return 0;
+  }
+  static inline std::atomic<int> count_{0};
+};
+
+// A search for a time walks the index only over that time: with ranges of one start, one boundary
+// search for each start within it and one that finds the end, however many traces lie outside.
+TEST(ListTracesInRanges, ATimeFilterWalksOnlyItsTimes) {
+  WrittenStore store;
+  testing::write_varied_store(store, 120);  // two traces a millisecond from 06:13:20Z on
+  sqlite::Connection connection = testing::connect(store.file());
+  constexpr std::int64_t kMs = 1000;
+  struct Case {
+    const char* search;
+    std::int64_t from;  // the times searched, [from, to)
+    std::int64_t to;
+  };
+  const Case cases[] = {
+      {"user:nobody", 0, std::numeric_limits<std::int64_t>::max()},
+      {"since:2024-06-10T06:13:20.050Z user:nobody", testing::kVariedT0 + 50 * kMs,
+       std::numeric_limits<std::int64_t>::max()},
+      {"until:2024-06-10T06:13:20.005Z user:nobody", 0, testing::kVariedT0 + 5 * kMs},
+      {"since:2024-06-10T06:13:20.010Z until:2024-06-10T06:13:20.013Z user:nobody", testing::kVariedT0 + 10 * kMs,
+       testing::kVariedT0 + 13 * kMs},
+  };
+  testing::ScopedRangePacing pacing(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.search);
+    const std::int64_t starts = testing::scalar(
+        connection, fmt::format("SELECT COUNT(DISTINCT start) FROM traces WHERE start >= {} AND start < {}", c.from, c.to));
+    BoundarySearches searches;
+    auto page = list_traces(store.reader(), c.search, 10, std::nullopt);
+    ASSERT_TRUE(page) << page.error().text();
+    EXPECT_TRUE(page->rows.empty());
+    EXPECT_EQ(searches.count(), starts + 1);
+  }
 }
 
 TEST_F(ListTraces, TraceRowsByIdsAreNewestFirstEachOnce) {
