@@ -1,7 +1,6 @@
 #include "store/read/list_traces.hpp"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <fstream>
@@ -9,7 +8,6 @@
 #include <limits>
 #include <set>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "json/writer.hpp"
 #include "store/read/written_store.hpp"
 #include "store/testing/range_pacing.hpp"
+#include "store/testing/statement_count.hpp"
 #include "store/testing/varied_store.hpp"
 
 namespace qb::store {
@@ -355,34 +354,6 @@ TEST(ListTracesInRanges, EveryPageIsTheOneStatementsPage) {
   }
 }
 
-// Counts the statements that look for the end of a range of traces_start, on every connection the
-// process opens while it lives.
-class BoundarySearches {
- public:
-  BoundarySearches() {
-    count_ = 0;
-    sqlite3_auto_extension(reinterpret_cast<void (*)()>(install));
-  }
-  BoundarySearches(const BoundarySearches&) = delete;
-  BoundarySearches& operator=(const BoundarySearches&) = delete;
-  ~BoundarySearches() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(install)); }
-  [[nodiscard]] int count() const { return count_; }
-
- private:
-  static int install(sqlite3* db, const char**, const sqlite3_api_routines*) {
-    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, on_statement, nullptr);
-    return SQLITE_OK;
-  }
-  static int on_statement(unsigned, void*, void* stmt, void*) {
-    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
-    if (sql != nullptr && std::string_view(sql).starts_with("SELECT start FROM traces INDEXED BY traces_start")) {
-      ++count_;
-    }
-    return 0;
-  }
-  static inline std::atomic<int> count_{0};
-};
-
 // A search for a time walks the index only over that time: with ranges of one start, one boundary
 // search for each start within it and one that finds the end, however many traces lie outside.
 TEST(ListTracesInRanges, ATimeFilterWalksOnlyItsTimes) {
@@ -408,7 +379,7 @@ TEST(ListTracesInRanges, ATimeFilterWalksOnlyItsTimes) {
     SCOPED_TRACE(c.search);
     const std::int64_t starts = testing::scalar(
         connection, fmt::format("SELECT COUNT(DISTINCT start) FROM traces WHERE start >= {} AND start < {}", c.from, c.to));
-    BoundarySearches searches;
+    testing::StatementCount searches("SELECT start FROM traces INDEXED BY traces_start");
     auto page = list_traces(store.reader(), c.search, 10, std::nullopt);
     ASSERT_TRUE(page) << page.error().text();
     EXPECT_TRUE(page->rows.empty());
