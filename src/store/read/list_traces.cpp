@@ -13,8 +13,14 @@
 namespace qb::store {
 namespace {
 
-// Ids bound in one statement of trace_rows: well below SQLite's limit on bound parameters.
-constexpr std::size_t kIdsPerStatement = 10'000;
+// Ids bound in one statement of trace_rows: well below SQLite's limit on bound parameters, and few
+// enough lookups (some 20 µs each in a store of 300,000 traces) for a short statement.
+constexpr std::size_t kIdsPerStatement = 2'000;
+
+std::int64_t start_of(const TraceRow& row) {
+  const json::Value* start = row.find("start");
+  return start != nullptr ? start->as_int64().value_or(0) : 0;
+}
 
 // Traces of one start in the order they were stored, as traces_start lists them, whichever index
 // the search makes SQLite use.
@@ -69,14 +75,17 @@ std::expected<std::vector<TraceRow>, StoreError> trace_rows(sqlite::Connection& 
                             {SqlValue(limit)});
   }
   // Each id is one bound parameter, compared byte for byte; SQLite takes at most 32,766 of them
-  // in a statement and the console puts no bound on the number of ids, so they go in chunks. The
-  // newest `limit` of all are among the newest `limit` of each chunk: each chunk keeps as many,
-  // and the merge keeps the newest of those. Ids are made distinct first, so no trace comes twice.
+  // in a statement and the console puts no bound on the number of ids, so they go in chunks, each
+  // a statement of a few thousand lookups. Ids are made distinct and sorted first, so no trace comes
+  // twice and each chunk's ids follow the ids of the chunk before: traces of one start come by id
+  // within a chunk and, kept before the next chunk's in the merge, across chunks too. The newest
+  // `limit` of all are among the newest `limit` of each chunk, so no more than those are ever kept.
   std::vector<std::string_view> distinct(ids.begin(), ids.end());
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
 
-  std::vector<TraceRow> merged;
+  const auto newer = [](const TraceRow& a, const TraceRow& b) { return start_of(a) > start_of(b); };
+  std::vector<TraceRow> kept;
   for (std::size_t at = 0; at < distinct.size(); at += kIdsPerStatement) {
     const std::size_t count = std::min(kIdsPerStatement, distinct.size() - at);
     std::vector<SqlValue> params;
@@ -84,22 +93,24 @@ std::expected<std::vector<TraceRow>, StoreError> trace_rows(sqlite::Connection& 
     for (std::size_t i = 0; i < count; ++i) params.emplace_back(std::string(distinct[at + i]));
     params.emplace_back(limit);
     auto rows = query_trace_rows(connection,
-                                 fmt::format("SELECT {} FROM traces WHERE id IN ({}) ORDER BY start DESC LIMIT ?",
+                                 fmt::format("SELECT {} FROM traces WHERE id IN ({}) ORDER BY start DESC, id LIMIT ?",
                                              kTraceColumns, placeholders(count)),
                                  std::move(params));
     if (!rows) return rows;
-    std::move(rows->begin(), rows->end(), std::back_inserter(merged));
-  }
-  if (distinct.size() > kIdsPerStatement) {
-    const auto start_of = [](const TraceRow& row) {
-      const json::Value* start = row.find("start");
-      return start != nullptr ? start->as_int64().value_or(0) : 0;
-    };
-    std::stable_sort(merged.begin(), merged.end(),
-                     [&](const TraceRow& a, const TraceRow& b) { return start_of(a) > start_of(b); });
+    if (kept.empty()) {
+      kept = std::move(*rows);
+      continue;
+    }
+    std::vector<TraceRow> merged;
+    merged.reserve(kept.size() + rows->size());
+    std::merge(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()),
+               std::make_move_iterator(rows->begin()), std::make_move_iterator(rows->end()),
+               std::back_inserter(merged), newer);
+    // A negative limit is SQLite's "no limit": every row is kept.
     if (limit >= 0 && merged.size() > static_cast<std::uint64_t>(limit)) merged.resize(limit);
+    kept = std::move(merged);
   }
-  return merged;
+  return kept;
 }
 
 std::vector<SqlValue> text_params(std::span<const std::string> texts) {

@@ -425,7 +425,7 @@ TEST_F(ListTraces, IdsAreBoundNotSpliced) {
 }
 
 // Past SQLite's limit on bound parameters (32,766): the ids are not one parameter each, and the
-// newest come first across all of them.
+// newest come first across all of them; no more than the limit of rows is kept at any time.
 TEST_F(ListTraces, TraceRowsTakeAnyNumberOfIds) {
   const auto id_at = [](std::size_t i) { return fmt::format("01HZX3K9Q7M2N4P5R6S{:07d}", i); };
   // Stored traces whose ids fall far apart among the requested ones.
@@ -451,6 +451,21 @@ TEST_F(ListTraces, TraceRowsTakeAnyNumberOfIds) {
     auto rows = trace_rows(store_.reader(), ids, c.limit);
     ASSERT_TRUE(rows) << rows.error().text();
     EXPECT_EQ(ids_of(*rows), c.want);
+  }
+
+  // Traces of one start come by id, whichever statements of ids found them.
+  store_.write(fmt::format("[{},{},{}]", request(id_at(39'000), 7000, "GET /d", ""),
+                           request(id_at(100), 7000, "GET /e", ""), request(id_at(20'000), 7000, "GET /f", "")));
+  Ids ids;
+  for (std::size_t i = 40'000; i-- > 0;) ids.push_back(id_at(i));
+  for (const std::int64_t limit : {2, 4, -1}) {
+    SCOPED_TRACE(limit);
+    auto rows = trace_rows(store_.reader(), ids, limit);
+    ASSERT_TRUE(rows) << rows.error().text();
+    const Ids newest = {id_at(100), id_at(20'000), id_at(39'000), id_at(15'000)};
+    const Ids got = ids_of(*rows);
+    EXPECT_EQ(Ids(got.begin(), got.begin() + std::min<std::ptrdiff_t>(got.size(), 4)),
+              Ids(newest.begin(), newest.begin() + (limit < 0 ? 4 : limit)));
   }
 }
 
