@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "store/read/detail/distinct_seeks.hpp"
 #include "store/read/detail/key_ranges.hpp"
+#include "store/read/query_value.hpp"
 #include "store/search/search_time.hpp"
 
 namespace qb::store {
@@ -20,6 +22,10 @@ using Clock = std::chrono::steady_clock;
 
 // SQLite calls the progress handler every this many steps of its machine: a few microseconds.
 constexpr int kStepsPerCheck = 1000;
+
+// Values of a covering index's first column past which a range reads the cursor's index instead:
+// each value is a seek, and a run of the index to read, in every range.
+constexpr std::size_t kMostCoveringValues = 64;
 
 int past_deadline(void* deadline) { return Clock::now() >= *static_cast<const Clock::time_point*>(deadline) ? 1 : 0; }
 
@@ -59,17 +65,36 @@ std::expected<void, StoreError> walk_newest_first(sqlite::Connection& connection
   if (times.until) bound("<", *times.until);
   walk.where = bounds.empty() ? "1" : fmt::format("{}", fmt::join(bounds, " AND "));
 
+  bool covering = false;
+  if (!list.covering_index.empty()) {
+    auto present = has_index(connection, list.covering_index);
+    if (!present) return std::unexpected(std::move(present.error()));
+    covering = *present;
+  }
+  const std::string covered = fmt::format("{} INDEXED BY {}", list.table, list.covering_index);
+
   return detail::for_each_range_while(
       connection, walk, [&](const detail::KeyRange& range) -> std::expected<bool, StoreError> {
         std::vector<SqlValue> params = clause.params;
         params.insert(params.end(), walk.params.begin(), walk.params.end());
         params.insert(params.end(), range.params.begin(), range.params.end());
+        std::string condition = fmt::format("({}) AND {} AND {}", clause.sql, walk.where, range.condition);
+        std::string_view from = walk.from;
+        if (covering) {
+          // Asked again for each range: a value first written meanwhile has its rows read too.
+          auto values = detail::distinct_by_seeks(connection, {covered, {list.covering_column}, {}, {}, {}});
+          if (!values) return std::unexpected(std::move(values.error()));
+          if (*values && (*values)->size() <= kMostCoveringValues) {
+            from = covered;
+            condition += fmt::format(" AND {} IN ({})", list.covering_column, placeholders((*values)->size()));
+            for (detail::TextTuple& value : **values) params.emplace_back(std::move(value.front()));
+          } else {
+            covering = false;  // many values, or one that is not text: the cursor's index from here on
+          }
+        }
         params.emplace_back(wanted - static_cast<std::int64_t>(rows.size()));
-        auto read = for_each_row(
-            connection,
-            fmt::format(fmt::runtime(list.select), walk.from,
-                        fmt::format("({}) AND {} AND {}", clause.sql, walk.where, range.condition)),
-            std::move(params), [&rows](RowObject&& row) { rows.push_back(std::move(row)); });
+        auto read = for_each_row(connection, fmt::format(fmt::runtime(list.select), from, condition),
+                                 std::move(params), [&rows](RowObject&& row) { rows.push_back(std::move(row)); });
         if (!read) return std::unexpected(std::move(read.error()));
         return static_cast<std::int64_t>(rows.size()) < wanted;
       });

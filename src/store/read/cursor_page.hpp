@@ -44,6 +44,12 @@ struct PagedList {
   std::string cursor_sql;     // "logs.time": the qualified cursor column
   std::string cursor_column;  // "time": its member in the rows
   RowObject (*finish)(RowObject) = nullptr;  // applied to each row kept
+  // An index that holds every column of the list and those most searches ask for, led by a column
+  // of few values and then the cursor ("traces_kind": kind, start, ...): when the store has it, a
+  // walk's range reads the range's run of each value there instead of the rows beside the cursor's
+  // index, a few hundred bytes a row instead of a page. Empty for none.
+  std::string covering_index;
+  std::string covering_column;
 };
 
 // The times a search keeps the cursor column within (since inclusive, until exclusive): the walk
@@ -64,7 +70,8 @@ struct PageTimes {
 // SQLite answers most pages in one quick statement, so that is tried first, but only for a short
 // time (RangePacing's whole_budget): a search that few rows meet makes that statement read the
 // whole index. Past that time it is interrupted and the list walks its cursor's index, newest
-// first, in ranges each read by its own statement, until the page is full. The page and its `next`
+// first, in ranges each read by its own statement (from the list's covering index when it has one),
+// until the page is full. The page and its `next`
 // are the statement's, byte for byte, when the store does not change meanwhile; when it does, each
 // range sees the store as of its own start. Fails with the SQLite error alone.
 [[nodiscard]] std::expected<CursorPage, StoreError> query_page(sqlite::Connection& connection, const PagedList& list,

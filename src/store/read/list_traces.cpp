@@ -23,11 +23,12 @@ std::int64_t start_of(const TraceRow& row) {
 }
 
 // Traces of one start in the order they were stored, as traces_start lists them, whichever index
-// the search makes SQLite use.
+// the search makes SQLite use. traces_kind holds every list column and most searched ones: a walk
+// that few traces match reads a tenth of what the rows beside traces_start take.
 const PagedList& traces_list() {
   static const PagedList list{
       fmt::format("SELECT {} FROM {{0}} WHERE {{1}} ORDER BY start DESC, rowid LIMIT ?", kTraceColumns),
-      "traces", "traces_start", "start", "start", split_list_columns};
+      "traces", "traces_start", "start", "start", split_list_columns, "traces_kind", "kind"};
   return list;
 }
 

@@ -328,10 +328,12 @@ TEST(ListTracesWhileWriting, EachRangeSeesOneStateOfTheStore) {
 
 // On a store with every kind of trace, every page of a search and the pages after it by their next
 // are the same read in ranges of any size as in the one statement: searches that an index answers,
-// that few traces meet, that narrow the time, and one of nothing.
+// that few traces meet, that narrow the time, and one of nothing. The ranges read traces_kind, one
+// run of each kind, unless the store has too many kinds, one that is not text, or no traces_kind.
 TEST(ListTracesInRanges, EveryPageIsTheOneStatementsPage) {
   WrittenStore store;
   testing::write_varied_store(store, 120);
+  sqlite::Connection connection = testing::connect(store.file());
   const char* searches[] = {"",
                             "kind:http",
                             "route:/cart",
@@ -342,16 +344,25 @@ TEST(ListTracesInRanges, EveryPageIsTheOneStatementsPage) {
                             "since:2024-06-10T06:13:20.020Z",
                             "until:2024-06-10T06:13:20.031Z kind:http",
                             "since:2024-06-10T06:13:20.010Z until:2024-06-10T06:13:20.050Z method:POST"};
-  for (const char* search : searches) {
-    for (const std::int64_t limit : {7, 50}) {
-      SCOPED_TRACE(fmt::format("{} / {}", search, limit));
+  const auto same = [&](const std::string& when) {
+    testing::StatementCount kind_seeks("SELECT kind FROM traces INDEXED BY traces_kind");
+    for (const char* search : searches) {
+      SCOPED_TRACE(fmt::format("{} / {}", when, search));
       EXPECT_TRUE(testing::same_in_ranges([&] {
         return testing::every_page([&](std::optional<std::int64_t> before) {
-          return list_traces(store.reader(), search, limit, before);
+          return list_traces(store.reader(), search, 9, before);
         });
       }));
     }
-  }
+    if (when == "as written") EXPECT_GT(kind_seeks.count(), 0) << "the ranges never read traces_kind";
+  };
+  const testing::StoreChange changes[] = {
+      {"more kinds than a range seeks", "UPDATE traces SET kind = 'kind' || (rowid % 70) WHERE rowid % 2 = 0"},
+      {"few kinds again", "UPDATE traces SET kind = 'http' WHERE kind LIKE 'kind%'"},
+      {"a kind that is a blob", "UPDATE traces SET kind = CAST('task' AS BLOB) WHERE id = 'v00017'"},
+      {"no traces_kind", "DROP INDEX traces_kind"},
+  };
+  testing::after_each_change(connection, changes, same);
 }
 
 // A search for a time walks the index only over that time: with ranges of one start, one boundary
