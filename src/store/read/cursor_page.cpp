@@ -36,7 +36,8 @@ std::expected<bool, StoreError> read_within(sqlite::Connection& connection, cons
                                             std::vector<RowObject>& rows) {
   Clock::time_point deadline = Clock::now() + budget;
   sqlite3_progress_handler(connection.get(), kStepsPerCheck, past_deadline, &deadline);
-  auto done = for_each_row(connection, sql, std::move(params), [&rows](RowObject&& row) { rows.push_back(std::move(row)); });
+  auto done =
+      for_each_row(connection, sql, std::move(params), [&rows](RowObject&& row) { rows.push_back(std::move(row)); });
   sqlite3_progress_handler(connection.get(), 0, nullptr, nullptr);
   if (done) return true;
   if ((done.error().code & 0xff) != SQLITE_INTERRUPT) return std::unexpected(std::move(done.error()));

@@ -3,20 +3,23 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <span>
-#include <iterator>
+#include <string>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "json/writer.hpp"
+#include "store/read/cursor_page.hpp"
 #include "store/read/detail/endpoint_table.hpp"
 #include "store/read/detail/issue_endpoints.hpp"
+#include "store/read/detail/issues_clause.hpp"
 #include "store/read/detail/key_ranges.hpp"
 #include "store/read/detail/plain_sql_reads.hpp"
-#include "store/read/cursor_page.hpp"
 #include "store/read/list_traces.hpp"
+#include "store/read/query_rows.hpp"
 #include "store/read/query_value.hpp"
 #include "store/read/row_cursor.hpp"
 #include "store/read/trace_row.hpp"
@@ -84,10 +87,11 @@ std::expected<std::vector<TraceRow>, StoreError> rows_by_ids(sqlite::Connection&
   // Each chunk is ordered as the ids are, and each holds newer ids than the next.
   for (std::size_t first = 0; first < ids.size(); first += kTraceIdsPerStatement) {
     const std::span<const std::string> chunk = ids.subspan(first, std::min(kTraceIdsPerStatement, ids.size() - first));
-    auto chunk_rows = query_trace_rows(connection,
-                                       fmt::format("SELECT {} FROM traces WHERE id IN ({}) ORDER BY start DESC, id DESC",
-                                                   kTraceColumns, placeholders(chunk.size())),
-                                       text_params(chunk));
+    auto chunk_rows = query_trace_rows(
+        connection,
+        fmt::format("SELECT {} FROM traces WHERE id IN ({}) ORDER BY start DESC, id DESC", kTraceColumns,
+                    placeholders(chunk.size())),
+        text_params(chunk));
     if (!chunk_rows) return std::unexpected(std::move(chunk_rows.error()));
     std::move(chunk_rows->begin(), chunk_rows->end(), std::back_inserter(rows));
   }
@@ -156,8 +160,8 @@ std::expected<DetailWalk, StoreError> detail_walk(sqlite::Connection& connection
   // The issue's traces among them: issue_traces' primary key answers it by a seek.
   DetailWalk by_time{{"traces INDEXED BY traces_start", {}, {}, {"start"}},
                      "traces INDEXED BY traces_start",
-                     "EXISTS (SELECT 1 FROM issue_traces WHERE issue_traces.fingerprint = ? AND issue_traces.trace_id = "
-                     "traces.id)",
+                     "EXISTS (SELECT 1 FROM issue_traces WHERE issue_traces.fingerprint = ? AND "
+                     "issue_traces.trace_id = traces.id)",
                      {std::string(fingerprint)}};
   std::vector<std::string> bounds;
   if (times.since) {
@@ -188,12 +192,16 @@ std::expected<std::vector<RowObject>, StoreError> matching_issues_by(const Store
                                                                      std::int64_t limit, bool plain_sql) {
   auto clause = build_where(search, kIssuesSearch);
   if (!clause) return std::unexpected(std::move(clause.error()));
-  std::vector<SqlValue> params = std::move(clause->params);
-  // A negative LIMIT would mean "every row" to SQLite, each with an endpoints query of its own.
-  params.emplace_back(std::max<std::int64_t>(limit, 0));
 
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
+  if (!plain_sql) {
+    clause = detail::issues_clause_in_ranges(*connection, search);
+    if (!clause) return std::unexpected(std::move(clause.error()));
+  }
+  std::vector<SqlValue> params = std::move(clause->params);
+  // A negative LIMIT would mean "every row" to SQLite, each with an endpoints query of its own.
+  params.emplace_back(std::max<std::int64_t>(limit, 0));
   auto rows =
       query_rows(*connection, fmt::format("SELECT * FROM issues WHERE {} ORDER BY last_seen DESC LIMIT ?", clause->sql),
                  std::move(params));
@@ -317,8 +325,9 @@ std::expected<std::optional<RowObject>, StoreError> issue_detail(const StoreRead
           const int route_type = cursor->stored_type(6);
           if (route_type == SQLITE_NULL) continue;
           const int method_type = cursor->stored_type(5);
-          issue_endpoint_numbers.add(endpoint_table.number(detail::EndpointValue::of(method_type, cursor->stored_bytes(5)),
-                                                           detail::EndpointValue::of(route_type, cursor->stored_bytes(6))));
+          const detail::EndpointValue method = detail::EndpointValue::of(method_type, cursor->stored_bytes(5));
+          const detail::EndpointValue route = detail::EndpointValue::of(route_type, cursor->stored_bytes(6));
+          issue_endpoint_numbers.add(endpoint_table.number(method, route));
         }
       });
   if (!walked) return std::unexpected(std::move(walked.error()));

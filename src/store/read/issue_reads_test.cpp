@@ -354,7 +354,8 @@ TEST(IssueRotation, IssueOutlivesItsTraces) {
 // way the list reads them: a seek per issue trace when the listed issues have few traces (two
 // issues), one pass over all traces when they have many (every issue of this small store). The
 // list once switched to a hash join past 20,000 issue traces, which merged endpoints that differ in
-// bytes that are not UTF-8; past 20,000 the bytes stay the plain SQL's.
+// bytes that are not UTF-8; past 20,000 the bytes stay the plain SQL's. Searches for the issues'
+// routes and services find their traces in ranges too.
 TEST(MatchingIssues, OneJoinGivesWhatAJoinPerIssueGives) {
   testing::WrittenStore store;
   testing::write_varied_store(store, 300);
@@ -366,7 +367,8 @@ TEST(MatchingIssues, OneJoinGivesWhatAJoinPerIssueGives) {
   const auto same_as_plain = [&](const std::string& when) {
     testing::StatementCount seeks("SELECT traces.method, traces.route FROM issue_traces");
     testing::StatementCount passes("SELECT id, method, route FROM traces INDEXED BY traces_lookup");
-    for (const char* search : {"", "kind:error", "kind!=error", "kind:n+1", "nothing"}) {
+    for (const char* search : {"", "kind:error", "kind!=error", "kind:n+1", "nothing", "route:/cart",
+                               "route:/orders/* service!=admin", "service:billing,admin kind:slow-sql"}) {
       for (std::int64_t limit : {100, 2}) {
         SCOPED_TRACE(when + " / " + search + " / " + std::to_string(limit));
         EXPECT_TRUE(testing::same_answer(matching_issues(store.reader(), search, limit),
@@ -382,7 +384,7 @@ TEST(MatchingIssues, OneJoinGivesWhatAJoinPerIssueGives) {
   };
   const auto same = [&](const std::string& when) {
     same_as_plain(when);
-    for (const char* search : {"", "kind:error"}) {
+    for (const char* search : {"", "kind:error", "route:/orders/* service!=admin"}) {
       SCOPED_TRACE(when + " / in ranges / " + search);
       EXPECT_TRUE(testing::same_in_ranges([&] { return text_of(search); }));
     }

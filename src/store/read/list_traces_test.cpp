@@ -389,7 +389,8 @@ TEST(ListTracesInRanges, ATimeFilterWalksOnlyItsTimes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.search);
     const std::int64_t starts = testing::scalar(
-        connection, fmt::format("SELECT COUNT(DISTINCT start) FROM traces WHERE start >= {} AND start < {}", c.from, c.to));
+        connection,
+        fmt::format("SELECT COUNT(DISTINCT start) FROM traces WHERE start >= {} AND start < {}", c.from, c.to));
     testing::StatementCount searches("SELECT start FROM traces INDEXED BY traces_start");
     auto page = list_traces(store.reader(), c.search, 10, std::nullopt);
     ASSERT_TRUE(page) << page.error().text();
