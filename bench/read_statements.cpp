@@ -128,6 +128,7 @@ std::vector<Read> all_reads(const std::string& hot_issue) {
   console("issues", "/api/issues?q=kind%21%3Derror");
   console("errors", "/api/issues?q=kind%3Aerror");
   console("issues since:1d", "/api/issues?q=since%3A1d");
+  console("issues of a service", "/api/issues?q=service%3Ashop");
   console("issue detail of a hot issue", "/api/issues/detail?fingerprint=" + hot_issue);
   console("sql calls", "/api/calls?system=sql");
   console("sql calls q=*", "/api/calls?system=sql&q=*");
