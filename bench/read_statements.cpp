@@ -102,7 +102,8 @@ struct Read {
   std::string arguments;  // MCP
 };
 
-std::vector<Read> all_reads() {
+// `hot_issue`: the fingerprint with the most traces in the store.
+std::vector<Read> all_reads(const std::string& hot_issue) {
   std::vector<Read> reads;
   const auto console = [&](std::string what, std::string target) { reads.push_back({std::move(what), std::move(target), {}, {}}); };
   const auto mcp = [&](std::string what, std::string tool, std::string arguments) {
@@ -126,6 +127,9 @@ std::vector<Read> all_reads() {
   console("rpc", "/api/rpc");
   console("issues", "/api/issues?q=kind%21%3Derror");
   console("errors", "/api/issues?q=kind%3Aerror");
+  console("issues since:1d", "/api/issues?q=since%3A1d");
+  console("issues of a service", "/api/issues?q=service%3Ashop");
+  console("issue detail of a hot issue", "/api/issues/detail?fingerprint=" + hot_issue);
   console("sql calls", "/api/calls?system=sql");
   console("sql calls q=*", "/api/calls?system=sql&q=*");
   console("sql calls since:15m", "/api/calls?system=sql&q=since%3A15m");
@@ -143,14 +147,15 @@ std::vector<Read> all_reads() {
   mcp("mcp find_traces", "find_traces", R"({"query": ""})");
   mcp("mcp find_traces rare", "find_traces", R"({"query": "user:nobody"})");
   mcp("mcp list_issues", "list_issues", R"({})");
+  mcp("mcp get_issue of a hot issue", "get_issue", fmt::format(R"({{"fingerprint": "{}"}})", hot_issue));
   mcp("mcp list_endpoints", "list_endpoints", R"({})");
   mcp("mcp list_calls sql", "list_calls", R"({"query": "system:sql"})");
   mcp("mcp search_logs", "search_logs", R"({"query": "level>=warning"})");
   return reads;
 }
 
-std::vector<Read> reads() {
-  std::vector<Read> chosen = all_reads();
+std::vector<Read> reads(const std::string& hot_issue) {
+  std::vector<Read> chosen = all_reads(hot_issue);
   const char* only = std::getenv("QB_BENCH_ROUTES");
   if (only == nullptr) return chosen;
   std::erase_if(chosen, [only](const Read& read) {
@@ -174,6 +179,24 @@ qb::http::Response answer(const qb::http::Handler& handler, qb::http::Request re
   io.run();
   if (!out) fail("the handler threw");
   return std::move(*out);
+}
+
+// The fingerprint with the most issue traces, read before the measured reads.
+std::string hot_issue_of(const fs::path& file) {
+  sqlite3* db = nullptr;
+  std::string fingerprint;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fingerprint FROM issue_traces GROUP BY fingerprint ORDER BY COUNT(*) DESC LIMIT 1",
+                           -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      fingerprint = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  if (fingerprint.empty()) fail("the store has no issue");
+  return fingerprint;
 }
 
 std::string head_of(std::string sql) {
@@ -207,7 +230,7 @@ void run_size(const fs::path& scratch, int size, int runs) {
   qb::mcp::ToolServer tools = qb::mcp::new_tool_server(file.parent_path(), false);
   tools.reader = qb::store::new_store_reader(file);
   tools.db_path = file;
-  for (const Read& read : reads()) {
+  for (const Read& read : reads(hot_issue_of(file))) {
     std::vector<double> ms;
     std::int64_t longest_ns = 0;
     std::string longest_sql;

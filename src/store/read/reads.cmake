@@ -5,6 +5,9 @@ set(QB_STORE_READS_SOURCES
   read/list_traces.cpp
   read/trace_doc.cpp
   read/issue_reads.cpp
+  read/detail/endpoint_table.cpp
+  read/detail/issue_endpoints.cpp
+  read/detail/issues_clause.cpp
   read/trace_stats.cpp
   read/list_logs.cpp
   read/list_mails.cpp

@@ -1,7 +1,9 @@
 #pragma once
 // For the store's tests: every read that walks an index cuts its walk into ranges of a few entries,
-// so that a small store exercises what only a large one would, and the pacing is put back after.
+// and every read that would try one statement first walks at once, so that a small store exercises
+// what only a large one would; the pacing is put back after.
 
+#include <chrono>
 #include <cstdint>
 
 #include "store/read/detail/key_ranges.hpp"
@@ -16,11 +18,29 @@ class ScopedRangePacing {
     pacing.first_entries = entries;
     pacing.least_entries = entries;
     pacing.most_entries = entries;
+    pacing.whole_budget = std::chrono::microseconds(0);
     detail::set_range_pacing(pacing);
   }
   ScopedRangePacing(const ScopedRangePacing&) = delete;
   ScopedRangePacing& operator=(const ScopedRangePacing&) = delete;
   ~ScopedRangePacing() { detail::set_range_pacing(before_); }
+
+ private:
+  detail::RangePacing before_;
+};
+
+// Reads that may answer in one statement always do, however long it takes (and walks keep their
+// usual ranges): the answer as SQLite gives it in one statement, for the tests to hold ranges to.
+class ScopedWholeStatements {
+ public:
+  ScopedWholeStatements() : before_(detail::range_pacing()) {
+    detail::RangePacing pacing = before_;
+    pacing.whole_budget = std::chrono::hours(1);
+    detail::set_range_pacing(pacing);
+  }
+  ScopedWholeStatements(const ScopedWholeStatements&) = delete;
+  ScopedWholeStatements& operator=(const ScopedWholeStatements&) = delete;
+  ~ScopedWholeStatements() { detail::set_range_pacing(before_); }
 
  private:
   detail::RangePacing before_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -42,21 +43,30 @@ class KeyRangesTest : public ::testing::Test {
     }
   }
 
-  // The v of every row the walk's ranges give, in their order, and the number of ranges.
-  std::pair<std::vector<std::int64_t>, int> walk(const IndexWalk& walk) {
+  // The walk's ORDER BY: its key, each column descending in a descending walk; rowid decides
+  // between rows of one key.
+  static std::string order_of(const IndexWalk& walk) {
+    std::string order;
+    for (const std::string& column : walk.key) order += column + (walk.descending ? " DESC, " : ", ");
+    return order + "rowid";
+  }
+
+  // The v of every row the walk's ranges give, in their order, and the number of ranges; the walk
+  // stops after `most_ranges`.
+  std::pair<std::vector<std::int64_t>, int> walk(const IndexWalk& walk, int most_ranges = 1 << 30) {
     std::vector<std::int64_t> seen;
     int ranges = 0;
-    auto done = for_each_range(connection_, walk, [&](const KeyRange& range) -> std::expected<void, StoreError> {
+    auto done = for_each_range_while(connection_, walk, [&](const KeyRange& range) -> std::expected<bool, StoreError> {
       ++ranges;
       std::vector<SqlValue> params = walk.params;
       params.insert(params.end(), range.params.begin(), range.params.end());
       auto rows = query_rows(connection_,
                              fmt::format("SELECT v FROM {} WHERE ({}) AND {} ORDER BY {}", walk.from, walk.where,
-                                         range.condition, fmt::join(walk.key, ", ")),
+                                         range.condition, order_of(walk)),
                              params);
       if (!rows) return std::unexpected(std::move(rows.error()));
       for (const RowObject& row : *rows) seen.push_back(*row.find("v")->as_int64());
-      return {};
+      return ranges < most_ranges;
     });
     EXPECT_TRUE(done) << done.error().text();
     return {seen, ranges};
@@ -65,8 +75,7 @@ class KeyRangesTest : public ::testing::Test {
   // The v of every row of the one statement that the walk cuts up.
   std::vector<std::int64_t> whole(const IndexWalk& walk) {
     auto rows = query_rows(connection_,
-                           fmt::format("SELECT v FROM {} WHERE ({}) ORDER BY {}", walk.from, walk.where,
-                                       fmt::format("{}", fmt::join(walk.key, ", "))),
+                           fmt::format("SELECT v FROM {} WHERE ({}) ORDER BY {}", walk.from, walk.where, order_of(walk)),
                            walk.params);
     EXPECT_TRUE(rows) << rows.error().text();
     std::vector<std::int64_t> seen;
@@ -79,7 +88,7 @@ class KeyRangesTest : public ::testing::Test {
 };
 
 // Whatever the ranges' size, their rows one after the other are the rows of the one statement in
-// its order, and rows that share a key value fall into one range.
+// its order, and rows that share a key value fall into one range; in either direction.
 TEST_F(KeyRangesTest, RangesGiveTheRowsOfTheWholeStatementInItsOrder) {
   const IndexWalk walks[] = {
       {"t INDEXED BY t_walk", "g = ?", {std::string("two")}, {"a", "b"}},
@@ -87,11 +96,16 @@ TEST_F(KeyRangesTest, RangesGiveTheRowsOfTheWholeStatementInItsOrder) {
       {"t INDEXED BY t_walk", "1", {}, {"g", "a", "b"}},
       {"t INDEXED BY t_walk", "g = ? AND a >= ?", {std::string("one"), std::string("a")}, {"a", "b"}},
       {"t INDEXED BY t_walk", "g = ?", {std::string("none")}, {"a", "b"}},
+      {"t INDEXED BY t_walk", "g = ?", {std::string("two")}, {"a", "b"}, true},
+      {"t INDEXED BY t_walk", "g = ?", {std::string("one")}, {"a"}, true},
+      {"t INDEXED BY t_walk", "1", {}, {"g", "a", "b"}, true},
+      {"t INDEXED BY t_walk", "g = ? AND a < ?", {std::string("one"), std::string("z")}, {"a", "b"}, true},
   };
   for (const IndexWalk& each : walks) {
     const std::vector<std::int64_t> expected = whole(each);
     for (const std::int64_t entries : {1, 2, 3, 7, 1000}) {
-      SCOPED_TRACE(fmt::format("{} {} by {} entries", each.where, fmt::join(each.key, ","), entries));
+      SCOPED_TRACE(fmt::format("{} {}{} by {} entries", each.where, fmt::join(each.key, ","),
+                               each.descending ? " descending" : "", entries));
       testing::ScopedRangePacing pacing(entries);
       const auto [seen, ranges] = walk(each);
       EXPECT_EQ(seen, expected);
@@ -103,6 +117,21 @@ TEST_F(KeyRangesTest, RangesGiveTheRowsOfTheWholeStatementInItsOrder) {
         EXPECT_EQ(ranges, 1);
       }
     }
+  }
+}
+
+// A read that has what it needs stops the walk: the rows of the ranges read so far are the first
+// rows of the whole statement, and no range follows.
+TEST_F(KeyRangesTest, AReadThatHasEnoughStopsTheWalk) {
+  const IndexWalk descending{"t INDEXED BY t_walk", "g = ?", {std::string("one")}, {"a"}, true};
+  const std::vector<std::int64_t> expected = whole(descending);
+  testing::ScopedRangePacing pacing(1);
+  for (const int most : {1, 2, 4}) {
+    SCOPED_TRACE(most);
+    const auto [seen, ranges] = walk(descending, most);
+    EXPECT_EQ(ranges, most);
+    ASSERT_EQ(seen.size(), 4u * most);  // four rows to each value of a
+    EXPECT_TRUE(std::equal(seen.begin(), seen.end(), expected.begin()));
   }
 }
 
