@@ -436,11 +436,12 @@ test("markup in names shows as text and long values do not widen the page", asyn
   await page.waitForFunction(() => location.hash === "#/endpoints");
 });
 
-test("a store slower than the refresh period: a read is never cut off, the control says it is still updating and how old the figures are", async () => {
+test("a store slower than the refresh period: a read is never cut off or sent twice, the control says it is still updating and how old the figures are", async () => {
   const status = page.locator(".refresh-status");
   const overview = (r) => new URL(r.url()).pathname === "/api/traces/overview";
   const cut = [];
   let asked = 0;
+  let valuesAsked = 0;
   let release;
   const held = new Promise((resolve) => (release = resolve));
   const onFailed = (r) => { if (overview(r)) cut.push(r.failure()?.errorText); };
@@ -449,17 +450,23 @@ test("a store slower than the refresh period: a read is never cut off, the contr
     await page.getByLabel("Auto-refresh").selectOption("2000");
     await page.locator(".overview .card-value[title]").first().waitFor();
     await status.filter({ hasText: /^Updated just now$/ }).waitFor();
-    // From now on the overview's reads take until the test lets them through, as on a store too
-    // big for the period; the other reads stay fast.
+    // From now on the overview's reads and the search box's values take until the test lets them
+    // through, as on a store too big for the period; the other reads stay fast.
     page.on("requestfailed", onFailed);
     await page.route("**/api/traces/overview?*", async (route) => {
       asked++;
       await held;
       await route.continue().catch(() => undefined);
     });
+    await page.route("**/api/values*", async (route) => {
+      valuesAsked++;
+      await held;
+      await route.continue().catch(() => undefined);
+    });
     const first = page.waitForRequest(overview);
     await refresh();
     await first;
+    const heldSince = Date.now();
     // Another refresh, and the period's own ticks, while the read is still under way: skipped.
     const ticked = page.waitForRequest((r) => new URL(r.url()).pathname === "/api/counts");
     await refresh();
@@ -468,10 +475,29 @@ test("a store slower than the refresh period: a read is never cut off, the contr
     assert.equal(asked, 1, "no second read of the overview while the first runs");
     assert.match(await page.locator(".refresh-now").getAttribute("title"), /^Refresh now · Updated \d+s ago · updating…$/);
     await shoot("refresh-updating", { narrow: false, full: false });
+    // Enough ticks for the values to be read at least twice: the one under way is not sent again.
+    for (let i = 0; i < 7; i++) {
+      const counted = page.waitForRequest((r) => new URL(r.url()).pathname === "/api/counts");
+      await refresh();
+      await counted;
+    }
+    assert.equal(valuesAsked, 1, "the search box's values are read once while that read runs");
+    assert.equal(asked, 1);
+    // The figures are dated from when their read began: the held read's are as old as the hold.
+    await page.waitForTimeout(Math.max(0, heldSince + 5000 - Date.now()));
+    await page.evaluate(() => {
+      window.__statusTexts = [];
+      new MutationObserver(() => window.__statusTexts.push(document.querySelector(".refresh-status").textContent))
+        .observe(document.querySelector(".refresh-now"), { subtree: true, childList: true, characterData: true });
+    });
     const answered = page.waitForResponse(overview);
     release();
     assert.equal((await answered).status(), 200);
-    // Dated by the reads that answered since, no longer by the one that was held.
+    await page.waitForFunction(() => window.__statusTexts.some((t) => !t.includes("updating")));
+    const ages = await page.evaluate(() => window.__statusTexts.filter((t) => !t.includes("updating")));
+    assert.match(ages[0], /^Updated \d+s ago$/, JSON.stringify(ages));
+    assert.ok(Number(/\d+/.exec(ages[0])[0]) >= 4, `dated from the start of the read, 5 s ago: ${JSON.stringify(ages)}`);
+    // Then by the reads that began since.
     await status.filter({ hasText: /^Updated (just now|[1-3]s ago)$/ }).waitFor();
     assert.deepEqual(cut, [], "no read was aborted");
 

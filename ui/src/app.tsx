@@ -30,8 +30,21 @@ const failureText = (e: unknown) => (e instanceof ApiError ? e.message : String(
 export const appNames = (map: ServicesMap) =>
   [...new Set(map.apps.map((a) => a.service).filter((s): s is string => typeof s === "string" && s !== ""))].sort();
 
+// Runs a read unless one of the same key is still under way: on a store slower than the refresh
+// period, a tick that comes while a read is still running is skipped, as the views' reads are,
+// instead of piling up reads of the same thing.
+function useOneAtATime() {
+  const running = useRef(new Set<string>());
+  return (key: string, read: () => Promise<unknown>) => {
+    if (running.current.has(key)) return;
+    running.current.add(key);
+    read().finally(() => running.current.delete(key));
+  };
+}
+
 function useSharedReads() {
   const { tick, service, refresh } = useShared();
+  const once = useOneAtATime();
   useEffect(() => {
     getJson<Schema>("search").then((schema) => setShared({ schema }), () => undefined);
   }, []);
@@ -42,24 +55,22 @@ function useSharedReads() {
     }, refresh);
     return () => clearInterval(timer);
   }, [refresh]);
-  // Like the views' reads, a tick that comes while the counts are still being read is skipped.
-  const counting = useRef<string | null>(null);
   useEffect(() => {
-    if (counting.current === service) return;
-    counting.current = service;
-    readStarted("counts", true);
-    getJson<Counts>("counts", { service }).then((counts) => {
-      if (getShared().service === service) setShared({ counts });
-      readSucceeded("counts", true);
-    }, (e) => readFailed("counts", true, failureText(e))).finally(() => {
-      if (counting.current === service) counting.current = null;
+    once(`counts\n${service}`, () => {
+      const began = readStarted("counts", true);
+      return getJson<Counts>("counts", { service }).then((counts) => {
+        if (getShared().service === service) setShared({ counts });
+        readSucceeded("counts", true, began);
+      }, (e) => readFailed("counts", true, failureText(e)));
     });
   }, [tick, service]);
   const third = Math.floor(tick / 3);
   useEffect(() => {
     const load = () => {
-      getJson<Values>("values", { service }).then((values) => setShared({ values }), () => undefined);
-      getJson<ServicesMap>("services", { q: "kind:app" }).then((map) => {
+      once(`values\n${service}`, () => getJson<Values>("values", { service }).then((values) => {
+        if (getShared().service === service) setShared({ values });
+      }, () => undefined));
+      once("apps", () => getJson<ServicesMap>("services", { q: "kind:app" }).then((map) => {
         const apps = appNames(map);
         const patch: { apps: string[]; service?: string } = { apps };
         if (getShared().service && !apps.includes(getShared().service)) {
@@ -67,7 +78,7 @@ function useSharedReads() {
           patch.service = "";
         }
         setShared(patch);
-      }, () => undefined);
+      }, () => undefined));
     };
     // The first time, the view's own reads go first: the suggestions and the apps can wait until
     // the page is idle.

@@ -122,12 +122,12 @@ export function useApi<T>(path: string | null, params: Params, live = true): Loa
     };
     flight.current = me;
     setState((s) => (s.loading ? s : { ...s, loading: true }));
-    readStarted(id, live);
+    const began = readStarted(id, live);
     getJson<T>(path, paramsRef.current, abort.signal).finally(me.end).then(
       (data) => {
         if (abort.signal.aborted) return;
         setState({ data, error: null, loading: false, loadedKey: key });
-        readSucceeded(id, live);
+        readSucceeded(id, live, began);
       },
       (e: unknown) => {
         if (abort.signal.aborted || isAbort(e)) return;
@@ -135,7 +135,7 @@ export function useApi<T>(path: string | null, params: Params, live = true): Loa
         // A 404 is nothing to show, a 400 a search error under the box: neither is a failed refresh.
         if (error.kind === "notfound" || error.kind === "search") {
           setState({ data: null, error, loading: false, loadedKey: key });
-          readSucceeded(id, live);
+          readSucceeded(id, live, began);
         } else {
           setState((s) => ({ ...s, error, loading: false }));
           readFailed(id, live, error.message);

@@ -1,6 +1,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { SLOW_READ, freshness, type ReadMark } from "../src/freshness";
+import {
+  SLOW_READ, currentFreshness, freshness, newReadId, readFailed, readGone, readStarted, readSucceeded, type ReadMark,
+} from "../src/freshness";
 import { refreshTexts } from "../src/components/refresh";
 
 const NOW = 10_000_000;
@@ -48,4 +50,20 @@ test("the refresh control says how old the figures are, that it is still updatin
       "Couldn't refresh: quillbrook API logs: HTTP 500 · click to retry"],
   ];
   for (const [name, f, status, title] of cases) assert.deepEqual(refreshTexts(f, NOW), { status, title }, name);
+});
+
+test("figures are dated from when their read began, not from when it answered", () => {
+  const id = newReadId("test");
+  const began = readStarted(id, true, NOW - 30_000);
+  assert.equal(currentFreshness(NOW - 1000).updating, true, "under way for 29 s");
+  readSucceeded(id, true, began);
+  assert.deepEqual(currentFreshness(NOW), { updated: NOW - 30_000, updating: false, failure: null });
+  // The next read is dated by its own start; one that fails leaves the figures of the last one.
+  readSucceeded(id, true, readStarted(id, true, NOW - 4000));
+  assert.equal(currentFreshness(NOW).updated, NOW - 4000);
+  readStarted(id, true, NOW - 1000);
+  readFailed(id, true, "boom");
+  assert.deepEqual(currentFreshness(NOW), { updated: NOW - 4000, updating: false, failure: "boom" });
+  readGone(id);
+  assert.deepEqual(currentFreshness(NOW), { updated: null, updating: false, failure: null });
 });
