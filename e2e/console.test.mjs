@@ -501,12 +501,16 @@ test("a store slower than the refresh period: a read is never cut off or sent tw
     await status.filter({ hasText: /^Updated (just now|[1-3]s ago)$/ }).waitFor();
     assert.deepEqual(cut, [], "no read was aborted");
 
-    // A failing read: told as such, with the age of the figures kept on screen in the title.
+    // A failing read: told as such, with the age of the figures kept on screen beside it, and in the title.
     await page.unrouteAll();
     await page.route("**/api/traces/overview?*", (r) => r.fulfill({ status: 500, contentType: "application/json", body: "{}" }));
     await refresh();
     await status.filter({ hasText: "Couldn't refresh: quillbrook API traces/overview: HTTP 500 · click to retry" }).waitFor();
     assert.match(await page.locator(".refresh-now").getAttribute("title"), /· click to retry · Updated (just now|\d+s ago)$/);
+    const age = page.locator(".refresh-now .refresh-age");
+    assert.match(await age.textContent(), /^Updated (just now|\d+s ago)$/);
+    assert.ok(await age.isVisible(), "the age is on screen");
+    await shoot("refresh-failed", { narrow: false, full: false });
   } finally {
     page.off("requestfailed", onFailed);
     release();
