@@ -3,10 +3,11 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { ApiError, getJson } from "./api";
 import { leaveTrace, pendingReads, useRoute } from "./hooks";
-import type { Route } from "./routes";
+import { sameListOpened, type Route } from "./routes";
 import { GROUPED_IDS, type GroupedId } from "./sections";
 import { readFailed, readStarted, readSucceeded } from "./freshness";
 import { entryState, patchEntry } from "./history-entry";
+import { pauseHolding } from "./hold-place";
 import { getShared, setShared, useShared } from "./state";
 import { storage } from "./storage";
 import type { Counts, Schema, ServicesMap, Values } from "./types";
@@ -90,12 +91,14 @@ function useSharedReads() {
 
 // The scroll position of a list is kept with its history entry and restored on the way back,
 // tried for 1.5 s and, while the view's reads are still under way (a slow store), for up to 10 s,
-// until the user moves the page. Meanwhile the browser's scroll anchoring is off, or content that
-// arrives above the rows would move the page away from the restored position. A scroll event
-// belongs to the view that was scrolled: the one that fires while the next view replaces it (the
-// page shrinking to the top as the old view goes) would otherwise be written into the entry that
-// the user came back to, before its position is read. So a position is written only for the
-// fragment it was taken under, and not while the restore is under way.
+// until the user moves the page. Meanwhile the holding of rows in place (hold-place.ts) and the
+// browser's scroll anchoring are off, or content that arrives above the rows would move the page
+// away from the restored position. A scroll event belongs to the view that was scrolled: the
+// one that fires while the next view replaces it (the page shrinking to the top as the old view
+// goes) would otherwise be written into the entry that the user came back to, before its position
+// is read. So a position is written only for the fragment it was taken under, and not while the
+// restore is under way. Opening or closing a row in place changes only the fragment: the page
+// stays where it is.
 // The row last opened (clicked, or Enter) is kept with the entry too, and gets the focus back once
 // it is in the page again, so that j and k go on from it.
 const USER_MOVES = ["wheel", "touchstart", "keydown", "mousedown"] as const;
@@ -103,6 +106,7 @@ const USER_MOVES = ["wheel", "touchstart", "keydown", "mousedown"] as const;
 const rowsOfList = () => [...document.querySelectorAll<HTMLElement>("main [data-row]")];
 
 function useScrollMemory(hash: string) {
+  const shown = useRef<string | null>(null);
   useLayoutEffect(() => {
     if ("scrollRestoration" in history) history.scrollRestoration = "manual";
     const remember = (e: Event) => {
@@ -119,12 +123,14 @@ function useScrollMemory(hash: string) {
     };
   }, []);
   useEffect(() => {
+    const inPlace = shown.current !== null && sameListOpened(shown.current, hash);
+    shown.current = hash;
     const state = entryState();
     const saved = typeof state.scroll === "number" ? state.scroll : 0;
     let focusKey = typeof state.focus === "string" ? state.focus : null;
-    const root = document.documentElement.style;
     let timer: number | undefined;
     let restoring = false;
+    let resume = () => {};
     let moved = false;
     const onMove = () => void (moved = true);
     const giveFocus = () => {
@@ -135,9 +141,11 @@ function useScrollMemory(hash: string) {
       for (const r of rows) r.tabIndex = r === row ? 0 : -1;
       row.focus({ preventScroll: true });
     };
-    if (saved || focusKey !== null) {
+    if (inPlace) {
+      // A row opened or closed in place: nothing to restore.
+    } else if (saved || focusKey !== null) {
       restoring = saved > 0;
-      if (restoring) root.overflowAnchor = "none";
+      if (restoring) resume = pauseHolding();
       else window.scrollTo(0, 0);
       const until = Date.now() + 1500;
       const latest = Date.now() + 10000;
@@ -152,8 +160,8 @@ function useScrollMemory(hash: string) {
           restoring = false;
           focusKey = null;
         }
+        if (!restoring) resume();
         if (restoring || focusKey !== null || now < until || (pendingReads() > 0 && now < latest)) timer = window.setTimeout(attempt, 100);
-        else root.overflowAnchor = "";
       };
       for (const type of USER_MOVES) window.addEventListener(type, onMove, { passive: true, capture: true });
       attempt();
@@ -172,7 +180,7 @@ function useScrollMemory(hash: string) {
     window.addEventListener("scroll", onScroll, { passive: true });
     return () => {
       clearTimeout(timer);
-      root.overflowAnchor = "";
+      resume();
       cancelAnimationFrame(pending);
       window.removeEventListener("scroll", onScroll);
       for (const type of USER_MOVES) window.removeEventListener(type, onMove, { capture: true });

@@ -22,6 +22,16 @@ export function navigate(to: Route | string, replace = false) {
   else location.hash = hash;
 }
 
+// Opening or closing a row of a list in place: the list keeps its history entry, and with it what
+// the entry holds (its loaded pages, scroll position, focused row); only the fragment changes.
+export function openInPlace(to: Route) {
+  const hash = formatRoute(to);
+  if (location.hash === hash) return;
+  const kept = history.state as unknown;
+  location.replace(hash);
+  if (kept !== null) history.replaceState(kept, "");
+}
+
 // The trace page last entered from the list that its `from` names, by a new history entry (a link
 // or row of that list): leaving it goes back to that entry, which keeps the list's rows, place
 // and focused row. Switching the trace's tabs replaces its entry and keeps this. Elsewhere (a

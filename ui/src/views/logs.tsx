@@ -1,7 +1,7 @@
 // Logs: log records of every request, task and job, newest first. A row opens in place with the
 // whole message, its exception and attributes, and buttons that narrow the list to its request,
 // logger, path or user.
-import { navigate } from "../hooks";
+import { openInPlace } from "../hooks";
 import type { LogRow } from "../list-types";
 import { useSectionList } from "../paged";
 import { replaceChips } from "../query";
@@ -80,7 +80,7 @@ function LogDetail({ row, from, narrow }: { row: LogRow; from: string; narrow: (
 export function LogsView({ query, open }: { query: string; open?: string }) {
   const { paged, searchError, rows, setQuery } = useSectionList<LogRow>("logs", "logs", "logs", query, (r) => String(r.id));
   const here = formatRoute({ name: "section", section: "logs", q: query || undefined });
-  const toggle = (id: string) => navigate({ name: "section", section: "logs", q: query || undefined, open: open === id ? undefined : id }, true);
+  const toggle = (id: string) => openInPlace({ name: "section", section: "logs", q: query || undefined, open: open === id ? undefined : id });
   const narrow = (key: string, value: string) => setQuery(replaceChips(query, [key], [filter(key, value)]));
   return (
     <ListPage id="logs">
