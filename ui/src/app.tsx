@@ -99,8 +99,9 @@ function useSharedReads() {
 // is read. So a position is written only for the fragment it was taken under, and not while the
 // restore is under way. Opening or closing a row in place changes only the fragment: the page
 // stays where it is.
-// The row last opened (clicked, or Enter) is kept with the entry too, and gets the focus back once
-// it is in the page again, so that j and k go on from it.
+// The row last opened (clicked, or Enter), or else the link last followed, is kept with the entry
+// too, and gets the focus back once it is in the page again, so that j and k go on from the row,
+// and Tab from the link.
 const USER_MOVES = ["wheel", "touchstart", "keydown", "mousedown"] as const;
 
 const rowsOfList = () => [...document.querySelectorAll<HTMLElement>("main [data-row]")];
@@ -113,7 +114,9 @@ function useScrollMemory(hash: string) {
       if (e instanceof KeyboardEvent && e.key !== "Enter") return;
       const target = e.target instanceof Element ? e.target : null;
       const key = target?.closest<HTMLElement>("main [data-row]")?.dataset.key;
-      if (key) patchEntry({ focus: key });
+      const link = target?.closest("main a[href]")?.getAttribute("href");
+      if (key) patchEntry({ focus: key, link: null });
+      else if (link) patchEntry({ focus: null, link });
     };
     document.addEventListener("click", remember, true);
     document.addEventListener("keydown", remember, true);
@@ -128,12 +131,20 @@ function useScrollMemory(hash: string) {
     const state = entryState();
     const saved = typeof state.scroll === "number" ? state.scroll : 0;
     let focusKey = typeof state.focus === "string" ? state.focus : null;
+    let link = focusKey === null && typeof state.link === "string" ? state.link : null;
     let timer: number | undefined;
     let restoring = false;
     let resume = () => {};
     let moved = false;
     const onMove = () => void (moved = true);
     const giveFocus = () => {
+      if (link !== null) {
+        const a = [...document.querySelectorAll<HTMLElement>("main a[href]")].find((e) => e.getAttribute("href") === link);
+        if (!a) return;
+        link = null;
+        a.focus({ preventScroll: true });
+        return;
+      }
       const rows = rowsOfList();
       const row = rows.find((r) => r.dataset.key === focusKey);
       if (!row) return;
@@ -141,9 +152,10 @@ function useScrollMemory(hash: string) {
       for (const r of rows) r.tabIndex = r === row ? 0 : -1;
       row.focus({ preventScroll: true });
     };
+    const waiting = () => focusKey !== null || link !== null;
     if (inPlace) {
       // A row opened or closed in place: nothing to restore.
-    } else if (saved || focusKey !== null) {
+    } else if (saved || waiting()) {
       restoring = saved > 0;
       if (restoring) resume = pauseHolding();
       else window.scrollTo(0, 0);
@@ -155,13 +167,14 @@ function useScrollMemory(hash: string) {
           window.scrollTo(0, saved);
           if (Math.abs(window.scrollY - saved) <= 2) restoring = false;
         }
-        if (focusKey !== null && !moved) giveFocus();
+        if (waiting() && !moved) giveFocus();
         if (moved || now >= latest || (now >= until && pendingReads() === 0)) {
           restoring = false;
           focusKey = null;
+          link = null;
         }
         if (!restoring) resume();
-        if (restoring || focusKey !== null || now < until || (pendingReads() > 0 && now < latest)) timer = window.setTimeout(attempt, 100);
+        if (restoring || waiting() || now < until || (pendingReads() > 0 && now < latest)) timer = window.setTimeout(attempt, 100);
       };
       for (const type of USER_MOVES) window.addEventListener(type, onMove, { passive: true, capture: true });
       attempt();
