@@ -132,6 +132,18 @@ test("averages read like the tables' counts", async () => {
   assert.equal(await avg("main").textContent(), "1,700");
 });
 
+test("the overview's range across days names both days", async () => {
+  await agent.send([http({ route: "/days", secondsAgo: 2 * 86400 }), http({ route: "/days", secondsAgo: 30 })]);
+  await open(`#/endpoints?q=${encodeURIComponent("route:/days")}`);
+  const range = page.locator(".overview .overview-range");
+  await range.waitFor();
+  const [from, to] = (await range.textContent()).split(" – ");
+  const day = /^[A-Z][a-z]{2} \d{1,2}, \d/;
+  assert.match(from, day);
+  assert.match(to, day);
+  assert.notEqual(from.split(",")[0], to.split(",")[0]);
+});
+
 test("at 980 px a group card's time is whole, wrapped rather than cut", async () => {
   await page.setViewportSize({ width: 980, height: 800 });
   try {

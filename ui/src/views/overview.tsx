@@ -8,7 +8,7 @@ import type { GroupedSection } from "../sections";
 import { useShared } from "../state";
 import { storage } from "../storage";
 import type { GroupRow, Overview, OverviewGroup } from "../types";
-import { average, count, duration, exactTime, percent, shortCount, shortTime } from "../format";
+import { average, count, duration, exactTime, percent, shortCount, timeRange } from "../format";
 import { CallsChart, LatencyChart } from "../components/charts";
 import { Cut } from "../components/table";
 
@@ -113,7 +113,7 @@ export function OverviewBlock({ section, query, period, onQuery }: {
         )}
         {open && s && (
           <span class="muted small overview-range" title={`${exactTime(s.first_seen)} – ${exactTime(s.last_seen)}`}>
-            {shortTime(s.first_seen)} – {shortTime(s.last_seen)}
+            {timeRange(s.first_seen, s.last_seen)}
           </span>
         )}
       </div>
