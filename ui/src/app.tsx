@@ -173,8 +173,8 @@ function useScrollMemory(hash: string) {
           focusKey = null;
           link = null;
         }
-        if (!restoring) resume();
         if (restoring || waiting() || now < until || (pendingReads() > 0 && now < latest)) timer = window.setTimeout(attempt, 100);
+        else resume();
       };
       for (const type of USER_MOVES) window.addEventListener(type, onMove, { passive: true, capture: true });
       attempt();
