@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 import { Agent } from "./agent.mjs";
 import { sessionForFile, shotsDir, startAgent } from "./browser_session.mjs";
 import { http, mixedTraces } from "./fixtures.mjs";
-import { XSS, listTraces, manyBusyRequests, wideMap } from "./list_fixtures.mjs";
+import { XSS, chainMap, listTraces, manyBusyRequests, wideMap } from "./list_fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const agent = await startAgent(async (a) => {
@@ -332,6 +332,22 @@ test("a services map with one app, or with 200 systems, stays readable", async (
   // The drawn systems stand in columns that fit the width at a zoom where their names read.
   assert.ok(Number.parseInt(await page.locator(".map-zoom").textContent(), 10) >= 90);
   await shoot("services-200-hosts", { full: false });
+
+  // A chain of apps as long as the diagram's width fits only at 50 %: it opens where its names read,
+  // scrolls sideways in its own box, and can be zoomed out.
+  await agent.send(chainMap("chain", 3, 21));
+  await open(`#/services?q=${encodeURIComponent("service:chain*")}`);
+  await page.waitForFunction(() => document.querySelectorAll(".map-app").length === 3);
+  const map = await page.locator(".map-scroll").evaluate((box) => ({
+    width: box.querySelector("svg").viewBox.baseVal.width, room: box.clientWidth, scrolls: box.scrollWidth > box.clientWidth }));
+  assert.ok(map.width * 0.67 > map.room, `a diagram that fits only at 50 %: ${JSON.stringify(map)}`);
+  assert.ok(Number.parseInt(await page.locator(".map-zoom").textContent(), 10) >= 90, await page.locator(".map-zoom").textContent());
+  assert.ok(map.scrolls, "it scrolls in its box");
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), "the page does not scroll sideways");
+  const opened = await page.locator(".map-zoom").textContent();
+  await page.getByRole("button", { name: "Zoom out" }).click();
+  assert.ok(Number.parseInt(await page.locator(".map-zoom").textContent(), 10) < Number.parseInt(opened, 10), "zoomed out");
+  await page.evaluate(() => localStorage.removeItem("quillbrook:map-zoom"));
 
   await open(`#/services?q=${encodeURIComponent("service:five*")}`);
   await page.waitForFunction(() => document.querySelectorAll(".map-app").length === 5);
