@@ -144,7 +144,7 @@ test("the overview's range across days names both days", async () => {
   assert.notEqual(from.split(",")[0], to.split(",")[0]);
 });
 
-test("at 980 px a group card's time is whole, wrapped rather than cut", async () => {
+test("at 980 px a group page: a card's time is whole, wrapped rather than cut; a long error title stays in its column", async () => {
   await page.setViewportSize({ width: 980, height: 800 });
   try {
     await open(`#/group/endpoints/${encodeURIComponent("GET /books")}`);
@@ -152,6 +152,30 @@ test("at 980 px a group card's time is whole, wrapped rather than cut", async ()
     const cut = await page.locator("main .card-sub").evaluateAll((subs) => subs.filter((e) => e.scrollWidth > e.clientWidth + 1 ||
       e.getBoundingClientRect().right > e.closest(".card").getBoundingClientRect().right).map((e) => e.textContent));
     assert.deepEqual(cut, []);
+
+    // A failing task whose error title is longer than its column: the title is cut inside the
+    // column, and the number of calls stands beside it on one line, inside the column too.
+    const failing = task({ name: "app.tasks.sync_stock", state: "FAILURE", secondsAgo: 20 });
+    failing.errors = [{ time: failing.start + 50, type: "IntegrityError",
+                        message: 'duplicate key value violates unique constraint "stock_item_warehouse_sku_key"',
+                        handled: false, frames: [], chain: [], span_id: null }];
+    await agent.send([failing]);
+    await open(`#/group/tasks/${encodeURIComponent("app.tasks.sync_stock")}`);
+    const item = page.locator("main .group-issues li").first();
+    await item.waitFor();
+    const title = await item.locator("a").textContent();
+    assert.ok(title.length >= 67, title);
+    const out = await page.locator("main .group-issues li").evaluateAll((items) => items.flatMap((li) => {
+      const column = li.closest(".group-issues").getBoundingClientRect();
+      const link = li.querySelector("a").getBoundingClientRect();
+      const calls = li.querySelector(".muted").getBoundingClientRect();
+      const faults = [];
+      if (link.right > column.right + 0.5 || calls.right > column.right + 0.5) faults.push(`past its column: ${li.textContent}`);
+      if (calls.left < link.right - 0.5) faults.push(`the calls over the title: ${li.textContent}`);
+      if (calls.height > 20) faults.push(`the calls on two lines: ${li.textContent}`);
+      return faults;
+    }));
+    assert.deepEqual(out, []);
   } finally {
     await page.setViewportSize({ width: 1440, height: 900 });
   }
