@@ -283,16 +283,20 @@ test("moments outside the trace: offsets before its start read negative, and wha
     const edge = r.querySelector(".edge-mark");
     const time = r.querySelector(".tree-time").getBoundingClientRect();
     const box = edge?.getBoundingClientRect();
+    const own = r.getBoundingClientRect();
     return {
       name: r.querySelector(".row-name")?.textContent, text: r.querySelector(".tree-label").textContent,
-      edge: edge && { text: edge.textContent, title: edge.title, atLeft: Math.abs(box.left - time.left) < 2, atRight: Math.abs(box.right - time.right) < 2 },
+      edge: edge && { text: edge.textContent, title: edge.title, atLeft: Math.abs(box.left - time.left) < 2, atRight: Math.abs(box.right - time.right) < 2,
+                      inRow: box.top >= own.top - 0.5 && box.bottom <= own.bottom + 0.5 },
     };
   }));
   const row = (name) => rows.find((r) => r.name === name);
-  assert.deepEqual(row("SELECT * FROM late_rows").edge, { text: "▸", title: "Ends 30 ms after the trace's end", atLeft: false, atRight: true });
-  assert.deepEqual(row("SELECT * FROM early_rows").edge, { text: "◂ −20 ms", title: "Starts 20 ms before the trace", atLeft: true, atRight: false });
+  // The mark of a span that runs on past the end stands on its own row, over its bar.
+  assert.deepEqual(row("SELECT * FROM late_rows").edge, { text: "▸", title: "Ends 30 ms after the trace's end", atLeft: false, atRight: true, inRow: true });
+  assert.deepEqual(row("SELECT * FROM early_rows").edge, { text: "◂ −20 ms", title: "Starts 20 ms before the trace", atLeft: true, atRight: false, inRow: true });
   assert.ok(row("written before the request").text.endsWith("◂ −50 ms"), row("written before the request").text);
   assert.equal(row("written before the request").edge.text, "◂ −50 ms");
+  assert.ok(row("written before the request").edge.inRow);
   assert.equal(row("shop.views.edges").edge, null, "a row inside the window has no mark");
   await page.locator(".tree-row", { hasText: "early_rows" }).click();
   const details = page.getByRole("complementary", { name: "Details" });
