@@ -132,7 +132,19 @@ test("averages read like the tables' counts", async () => {
   assert.equal(await avg("main").textContent(), "1,700");
 });
 
-test("at 980 px a group card's time is whole, wrapped rather than cut", async () => {
+test("the overview's range across days names both days", async () => {
+  await agent.send([http({ route: "/days", secondsAgo: 2 * 86400 }), http({ route: "/days", secondsAgo: 30 })]);
+  await open(`#/endpoints?q=${encodeURIComponent("route:/days")}`);
+  const range = page.locator(".overview .overview-range");
+  await range.waitFor();
+  const [from, to] = (await range.textContent()).split(" – ");
+  const day = /^[A-Z][a-z]{2} \d{1,2}, \d/;
+  assert.match(from, day);
+  assert.match(to, day);
+  assert.notEqual(from.split(",")[0], to.split(",")[0]);
+});
+
+test("at 980 px a group page: a card's time is whole, wrapped rather than cut; a long error title stays in its column", async () => {
   await page.setViewportSize({ width: 980, height: 800 });
   try {
     await open(`#/group/endpoints/${encodeURIComponent("GET /books")}`);
@@ -140,6 +152,30 @@ test("at 980 px a group card's time is whole, wrapped rather than cut", async ()
     const cut = await page.locator("main .card-sub").evaluateAll((subs) => subs.filter((e) => e.scrollWidth > e.clientWidth + 1 ||
       e.getBoundingClientRect().right > e.closest(".card").getBoundingClientRect().right).map((e) => e.textContent));
     assert.deepEqual(cut, []);
+
+    // A failing task whose error title is longer than its column: the title is cut inside the
+    // column, and the number of calls stands beside it on one line, inside the column too.
+    const failing = task({ name: "app.tasks.sync_stock", state: "FAILURE", secondsAgo: 20 });
+    failing.errors = [{ time: failing.start + 50, type: "IntegrityError",
+                        message: 'duplicate key value violates unique constraint "stock_item_warehouse_sku_key"',
+                        handled: false, frames: [], chain: [], span_id: null }];
+    await agent.send([failing]);
+    await open(`#/group/tasks/${encodeURIComponent("app.tasks.sync_stock")}`);
+    const item = page.locator("main .group-issues li").first();
+    await item.waitFor();
+    const title = await item.locator("a").textContent();
+    assert.ok(title.length >= 67, title);
+    const out = await page.locator("main .group-issues li").evaluateAll((items) => items.flatMap((li) => {
+      const column = li.closest(".group-issues").getBoundingClientRect();
+      const link = li.querySelector("a").getBoundingClientRect();
+      const calls = li.querySelector(".muted").getBoundingClientRect();
+      const faults = [];
+      if (link.right > column.right + 0.5 || calls.right > column.right + 0.5) faults.push(`past its column: ${li.textContent}`);
+      if (calls.left < link.right - 0.5) faults.push(`the calls over the title: ${li.textContent}`);
+      if (calls.height > 20) faults.push(`the calls on two lines: ${li.textContent}`);
+      return faults;
+    }));
+    assert.deepEqual(out, []);
   } finally {
     await page.setViewportSize({ width: 1440, height: 900 });
   }
@@ -610,11 +646,12 @@ test("markup in names shows as text and long values do not widen the page", asyn
   await page.waitForFunction(() => location.hash === "#/endpoints");
 });
 
-test("a store slower than the refresh period: a read is never cut off, the control says it is still updating and how old the figures are", async () => {
+test("a store slower than the refresh period: a read is never cut off or sent twice, the control says it is still updating and how old the figures are", async () => {
   const status = page.locator(".refresh-status");
   const overview = (r) => new URL(r.url()).pathname === "/api/traces/overview";
   const cut = [];
   let asked = 0;
+  let valuesAsked = 0;
   let release;
   const held = new Promise((resolve) => (release = resolve));
   const onFailed = (r) => { if (overview(r)) cut.push(r.failure()?.errorText); };
@@ -623,17 +660,23 @@ test("a store slower than the refresh period: a read is never cut off, the contr
     await page.getByLabel("Auto-refresh").selectOption("2000");
     await page.locator(".overview .card-value[title]").first().waitFor();
     await status.filter({ hasText: /^Updated just now$/ }).waitFor();
-    // From now on the overview's reads take until the test lets them through, as on a store too
-    // big for the period; the other reads stay fast.
+    // From now on the overview's reads and the search box's values take until the test lets them
+    // through, as on a store too big for the period; the other reads stay fast.
     page.on("requestfailed", onFailed);
     await page.route("**/api/traces/overview?*", async (route) => {
       asked++;
       await held;
       await route.continue().catch(() => undefined);
     });
+    await page.route("**/api/values*", async (route) => {
+      valuesAsked++;
+      await held;
+      await route.continue().catch(() => undefined);
+    });
     const first = page.waitForRequest(overview);
     await refresh();
     await first;
+    const heldSince = Date.now();
     // Another refresh, and the period's own ticks, while the read is still under way: skipped.
     const ticked = page.waitForRequest((r) => new URL(r.url()).pathname === "/api/counts");
     await refresh();
@@ -642,19 +685,42 @@ test("a store slower than the refresh period: a read is never cut off, the contr
     assert.equal(asked, 1, "no second read of the overview while the first runs");
     assert.match(await page.locator(".refresh-now").getAttribute("title"), /^Refresh now · Updated \d+s ago · updating…$/);
     await shoot("refresh-updating", { narrow: false, full: false });
+    // Enough ticks for the values to be read at least twice: the one under way is not sent again.
+    for (let i = 0; i < 7; i++) {
+      const counted = page.waitForRequest((r) => new URL(r.url()).pathname === "/api/counts");
+      await refresh();
+      await counted;
+    }
+    assert.equal(valuesAsked, 1, "the search box's values are read once while that read runs");
+    assert.equal(asked, 1);
+    // The figures are dated from when their read began: the held read's are as old as the hold.
+    await page.waitForTimeout(Math.max(0, heldSince + 5000 - Date.now()));
+    await page.evaluate(() => {
+      window.__statusTexts = [];
+      new MutationObserver(() => window.__statusTexts.push(document.querySelector(".refresh-status").textContent))
+        .observe(document.querySelector(".refresh-now"), { subtree: true, childList: true, characterData: true });
+    });
     const answered = page.waitForResponse(overview);
     release();
     assert.equal((await answered).status(), 200);
-    // Dated by the reads that answered since, no longer by the one that was held.
+    await page.waitForFunction(() => window.__statusTexts.some((t) => !t.includes("updating")));
+    const ages = await page.evaluate(() => window.__statusTexts.filter((t) => !t.includes("updating")));
+    assert.match(ages[0], /^Updated \d+s ago$/, JSON.stringify(ages));
+    assert.ok(Number(/\d+/.exec(ages[0])[0]) >= 4, `dated from the start of the read, 5 s ago: ${JSON.stringify(ages)}`);
+    // Then by the reads that began since.
     await status.filter({ hasText: /^Updated (just now|[1-3]s ago)$/ }).waitFor();
     assert.deepEqual(cut, [], "no read was aborted");
 
-    // A failing read: told as such, with the age of the figures kept on screen in the title.
+    // A failing read: told as such, with the age of the figures kept on screen beside it, and in the title.
     await page.unrouteAll();
     await page.route("**/api/traces/overview?*", (r) => r.fulfill({ status: 500, contentType: "application/json", body: "{}" }));
     await refresh();
     await status.filter({ hasText: "Couldn't refresh: quillbrook API traces/overview: HTTP 500 · click to retry" }).waitFor();
     assert.match(await page.locator(".refresh-now").getAttribute("title"), /· click to retry · Updated (just now|\d+s ago)$/);
+    const age = page.locator(".refresh-now .refresh-age");
+    assert.match(await age.textContent(), /^Updated (just now|\d+s ago)$/);
+    assert.ok(await age.isVisible(), "the age is on screen");
+    await shoot("refresh-failed", { narrow: false, full: false });
   } finally {
     page.off("requestfailed", onFailed);
     release();

@@ -140,3 +140,21 @@ export function twinCalls(secondsAgo = 70) {
   });
   return t;
 }
+
+// A chain of `apps` apps named {prefix}{n}, each calling the next, the last calling `hosts` systems:
+// a diagram as wide as its chain is long.
+export function chainMap(prefix, apps, hosts) {
+  const traces = [];
+  for (let a = 0; a < apps; a++) {
+    const t = http({ service: `${prefix}${a}`, route: `/step${a}`, method: "POST", secondsAgo: 20 - a * 0.01 });
+    t.attrs["w3c.trace_id"] = `${prefix}-chain`;
+    if (a > 0) t.attrs["w3c.parent_span_id"] = `${prefix}-out${a - 1}`;
+    t.spans = a < apps - 1
+      ? [span("out", "http.client", "POST", t.start + 5, 900, { "http.request.method": "POST", "url.full": `http://${prefix}${a + 1}.local/step${a + 1}`,
+                                                                 "server.address": `${prefix}${a + 1}.local`, "url.scheme": "http", "w3c.span_id": `${prefix}-out${a}` })]
+      : Array.from({ length: hosts }, (_, h) => span(`p${h}`, "http.client", `GET host${h}`, t.start + 20 + h, 10,
+          { "http.request.method": "GET", "url.full": `https://${prefix}-host${h}.example/`, "server.address": `${prefix}-host${h}.example` }));
+    traces.push(t);
+  }
+  return traces;
+}

@@ -60,6 +60,14 @@ export function shortTime(us: number, nowMs = Date.now()): string {
   return `${dayText(us)}, ${clockTime(us)}`;
 }
 
+// A range of two times: the times of day when both are today, the day once when both fall on
+// another day, else each with its day (a range from Dec 12 to this morning names both days).
+export function timeRange(fromUs: number, toUs: number, nowMs = Date.now()): string {
+  const day = (us: number) => new Date(us / 1000).toDateString();
+  if (day(fromUs) !== day(toUs)) return `${dayText(fromUs)}, ${clockTime(fromUs)} – ${dayText(toUs)}, ${clockTime(toUs)}`;
+  return `${shortTime(fromUs, nowMs)} – ${clockTime(toUs)}`;
+}
+
 // Exact local time with its offset, for titles.
 export function exactTime(us: number): string {
   const d = new Date(us / 1000);

@@ -1,7 +1,7 @@
 // A calls section: every call of one call system, grouped by statement, with summary cards. A row
 // opens in place with the whole statement and the requests that made it.
 import { useMemo } from "preact/hooks";
-import { navigate, useApi } from "../hooks";
+import { navigate, openInPlace, useApi } from "../hooks";
 import type { CallGroup, CallsSummary } from "../list-types";
 import {
   REPEATED_FROM, callsEmptyText, callsEmptyTitle, hitRate, hitsOfText, inRequests, latestText, perCallText, showWithText,
@@ -128,7 +128,7 @@ export function CallsView({ system, query, open }: { system: string; query: stri
   const here = formatRoute({ name: "section", section: `calls/${system}`, q: query || undefined });
   const setQuery = (q: string) => navigate({ name: "section", section: `calls/${system}`, q: q || undefined }, true);
   const toggle = (key: string) =>
-    navigate({ name: "section", section: `calls/${system}`, q: query || undefined, open: open === key ? undefined : key }, true);
+    openInPlace({ name: "section", section: `calls/${system}`, q: query || undefined, open: open === key ? undefined : key });
   const rows = list.data?.calls ?? null;
   const searchError = list.error?.kind === "search" ? list.error.message : summary.error?.kind === "search" ? summary.error.message : null;
   const redis = family === "redis";

@@ -10,7 +10,7 @@ import { errorsLabel, type GroupedSection } from "../sections";
 import { useShared } from "../state";
 import { storage } from "../storage";
 import type { GroupRow, Overview, OverviewGroup } from "../types";
-import { average, count, duration, exactTime, percent, shortCount, shortTime } from "../format";
+import { average, count, duration, exactTime, percent, shortCount, timeRange } from "../format";
 import { CallsChart, LatencyChart } from "../components/charts";
 import { Cut } from "../components/table";
 
@@ -128,7 +128,7 @@ export function OverviewBlock({ section, query, period, onQuery }: {
         )}
         {open && s && Number.isFinite(s.first_seen) && (
           <span class="muted small overview-range" title={`${exactTime(s.first_seen)} – ${exactTime(s.last_seen)}`}>
-            {shortTime(s.first_seen)} – {shortTime(s.last_seen)}
+            {timeRange(s.first_seen, s.last_seen)}
           </span>
         )}
       </div>

@@ -18,9 +18,14 @@ import { ListPage } from "./list-page";
 
 const cut = (text: string, max: number) => (text.length > max ? `${text.slice(0, max - 1)}…` : text);
 
-// The largest zoom at which the diagram fits the width it has.
+// Below this zoom the names (13 px) are smaller than 12 px: a diagram too wide for it opens at it
+// and scrolls sideways in its box, and the user may zoom out further.
+export const READABLE_ZOOM = 0.9;
+
+// The zoom a diagram opens at: the largest at which it fits the width it has, but none at which
+// its names cannot be read.
 export const fittingZoom = (width: number, available: number) =>
-  [...MAP_ZOOMS].reverse().find((z) => width * z <= available) ?? MAP_ZOOMS[0];
+  [...MAP_ZOOMS].reverse().find((z) => width * z <= available || z <= READABLE_ZOOM) ?? READABLE_ZOOM;
 
 function Diagram({ layout, map }: { layout: MapLayout; map: Services }) {
   const [box, available] = useWidth();
