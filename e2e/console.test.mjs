@@ -442,18 +442,31 @@ test("WebSockets overview: the groups of one consumer say which event each is", 
 
 test("Tasks: the error figures say what they count, and agree with the table's", async () => {
   await open("#/tasks");
-  const row = page.locator("main table[aria-label=Groups] tbody tr", { hasText: "send_welcome_mail" });
-  await row.waitFor();
+  const rows = page.locator("main table[aria-label=Groups] tbody tr");
+  await rows.filter({ hasText: "send_welcome_mail" }).waitFor();
   const columns = await page.locator("main table[aria-label=Groups] th").allTextContents();
-  const cell = async (name) => Number(await row.locator("td").nth(columns.indexOf(name)).textContent());
-  const counted = (await cell("Failed")) + (await cell("Retried"));
+  // The card counts every task, the failing list each task: both as the table's Failed and Retried.
+  // A zero reads "—".
+  const cell = async (row, name) => {
+    const text = await row.locator("td").nth(columns.indexOf(name)).textContent();
+    return text === "—" ? 0 : Number(text.replaceAll(",", ""));
+  };
+  let counted = 0;
+  let runs = 0;
+  for (const row of await rows.all()) {
+    counted += (await cell(row, "Failed")) + (await cell(row, "Retried"));
+    runs += await cell(row, "Runs");
+  }
+  const welcome = rows.filter({ hasText: "send_welcome_mail" });
+  const welcomeCounted = (await cell(welcome, "Failed")) + (await cell(welcome, "Retried"));
   const errors = page.locator(".overview .card", { has: page.locator(".card-label", { hasText: /^Errors/ }) });
   await errors.locator(".card-sub").filter({ hasText: / of / }).waitFor();
   assert.equal(await errors.locator(".card-label").textContent(), "Errors (failed or retried)");
-  assert.equal(await errors.locator(".card-sub").textContent(), `${counted} of 5`);
+  assert.equal(await errors.locator(".card-sub").textContent(), `${counted} of ${runs}`);
   const failing = page.locator(".overview-list", { hasText: "Failing tasks" });
   assert.equal(await failing.locator("h3").textContent(), "Failing tasks (failed or retried)");
-  assert.equal(await failing.locator("li .num").first().textContent(), `${counted} of 5`);
+  assert.equal(await failing.locator("li", { hasText: "send_welcome_mail" }).locator(".num").textContent(),
+               `${welcomeCounted} of ${await cell(welcome, "Runs")}`);
 });
 
 test("typing an operator right after a suggested key: gives the filter meant, which the API takes", async () => {
