@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 
 #include "json/reader.hpp"
+#include "store/groups/detail/trace_walks.hpp"
 #include "store/groups/page_group.hpp"
 #include "store/groups/trace_summaries.hpp"
+#include "store/read/query_rows.hpp"
 #include "store/read/trace_stats.hpp"
 
 namespace qb::store {
@@ -122,25 +124,35 @@ std::expected<std::optional<json::Object>, StoreError> graphql_detail(const Stor
 
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto statement = connection->prepare(fmt::format("SELECT doc FROM traces WHERE {} ORDER BY start, rowid DESC", condition),
-                                       "read graphql documents");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  for (std::size_t i = 0; i < params.size(); ++i) statement->bind(static_cast<int>(i) + 1, params[i]);
-
   FieldTable fields;
   json::Value newest_attrs;
-  for (;;) {
-    auto more = statement->step();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
-    if (statement->column_type(0) != SQLITE_TEXT) {
-      return std::unexpected(StoreError::sqlite(SQLITE_MISMATCH, statement->step_name(), "a stored document is not text"));
+  // Oldest first, as the summary's ranges read them: the first-met order of the fields and the
+  // newest document's attributes depend on it.
+  auto read_range = [&](const detail::TraceRange& range) -> std::expected<void, StoreError> {
+    std::vector<SqlValue> range_params = range.params;
+    range_params.insert(range_params.end(), params.begin(), params.end());
+    auto statement = prepare_bound(*connection,
+                                   fmt::format("SELECT doc FROM {} WHERE {} AND ({}) ORDER BY start, rowid DESC",
+                                               range.from, range.condition, condition),
+                                   range_params, "read graphql documents");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    for (;;) {
+      auto more = statement->step();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) return {};
+      if (statement->column_type(0) != SQLITE_TEXT) {
+        return std::unexpected(
+            StoreError::sqlite(SQLITE_MISMATCH, statement->step_name(), "a stored document is not text"));
+      }
+      auto document = json::parse(statement->column_text(0));
+      if (!document) continue;  // not JSON: counted by the summary, nothing to say of its resolvers
+      fields.add(*document);
+      json::Value* attrs = document->find("attrs");
+      newest_attrs = attrs != nullptr ? std::move(*attrs) : json::Value();
     }
-    auto document = json::parse(statement->column_text(0));
-    if (!document) continue;  // not JSON: counted by the summary, nothing to say of its resolvers
-    fields.add(*document);
-    json::Value* attrs = document->find("attrs");
-    newest_attrs = attrs != nullptr ? std::move(*attrs) : json::Value();
+  };
+  if (auto done = detail::for_each_ordered_range(*connection, {}, condition, params, read_range); !done) {
+    return std::unexpected(std::move(done.error()));
   }
 
   json::Object answer;

@@ -33,8 +33,10 @@ namespace qb::store {
 // a document. A stored document that is not JSON still counts in the summary and is left out of
 // the rest. SQLite failures, a document stored as anything but text among them, end the read with
 // the SQLite kind of error and nothing partial. The summary and the documents are read on two
-// connections one after the other: a batch written in between may show in one and not the other.
-// Every document of the operation is read and parsed, one at a time.
+// connections one after the other, each in ranges (trace_summaries.hpp): a batch written in
+// between, or between two ranges, may show in one and not the other. The operation's traces are
+// found in traces_lookup, which holds the attributes, and their rows and documents then read by
+// rowid; every document is read and parsed, one at a time.
 [[nodiscard]] std::expected<std::optional<json::Object>, StoreError> graphql_detail(const StoreReader& reader,
                                                                                     std::string_view operation,
                                                                                     std::string_view service,

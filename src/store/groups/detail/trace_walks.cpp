@@ -1,0 +1,239 @@
+#include "store/groups/detail/trace_walks.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "store/read/detail/column_values.hpp"
+#include "store/read/detail/key_ranges.hpp"
+#include "store/read/query_rows.hpp"
+#include "store/search/search_time.hpp"
+
+namespace qb::store::detail {
+namespace {
+
+// A store holds a handful of kinds; a list of this many would make each range's statement seek
+// as often, and only a writer of odd rows leaves more.
+constexpr std::size_t kMostListedKinds = 64;
+
+// "start >= ? AND start < ?", or "1" for no bounds.
+std::pair<std::string, std::vector<SqlValue>> bounds_condition(const StartBounds& bounds) {
+  std::string sql;
+  std::vector<SqlValue> params;
+  if (bounds.since) {
+    sql = "start >= ?";
+    params.emplace_back(*bounds.since);
+  }
+  if (bounds.until) {
+    sql += sql.empty() ? "start < ?" : " AND start < ?";
+    params.emplace_back(*bounds.until);
+  }
+  return {sql.empty() ? std::string("1") : std::move(sql), std::move(params)};
+}
+
+std::vector<SqlValue> joined(std::vector<SqlValue> first, const std::vector<SqlValue>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// The kinds stored, each found by one seek past the one before (the index holds a few kinds
+// among many entries); none beyond `most`, and then no answer.
+std::expected<std::optional<std::vector<SqlValue>>, StoreError> stored_kinds(sqlite::Connection& connection,
+                                                                              std::size_t most) {
+  std::vector<SqlValue> kinds;
+  for (;;) {
+    auto next = kinds.empty()
+                    ? prepare_bound(connection, "SELECT kind FROM traces INDEXED BY traces_kind ORDER BY kind LIMIT 1",
+                                    {}, "read kinds")
+                    : prepare_bound(connection,
+                                    "SELECT kind FROM traces INDEXED BY traces_kind WHERE kind > ? ORDER BY kind "
+                                    "LIMIT 1",
+                                    {kinds.back()}, "read kinds");
+    if (!next) return std::unexpected(std::move(next.error()));
+    auto found = next->step();
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return std::optional<std::vector<SqlValue>>(std::move(kinds));
+    if (kinds.size() == most) return std::optional<std::vector<SqlValue>>();
+    kinds.push_back(sql_value_at(next->get(), 0));
+  }
+}
+
+// An integer against a real, exactly, as SQLite compares them: the real's integer part first, then
+// its fraction. (A stored real is never NaN: SQLite keeps NULL instead.)
+int compare_integer_real(std::int64_t i, double r) {
+  if (std::isnan(r) || r < -9223372036854775808.0) return 1;
+  if (r >= 9223372036854775808.0) return -1;
+  const auto whole = static_cast<std::int64_t>(r);
+  if (i != whole) return i < whole ? -1 : 1;
+  const auto as_real = static_cast<double>(i);
+  return as_real < r ? -1 : as_real > r ? 1 : 0;
+}
+
+// SQLite's order of two stored values: NULL, then numbers by value, then texts by their bytes,
+// then blobs by their bytes.
+int compare_stored(const SqlValue& a, const SqlValue& b) {
+  const auto rank = [](const SqlValue& v) { return v.index() == 2 ? 1 : static_cast<int>(v.index()); };
+  if (rank(a) != rank(b)) return rank(a) < rank(b) ? -1 : 1;
+  const auto three_way = [](const auto& x, const auto& y) { return x < y ? -1 : y < x ? 1 : 0; };
+  const auto* ai = std::get_if<std::int64_t>(&a);
+  const auto* bi = std::get_if<std::int64_t>(&b);
+  const auto* ar = std::get_if<double>(&a);
+  const auto* br = std::get_if<double>(&b);
+  if (ai != nullptr && bi != nullptr) return three_way(*ai, *bi);
+  if (ar != nullptr && br != nullptr) return three_way(*ar, *br);
+  if (ai != nullptr && br != nullptr) return compare_integer_real(*ai, *br);
+  if (ar != nullptr && bi != nullptr) return -compare_integer_real(*bi, *ar);
+  if (const auto* text = std::get_if<std::string>(&a)) return three_way(*text, std::get<std::string>(b));
+  if (const auto* blob = std::get_if<SqlBlob>(&a)) return three_way(*blob, std::get<SqlBlob>(b));
+  return 0;
+}
+
+// A trace found by for_each_matching_range: its start (an integer, or an odd value kept aside) and
+// its rowid.
+struct Found {
+  std::int64_t start;
+  std::int64_t rowid;
+  std::uint32_t odd;  // 0 when `start` is the stored integer, else 1 + its place among the odd starts
+};
+
+bool identifier_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+}  // namespace
+
+StartBounds search_start_bounds(std::string_view search, std::int64_t earliest, std::int64_t latest) {
+  return {time_bound(search, earliest, "since"), time_bound(search, latest, "until")};
+}
+
+std::expected<void, StoreError> for_each_kind_range(sqlite::Connection& connection, const SqlValue& kind,
+                                                    const StartBounds& bounds, const TraceRangeRead& each) {
+  auto [where, params] = bounds_condition(bounds);
+  IndexWalk walk{"traces INDEXED BY traces_kind", "kind = ? AND " + where, joined({kind}, params), {"start"}};
+  return for_each_range(connection, walk, [&](const KeyRange& range) {
+    return each({walk.from, fmt::format("{} AND {}", walk.where, range.condition), joined(walk.params, range.params)});
+  });
+}
+
+std::expected<void, StoreError> for_each_start_range(sqlite::Connection& connection, const StartBounds& bounds,
+                                                     TraceSource source, const TraceRangeRead& each) {
+  std::vector<SqlValue> kinds;
+  if (source == TraceSource::kCovering) {
+    auto stored = stored_kinds(connection, kMostListedKinds);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (*stored) {
+      kinds = std::move(**stored);
+    } else {
+      source = TraceSource::kTable;
+    }
+  }
+  auto [where, params] = bounds_condition(bounds);
+  // The boundaries come from the narrowest index of start times whatever the rows come from.
+  const IndexWalk walk{"traces INDEXED BY traces_start", where, params, {"start"}};
+  std::string from = "traces INDEXED BY traces_start";
+  std::string condition = where;
+  std::vector<SqlValue> first_params = params;
+  if (source == TraceSource::kCovering) {
+    from = "traces INDEXED BY traces_kind";
+    condition = fmt::format("kind IN ({}) AND {}", placeholders(kinds.size()), where);
+    first_params = joined(std::move(kinds), params);
+  }
+  return for_each_range(connection, walk, [&](const KeyRange& range) {
+    return each({from, fmt::format("{} AND {}", condition, range.condition), joined(first_params, range.params)});
+  });
+}
+
+std::expected<void, StoreError> for_each_id_range(sqlite::Connection& connection, const TraceRangeRead& each) {
+  // The boundaries come from the id's own index, a few dozen bytes an entry where traces_lookup's
+  // carry the attributes.
+  // NULL sorts first in the index and compares with nothing: those traces have a walk of their own.
+  const IndexWalk by_id{"traces INDEXED BY sqlite_autoindex_traces_1", "id IS NOT NULL", {}, {"id"}};
+  auto done = for_each_range(connection, by_id, [&](const KeyRange& range) {
+    return each({"traces INDEXED BY traces_lookup", fmt::format("id IS NOT NULL AND {}", range.condition), range.params});
+  });
+  if (!done) return done;
+  const IndexWalk without_id{"traces INDEXED BY sqlite_autoindex_traces_1", "id IS NULL", {}, {"traces.rowid"}};
+  return for_each_range(connection, without_id, [&](const KeyRange& range) {
+    return each({without_id.from, fmt::format("id IS NULL AND {}", range.condition), range.params});
+  });
+}
+
+std::expected<void, StoreError> for_each_matching_range(sqlite::Connection& connection, std::string_view condition,
+                                                        const std::vector<SqlValue>& params,
+                                                        const TraceRangeRead& each) {
+  std::vector<Found> found;
+  std::vector<SqlValue> odd_starts;
+  auto find = for_each_id_range(connection, [&](const TraceRange& range) -> std::expected<void, StoreError> {
+    auto statement = prepare_bound(
+        connection, fmt::format("SELECT start, rowid FROM {} WHERE {} AND ({})", range.from, range.condition, condition),
+        joined(range.params, params), "find matching traces");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    for (;;) {
+      auto more = statement->step();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) return {};
+      Found trace{0, statement->column_int64(1), 0};
+      if (statement->column_type(0) == SQLITE_INTEGER) {
+        trace.start = statement->column_int64(0);
+      } else {
+        odd_starts.push_back(sql_value_at(statement->get(), 0));
+        trace.odd = static_cast<std::uint32_t>(odd_starts.size());
+      }
+      found.push_back(trace);
+    }
+  });
+  if (!find) return find;
+
+  // The order of "ORDER BY start, rowid DESC", so that each range's statement, which orders its own
+  // rows so, continues where the range before it ended.
+  std::sort(found.begin(), found.end(), [&odd_starts](const Found& a, const Found& b) {
+    int order = 0;
+    if (a.odd == 0 && b.odd == 0) {
+      order = a.start < b.start ? -1 : b.start < a.start ? 1 : 0;
+    } else {
+      order = compare_stored(a.odd == 0 ? SqlValue(a.start) : odd_starts[a.odd - 1],
+                             b.odd == 0 ? SqlValue(b.start) : odd_starts[b.odd - 1]);
+    }
+    return order != 0 ? order < 0 : a.rowid > b.rowid;
+  });
+  // A range of rowids is read by as many seeks of the table: a few hundred take some milliseconds.
+  const auto per_range = static_cast<std::size_t>(std::clamp<std::int64_t>(range_pacing().first_entries, 1, 500));
+  for (std::size_t first = 0; first < found.size(); first += per_range) {
+    const std::size_t count = std::min(per_range, found.size() - first);
+    TraceRange range{"traces", fmt::format("traces.rowid IN ({})", placeholders(count)), {}};
+    range.params.reserve(count);
+    for (std::size_t k = first; k < first + count; ++k) range.params.emplace_back(found[k].rowid);
+    if (auto done = each(range); !done) return done;
+  }
+  return {};
+}
+
+std::expected<void, StoreError> for_each_ordered_range(sqlite::Connection& connection, const StartBounds& bounds,
+                                                       std::string_view condition, const std::vector<SqlValue>& params,
+                                                       const TraceRangeRead& each) {
+  if (!reads_table_columns(condition)) {
+    return for_each_start_range(connection, bounds, TraceSource::kCovering, each);
+  }
+  if (bounds.any()) return for_each_start_range(connection, bounds, TraceSource::kTable, each);
+  return for_each_matching_range(connection, condition, params, each);
+}
+
+bool reads_table_columns(std::string_view sql) {
+  for (std::size_t at = 0; at < sql.size();) {
+    if (!identifier_char(sql[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < sql.size() && identifier_char(sql[end])) ++end;
+    const std::string_view word = sql.substr(at, end - at);
+    if (word == "attrs" || word == "doc") return true;
+    at = end;
+  }
+  return false;
+}
+
+}  // namespace qb::store::detail
