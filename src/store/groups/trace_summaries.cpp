@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode_case.hpp"
+#include "store/groups/detail/summary_walk.hpp"
 #include "store/groups/detail/trace_walks.hpp"
 #include "store/read/detail/column_values.hpp"
 #include "store/read/query_rows.hpp"
@@ -47,10 +48,6 @@ struct SqlValueLess {
         a);
   }
 };
-
-// Walks the traces a summary reads, range by range in start order.
-using SummaryWalk =
-    std::function<std::expected<void, StoreError>(sqlite::Connection&, const detail::TraceRangeRead&)>;
 
 // How many of the summarized traces have each issue, by the fingerprint as issue_traces holds it
 // (a text, or the bytes of a blob). Counted range by range, and joined with the issues at the end
@@ -94,15 +91,23 @@ class IssueCalls {
   std::map<SqlValue, std::int64_t, SqlValueLess> calls_;
 };
 
-// The summary of the traces of a walk that meet `condition`: their rows range by range, oldest
-// first as the ranges and each range's ORDER BY give them, and the issues' counts of each range.
-std::expected<std::optional<json::Object>, StoreError> summarize_walk(const std::filesystem::path& store,
+}  // namespace
+
+std::string with_service(std::string_view condition, std::string_view service, std::vector<SqlValue>& params) {
+  if (service.empty()) return std::string(condition);
+  params.emplace_back(std::string(service));
+  return fmt::format("({}) AND service = ?", condition);
+}
+
+namespace detail {
+
+// The traces' rows range by range, oldest first as the ranges and each range's ORDER BY give them,
+// and the issues' counts of each range.
+std::expected<std::optional<json::Object>, StoreError> summarize_walk(sqlite::Connection& connection,
                                                                       const SummaryWalk& walk,
                                                                       std::string_view condition,
                                                                       const std::vector<SqlValue>& params,
                                                                       std::uint64_t buckets) {
-  auto connection = open_reader(store);
-  if (!connection) return std::unexpected(std::move(connection.error()));
 
   // Of every matching trace only what the statistics read is kept, and whole rows only for the
   // ten longest so far and the ten newest so far. The rows are read in place; the ten newest are
@@ -119,7 +124,7 @@ std::expected<std::optional<json::Object>, StoreError> summarize_walk(const std:
   auto read_range = [&](const detail::TraceRange& range) -> std::expected<void, StoreError> {
     std::vector<SqlValue> range_params = range.params;
     range_params.insert(range_params.end(), params.begin(), params.end());
-    auto cursor = RowCursor::open(*connection,
+    auto cursor = RowCursor::open(connection,
                                   fmt::format("SELECT {} FROM {} WHERE {} AND ({}) ORDER BY start, rowid DESC",
                                               kTraceColumns, range.from, range.condition, condition),
                                   range_params, kQueryRowsStep);
@@ -142,7 +147,7 @@ std::expected<std::optional<json::Object>, StoreError> summarize_walk(const std:
       cursor->swap_row(recent[read % kListed]);
       ++read;
     }
-    auto counts = prepare_bound(*connection,
+    auto counts = prepare_bound(connection,
                                 fmt::format("SELECT issue_traces.fingerprint, COUNT(issue_traces.trace_id) FROM {} "
                                             "CROSS JOIN issue_traces ON issue_traces.trace_id = traces.id WHERE {} "
                                             "AND ({}) GROUP BY issue_traces.fingerprint",
@@ -151,9 +156,9 @@ std::expected<std::optional<json::Object>, StoreError> summarize_walk(const std:
     if (!counts) return std::unexpected(std::move(counts.error()));
     return issue_calls.add(*counts);
   };
-  if (auto done = walk(*connection, read_range); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = walk(read_range); !done) return std::unexpected(std::move(done.error()));
   if (stats.empty()) return std::optional<json::Object>();
-  auto issues = std::move(issue_calls).rows(*connection);
+  auto issues = std::move(issue_calls).rows(connection);
   if (!issues) return std::unexpected(std::move(issues.error()));
 
   json::Object summary = std::move(stats).finish(buckets, std::nullopt, std::nullopt);
@@ -172,22 +177,18 @@ std::expected<std::optional<json::Object>, StoreError> summarize_walk(const std:
   return std::optional<json::Object>(std::move(summary));
 }
 
-}  // namespace
-
-std::string with_service(std::string_view condition, std::string_view service, std::vector<SqlValue>& params) {
-  if (service.empty()) return std::string(condition);
-  params.emplace_back(std::string(service));
-  return fmt::format("({}) AND service = ?", condition);
-}
+}  // namespace detail
 
 std::expected<std::optional<json::Object>, StoreError> summarize_traces(const std::filesystem::path& store,
                                                                         std::string_view condition,
                                                                         std::vector<SqlValue> params,
                                                                         std::uint64_t buckets) {
-  return summarize_walk(
-      store,
-      [condition, &params](sqlite::Connection& connection, const detail::TraceRangeRead& each) {
-        return detail::for_each_ordered_range(connection, {}, condition, params, each);
+  auto connection = open_reader(store);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  return detail::summarize_walk(
+      *connection,
+      [&](const detail::TraceRangeRead& each) {
+        return detail::for_each_ordered_range(*connection, {}, condition, params, each);
       },
       condition, params, buckets);
 }
@@ -199,10 +200,12 @@ std::expected<std::optional<json::Object>, StoreError> search_summary(const Stor
   auto clause = build_where(search, kTracesSearch);
   if (!clause) return std::unexpected(std::move(clause.error()));
   const detail::StartBounds bounds = detail::search_start_bounds(search, before, now_micros());
-  auto summary = summarize_walk(
-      reader.path(),
-      [&bounds, &clause](sqlite::Connection& connection, const detail::TraceRangeRead& each) {
-        return detail::for_each_ordered_range(connection, bounds, clause->sql, clause->params, each);
+  auto connection = open_reader(reader);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  auto summary = detail::summarize_walk(
+      *connection,
+      [&](const detail::TraceRangeRead& each) {
+        return detail::for_each_ordered_range(*connection, bounds, clause->sql, clause->params, each);
       },
       clause->sql, clause->params, buckets);
   if (!summary || !summary->has_value()) return summary;
@@ -220,10 +223,12 @@ std::expected<std::optional<json::Object>, StoreError> endpoint_detail(const Sto
   std::string upper = base::to_upper(method);
   std::vector<SqlValue> params = {upper, std::string(route)};
   const std::string condition = with_service("kind = 'http' AND method = ? AND route = ?", service, params);
-  auto summary = summarize_walk(
-      reader.path(),
-      [](sqlite::Connection& connection, const detail::TraceRangeRead& each) {
-        return detail::for_each_kind_range(connection, std::string("http"), {}, each);
+  auto connection = open_reader(reader);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  auto summary = detail::summarize_walk(
+      *connection,
+      [&](const detail::TraceRangeRead& each) {
+        return detail::for_each_kind_range(*connection, std::string("http"), {}, each);
       },
       condition, params, buckets);
   if (!summary || !summary->has_value()) return summary;

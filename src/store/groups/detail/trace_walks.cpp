@@ -161,9 +161,9 @@ std::expected<void, StoreError> for_each_id_range(sqlite::Connection& connection
   });
 }
 
-std::expected<void, StoreError> for_each_matching_range(sqlite::Connection& connection, std::string_view condition,
-                                                        const std::vector<SqlValue>& params,
-                                                        const TraceRangeRead& each) {
+std::expected<std::vector<std::int64_t>, StoreError> find_matching(sqlite::Connection& connection,
+                                                                   std::string_view condition,
+                                                                   const std::vector<SqlValue>& params) {
   std::vector<Found> found;
   std::vector<SqlValue> odd_starts;
   auto find = for_each_id_range(connection, [&](const TraceRange& range) -> std::expected<void, StoreError> {
@@ -185,10 +185,8 @@ std::expected<void, StoreError> for_each_matching_range(sqlite::Connection& conn
       found.push_back(trace);
     }
   });
-  if (!find) return find;
+  if (!find) return std::unexpected(std::move(find.error()));
 
-  // The order of "ORDER BY start, rowid DESC", so that each range's statement, which orders its own
-  // rows so, continues where the range before it ended.
   std::sort(found.begin(), found.end(), [&odd_starts](const Found& a, const Found& b) {
     int order = 0;
     if (a.odd == 0 && b.odd == 0) {
@@ -199,16 +197,32 @@ std::expected<void, StoreError> for_each_matching_range(sqlite::Connection& conn
     }
     return order != 0 ? order < 0 : a.rowid > b.rowid;
   });
+  std::vector<std::int64_t> rowids;
+  rowids.reserve(found.size());
+  for (const Found& trace : found) rowids.push_back(trace.rowid);
+  return rowids;
+}
+
+std::expected<void, StoreError> for_each_rowid_range(std::span<const std::int64_t> rowids,
+                                                     const TraceRangeRead& each) {
   // A range of rowids is read by as many seeks of the table: a few hundred take some milliseconds.
   const auto per_range = static_cast<std::size_t>(std::clamp<std::int64_t>(range_pacing().first_entries, 1, 500));
-  for (std::size_t first = 0; first < found.size(); first += per_range) {
-    const std::size_t count = std::min(per_range, found.size() - first);
+  for (std::size_t first = 0; first < rowids.size(); first += per_range) {
+    const std::size_t count = std::min(per_range, rowids.size() - first);
     TraceRange range{"traces", fmt::format("traces.rowid IN ({})", placeholders(count)), {}};
-    range.params.reserve(count);
-    for (std::size_t k = first; k < first + count; ++k) range.params.emplace_back(found[k].rowid);
+    range.params.assign(rowids.begin() + static_cast<std::ptrdiff_t>(first),
+                        rowids.begin() + static_cast<std::ptrdiff_t>(first + count));
     if (auto done = each(range); !done) return done;
   }
   return {};
+}
+
+std::expected<void, StoreError> for_each_matching_range(sqlite::Connection& connection, std::string_view condition,
+                                                        const std::vector<SqlValue>& params,
+                                                        const TraceRangeRead& each) {
+  auto rowids = find_matching(connection, condition, params);
+  if (!rowids) return std::unexpected(std::move(rowids.error()));
+  return for_each_rowid_range(*rowids, each);
 }
 
 std::expected<void, StoreError> for_each_ordered_range(sqlite::Connection& connection, const StartBounds& bounds,

@@ -28,6 +28,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,12 +83,22 @@ enum class TraceSource { kCovering, kTable };
 [[nodiscard]] std::expected<void, StoreError> for_each_id_range(sqlite::Connection& connection,
                                                                 const TraceRangeRead& each);
 
-// The traces that meet `condition` (with `params`), in start order: found first by a walk of
-// traces_lookup by id, which holds the attributes (the condition is read from it, and from the
-// table only for a column it lacks), then read from the table by rowid, a few hundred at a time
-// in start order. Keeps the start and rowid of every trace found until the walk ends. For
-// conditions on the attributes that no time range narrows, where a walk in start order would read
-// every trace's attributes from the table.
+// The rowids of the traces that meet `condition` (with `params`), in the order of "ORDER BY start,
+// rowid DESC": found by a walk of traces_lookup by id, which holds the attributes (the condition is
+// read from it, and from the table only for a column it lacks), then sorted. For conditions on the
+// attributes that no time range narrows, where a walk in start order would read every trace's
+// attributes from the table. Keeps 24 bytes a trace found while it sorts them.
+[[nodiscard]] std::expected<std::vector<std::int64_t>, StoreError> find_matching(sqlite::Connection& connection,
+                                                                                 std::string_view condition,
+                                                                                 const std::vector<SqlValue>& params);
+
+// Ranges of a few hundred of the rowids, in their order, each read from the table by rowid
+// ("traces.rowid IN (...)"). A trace removed since its rowid was found is in no range.
+[[nodiscard]] std::expected<void, StoreError> for_each_rowid_range(std::span<const std::int64_t> rowids,
+                                                                   const TraceRangeRead& each);
+
+// find_matching, then for_each_rowid_range over what it found: the traces that meet the condition
+// in start order.
 [[nodiscard]] std::expected<void, StoreError> for_each_matching_range(sqlite::Connection& connection,
                                                                       std::string_view condition,
                                                                       const std::vector<SqlValue>& params,
