@@ -91,6 +91,53 @@ class IssueCalls {
   std::map<SqlValue, std::int64_t, SqlValueLess> calls_;
 };
 
+// A trace kept for a summary's lists: its rowid and duration, and its row, read once the range it
+// came in has ended.
+struct ListedTrace {
+  std::int64_t rowid = 0;
+  std::int64_t duration = 0;
+  RowObject row;  // empty until read (a trace's row never is)
+};
+
+// Reads the rows of the listed traces of the range just read (the slowest without a row, and the
+// recent ones at places [from, to) of the reading order) by rowid, in the range's transaction, so
+// that each is there.
+std::expected<void, StoreError> read_listed_rows(sqlite::Connection& connection, std::vector<ListedTrace>& slowest,
+                                                 std::array<ListedTrace, kListed>& recent, std::size_t from,
+                                                 std::size_t to) {
+  std::vector<ListedTrace*> wanted;
+  for (ListedTrace& listed : slowest) {
+    if (listed.row.empty()) wanted.push_back(&listed);
+  }
+  for (std::size_t k = from; k < to; ++k) wanted.push_back(&recent[k % kListed]);
+  if (wanted.empty()) return {};
+  std::vector<SqlValue> rowids;
+  rowids.reserve(wanted.size());
+  for (const ListedTrace* listed : wanted) rowids.emplace_back(listed->rowid);
+  auto cursor = RowCursor::open(
+      connection, fmt::format("SELECT rowid, {} FROM traces WHERE rowid IN ({})", kTraceColumns, placeholders(rowids.size())),
+      rowids, kQueryRowsStep);
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  const std::optional<std::size_t> rowid_at = cursor->position_of("rowid");
+  for (;;) {
+    auto more = cursor->next();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    const std::int64_t rowid = cursor->value(rowid_at)->as_int64().value_or(0);
+    RowObject row = cursor->row();
+    row.erase("rowid");
+    for (ListedTrace* listed : wanted) {
+      if (listed->rowid == rowid) listed->row = row;
+    }
+  }
+  for (const ListedTrace* listed : wanted) {
+    if (listed->row.empty()) {
+      return std::unexpected(StoreError::sqlite(SQLITE_INTERNAL, "read listed traces", "a listed trace is gone"));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string with_service(std::string_view condition, std::string_view service, std::vector<SqlValue>& params) {
@@ -110,43 +157,51 @@ std::expected<std::optional<json::Object>, StoreError> summarize_walk(sqlite::Co
                                                                       std::uint64_t buckets) {
 
   // Of every matching trace only what the statistics read is kept, and whole rows only for the
-  // ten longest so far and the ten newest so far. The rows are read in place; the ten newest are
-  // swapped out of the cursor in turn, so that keeping them copies nothing.
+  // ten longest so far and the ten newest so far, read once a range has shown which of its traces
+  // those are: a row object for every trace cost more than reading the traces.
   TraceStatsBuilder stats;
-  struct Long {
-    std::int64_t duration;
-    RowObject row;
-  };
-  std::vector<Long> slowest;  // longest first; of equal durations the older first
-  std::array<RowObject, kListed> recent;  // the newest at (read - 1) % kListed, and older ones before it
+  using Listed = ListedTrace;
+  std::vector<Listed> slowest;  // longest first; of equal durations the older first
+  std::array<Listed, kListed> recent;  // the newest at (read - 1) % kListed, and older ones before it
   std::size_t read = 0;
   IssueCalls issue_calls;
+  // A range is one read transaction, so that the rows read for its lists after its statistics, and
+  // its issues, are those of the same state of the store.
   auto read_range = [&](const detail::TraceRange& range) -> std::expected<void, StoreError> {
+    if (auto begun = connection.execute("BEGIN", "summarize traces"); !begun) return begun;
+    sqlite::RollbackGuard end_of_range(connection);
     std::vector<SqlValue> range_params = range.params;
     range_params.insert(range_params.end(), params.begin(), params.end());
     auto cursor = RowCursor::open(connection,
-                                  fmt::format("SELECT {} FROM {} WHERE {} AND ({}) ORDER BY start, rowid DESC",
-                                              kTraceColumns, range.from, range.condition, condition),
+                                  fmt::format("SELECT rowid, {} FROM {} WHERE {} AND ({}) ORDER BY start, rowid DESC",
+                                              kTraceStatsColumns, range.from, range.condition, condition),
                                   range_params, kQueryRowsStep);
     if (!cursor) return std::unexpected(std::move(cursor.error()));
     const CursorFacts facts_of(*cursor);
+    const std::optional<std::size_t> rowid_at = cursor->position_of("rowid");
+    const std::size_t read_before = read;
     for (;;) {
       auto more = cursor->next();
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) break;
       const TraceFacts facts = facts_of.of(*cursor);
       stats.add(facts);
-      const std::int64_t duration = facts.duration;
+      const std::int64_t rowid = cursor->value(rowid_at)->as_int64().value_or(0);
       // A later trace of equal duration never displaces an earlier one.
-      if (slowest.size() < kListed || duration > slowest.back().duration) {
-        auto at = std::upper_bound(slowest.begin(), slowest.end(), duration,
-                                   [](std::int64_t d, const Long& listed) { return d > listed.duration; });
-        slowest.insert(at, Long{duration, cursor->row()});
+      if (slowest.size() < kListed || facts.duration > slowest.back().duration) {
+        auto at = std::upper_bound(slowest.begin(), slowest.end(), facts.duration,
+                                   [](std::int64_t d, const Listed& listed) { return d > listed.duration; });
+        slowest.insert(at, Listed{rowid, facts.duration, {}});
         if (slowest.size() > kListed) slowest.pop_back();
       }
-      cursor->swap_row(recent[read % kListed]);
+      recent[read % kListed] = Listed{rowid, facts.duration, {}};
       ++read;
     }
+    if (auto rows = read_listed_rows(connection, slowest, recent, read - std::min(read - read_before, kListed), read);
+        !rows) {
+      return rows;
+    }
+
     auto counts = prepare_bound(connection,
                                 fmt::format("SELECT issue_traces.fingerprint, COUNT(issue_traces.trace_id) FROM {} "
                                             "CROSS JOIN issue_traces ON issue_traces.trace_id = traces.id WHERE {} "
@@ -154,7 +209,8 @@ std::expected<std::optional<json::Object>, StoreError> summarize_walk(sqlite::Co
                                             range.from, range.condition, condition),
                                 range_params, "count issue traces");
     if (!counts) return std::unexpected(std::move(counts.error()));
-    return issue_calls.add(*counts);
+    if (auto added = issue_calls.add(*counts); !added) return added;
+    return connection.execute("COMMIT", "summarize traces");
   };
   if (auto done = walk(read_range); !done) return std::unexpected(std::move(done.error()));
   if (stats.empty()) return std::optional<json::Object>();
@@ -164,11 +220,11 @@ std::expected<std::optional<json::Object>, StoreError> summarize_walk(sqlite::Co
   json::Object summary = std::move(stats).finish(buckets, std::nullopt, std::nullopt);
   json::Array slowest_rows;
   slowest_rows.reserve(slowest.size());
-  for (Long& listed : slowest) slowest_rows.emplace_back(split_list_columns(std::move(listed.row)));
+  for (Listed& listed : slowest) slowest_rows.emplace_back(split_list_columns(std::move(listed.row)));
   json::Array recent_rows;
   recent_rows.reserve(std::min(read, kListed));
   for (std::size_t back = 1; back <= std::min(read, kListed); ++back) {
-    recent_rows.emplace_back(split_list_columns(std::move(recent[(read - back) % kListed])));
+    recent_rows.emplace_back(split_list_columns(std::move(recent[(read - back) % kListed].row)));
   }
 
   summary.set("issues", json::Array(std::make_move_iterator(issues->begin()), std::make_move_iterator(issues->end())));

@@ -11,13 +11,12 @@
 // have it. None (not an empty summary) when no trace matches; callers answer their own "not found".
 //
 // Each view opens its own connection and reads the traces in ranges of start times, oldest first
-// (groups/detail/trace_walks.hpp), each range by a statement of its own and its issues by another,
-// so that no statement runs long whatever the store's size; a search's time filter narrows the
-// walk to its range. Each range sees the store as of its own statements: rows written during a
-// read may show in the ranges read after they were written, and a batch written between a range's
-// two statements can make the issues count a trace the statistics lack. What a view keeps: the
-// start, duration and failure of every matching trace (17 bytes each), twenty whole rows, and a
-// count per issue.
+// (groups/detail/trace_walks.hpp), each range one short read transaction (its traces' statistics,
+// the rows its lists keep, its issues), so that none runs long whatever the store's size; a
+// search's time filter narrows the walk to its range. Each range sees the store as of its own
+// start: rows written during a read may show in the ranges read after they were written. What a
+// view keeps: the start, duration and failure of every matching trace (17 bytes each), twenty whole
+// rows, and a count per issue.
 
 #include <cstdint>
 #include <expected>
