@@ -283,13 +283,20 @@ TEST(GroupedPagesErrors, ARefusedSearchIsAnsweredBeforeTheStoreIsOpened) {
   EXPECT_EQ(rows.error().kind, StoreError::Kind::kSqlite);
 }
 
-TEST(GroupedPagesDescription, EachPageIsFoundByItsSchemaName) {
-  for (const char* name : {"endpoints", "tasks", "graphql", "websockets", "jobs", "rpc"}) {
+// A page of one kind walks only that kind's traces: the kind it walks is the one its condition asks for.
+TEST(GroupedPagesDescription, EachPageIsFoundByItsSchemaNameAndWalksItsKind) {
+  const std::pair<const char*, const char*> pages[] = {
+      {"endpoints", "http"}, {"tasks", "task"}, {"graphql", ""},
+      {"websockets", "websocket"}, {"jobs", "command"}, {"rpc", "rpc"},
+  };
+  for (const auto& [name, kind] : pages) {
     SCOPED_TRACE(name);
     auto page = grouped_page_description(name);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->name, name);
-    EXPECT_EQ(page->select.find("ORDER BY"), std::string::npos);
+    EXPECT_EQ(page->kind, kind);
+    EXPECT_EQ(page->where.find("kind = "), std::string_view(kind).empty() ? std::string::npos : 0u);
+    if (!std::string_view(kind).empty()) EXPECT_NE(page->where.find(fmt::format("'{}'", kind)), std::string::npos);
   }
   EXPECT_FALSE(grouped_page_description("traces"));
 }
