@@ -326,7 +326,8 @@ TEST_F(CondensedReads, GroupedPagesGiveWhatWholeRowsGive) {
 
 // On the store with every kind of trace, and once more after each value that only another writer
 // of the file would store, every read here gives with ranges of one, two and three traces what it
-// gives with one range.
+// gives with one range; and without the read indexes (a store only an SDK wrote, or one whose
+// indexes the agent is still building) what it gives with them.
 TEST(RangedReads, GiveWhatOneRangeGivesOnTheVariedStore) {
   WrittenStore store;
   testing::write_varied_store(store, 60);
@@ -336,28 +337,28 @@ TEST(RangedReads, GiveWhatOneRangeGivesOnTheVariedStore) {
       {"endpoints", endpoints_page}, {"tasks", tasks_page}, {"graphql", graphql_page},
       {"websockets", websockets_page}, {"jobs", jobs_page}, {"rpc", rpc_page},
   };
-  const auto same = [&](const std::string& when) {
+  // Every read's answer with one range, after checking that smaller ranges give it too.
+  const auto answers = [&](const std::string& when) {
+    std::vector<std::string> texts;
+    const auto read = [&](const std::string& what, const auto& run) {
+      SCOPED_TRACE(fmt::format("{}: {}", when, what));
+      texts.push_back(what + ": " + answer_text(testing::read_with_every_range_size(run, answer_text)));
+    };
     for (const auto& [name, page] : pages) {
       for (const std::string& search : {std::string(), since}) {
-        SCOPED_TRACE(fmt::format("{}: {} \"{}\"", when, name, search));
-        (void)testing::read_with_every_range_size([&] { return page(store.reader(), search, 50); }, answer_text);
+        read(fmt::format("{} \"{}\"", name, search), [&] { return page(store.reader(), search, 50); });
       }
     }
     for (const std::string& search : {std::string(), std::string("operation:*"), "kind:http " + since}) {
       for (const char* group : {"operation", "endpoint"}) {
-        SCOPED_TRACE(fmt::format("{}: overview by {} \"{}\"", when, group, search));
-        (void)testing::read_with_every_range_size(
-            [&] { return traces_overview(store.reader(), search, 30, group, testing::kVariedT0); }, answer_text);
+        read(fmt::format("overview by {} \"{}\"", group, search),
+             [&] { return traces_overview(store.reader(), search, 30, group, testing::kVariedT0); });
       }
-      SCOPED_TRACE(fmt::format("{}: summary \"{}\"", when, search));
-      (void)testing::read_with_every_range_size([&] { return search_summary(store.reader(), search, 30); },
-                                                answer_text);
+      read(fmt::format("summary \"{}\"", search), [&] { return search_summary(store.reader(), search, 30); });
     }
-    SCOPED_TRACE(when + ": details");
-    (void)testing::read_with_every_range_size(
-        [&] { return endpoint_detail(store.reader(), "GET", "/orders/{id}", "", 30); }, answer_text);
-    (void)testing::read_with_every_range_size([&] { return graphql_detail(store.reader(), "query A", "", 30); },
-                                              answer_text);
+    read("endpoint detail", [&] { return endpoint_detail(store.reader(), "GET", "/orders/{id}", "", 30); });
+    read("graphql detail", [&] { return graphql_detail(store.reader(), "query A", "", 30); });
+    return texts;
   };
   const testing::StoreChange odd[] = {
       {"starts that are a real, a text and a blob, traces without an id, kinds that are blobs",
@@ -368,9 +369,16 @@ TEST(RangedReads, GiveWhatOneRangeGivesOnTheVariedStore) {
       {"query counts past 2^53, one start for a third of the traces",
        "UPDATE traces SET queries = 9007199254740993 WHERE id IN ('v00006', 'v00050', 'v00051'); "
        "UPDATE traces SET start = 1718000000020000 WHERE rowid % 3 = 0"},
-      {"attributes that are not JSON", "UPDATE traces SET attrs = '{\"graphql.operation\":' WHERE id = 'v00057'"},
   };
-  testing::after_each_change(connection, odd, same);
+  std::vector<std::string> with_indexes;
+  testing::after_each_change(connection, odd, [&](const std::string& when) { with_indexes = answers(when); });
+
+  ASSERT_TRUE(connection.execute("DROP INDEX traces_kind; DROP INDEX traces_lookup", "drop the read indexes"));
+  EXPECT_EQ(answers("without the read indexes"), with_indexes);
+
+  ASSERT_TRUE(connection.execute("UPDATE traces SET attrs = '{\"graphql.operation\":' WHERE id = 'v00057'",
+                                 "attributes that are not JSON"));
+  (void)answers("attributes that are not JSON");
 }
 
 }  // namespace

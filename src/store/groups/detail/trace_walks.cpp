@@ -10,6 +10,7 @@
 #include "store/read/detail/column_values.hpp"
 #include "store/read/detail/key_ranges.hpp"
 #include "store/read/query_rows.hpp"
+#include "store/read/query_value.hpp"
 #include "store/search/search_time.hpp"
 
 namespace qb::store::detail {
@@ -99,6 +100,42 @@ struct Found {
   std::uint32_t odd;  // 0 when `start` is the stored integer, else 1 + its place among the odd starts
 };
 
+// The start walk of for_each_start_range, its rows also meeting `only` (with `only_params`).
+std::expected<void, StoreError> start_walk(sqlite::Connection& connection, const StartBounds& bounds,
+                                           TraceSource source, std::string_view only,
+                                           const std::vector<SqlValue>& only_params, const TraceRangeRead& each) {
+  std::vector<SqlValue> kinds;
+  if (source == TraceSource::kCovering) {
+    auto covering = has_index(connection, "traces_kind");
+    if (!covering) return std::unexpected(std::move(covering.error()));
+    std::optional<std::vector<SqlValue>> listed;
+    if (*covering) {
+      auto stored = stored_kinds(connection, kMostListedKinds);
+      if (!stored) return std::unexpected(std::move(stored.error()));
+      listed = std::move(*stored);
+    }
+    if (listed) {
+      kinds = std::move(*listed);
+    } else {
+      source = TraceSource::kTable;
+    }
+  }
+  auto [where, params] = bounds_condition(bounds);
+  // The boundaries come from the narrowest index of start times whatever the rows come from.
+  const IndexWalk walk{"traces INDEXED BY traces_start", where, params, {"start"}};
+  std::string from = "traces INDEXED BY traces_start";
+  std::string condition = fmt::format("{} AND {}", only, where);
+  std::vector<SqlValue> first_params = joined(only_params, params);
+  if (source == TraceSource::kCovering) {
+    from = "traces INDEXED BY traces_kind";
+    condition = fmt::format("kind IN ({}) AND {}", placeholders(kinds.size()), condition);
+    first_params = joined(std::move(kinds), first_params);
+  }
+  return for_each_range(connection, walk, [&](const KeyRange& range) {
+    return each({from, fmt::format("{} AND {}", condition, range.condition), joined(first_params, range.params)});
+  });
+}
+
 bool identifier_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -111,7 +148,12 @@ StartBounds search_start_bounds(std::string_view search, std::int64_t earliest, 
 
 std::expected<void, StoreError> for_each_kind_range(sqlite::Connection& connection, const SqlValue& kind,
                                                     const StartBounds& bounds, const TraceRangeRead& each) {
+  auto covering = has_index(connection, "traces_kind");
+  if (!covering) return std::unexpected(std::move(covering.error()));
+  if (!*covering) return start_walk(connection, bounds, TraceSource::kTable, "kind = ?", {kind}, each);
   auto [where, params] = bounds_condition(bounds);
+  // The boundaries come from the kind's own entries, so that a walk of a kind of few traces reads
+  // as few entries for its boundaries as for its rows.
   IndexWalk walk{"traces INDEXED BY traces_kind", "kind = ? AND " + where, joined({kind}, params), {"start"}};
   return for_each_range(connection, walk, [&](const KeyRange& range) {
     return each({walk.from, fmt::format("{} AND {}", walk.where, range.condition), joined(walk.params, range.params)});
@@ -120,39 +162,20 @@ std::expected<void, StoreError> for_each_kind_range(sqlite::Connection& connecti
 
 std::expected<void, StoreError> for_each_start_range(sqlite::Connection& connection, const StartBounds& bounds,
                                                      TraceSource source, const TraceRangeRead& each) {
-  std::vector<SqlValue> kinds;
-  if (source == TraceSource::kCovering) {
-    auto stored = stored_kinds(connection, kMostListedKinds);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    if (*stored) {
-      kinds = std::move(**stored);
-    } else {
-      source = TraceSource::kTable;
-    }
-  }
-  auto [where, params] = bounds_condition(bounds);
-  // The boundaries come from the narrowest index of start times whatever the rows come from.
-  const IndexWalk walk{"traces INDEXED BY traces_start", where, params, {"start"}};
-  std::string from = "traces INDEXED BY traces_start";
-  std::string condition = where;
-  std::vector<SqlValue> first_params = params;
-  if (source == TraceSource::kCovering) {
-    from = "traces INDEXED BY traces_kind";
-    condition = fmt::format("kind IN ({}) AND {}", placeholders(kinds.size()), where);
-    first_params = joined(std::move(kinds), params);
-  }
-  return for_each_range(connection, walk, [&](const KeyRange& range) {
-    return each({from, fmt::format("{} AND {}", condition, range.condition), joined(first_params, range.params)});
-  });
+  return start_walk(connection, bounds, source, "1", {}, each);
 }
 
 std::expected<void, StoreError> for_each_id_range(sqlite::Connection& connection, const TraceRangeRead& each) {
+  auto lookup = has_index(connection, "traces_lookup");
+  if (!lookup) return std::unexpected(std::move(lookup.error()));
   // The boundaries come from the id's own index, a few dozen bytes an entry where traces_lookup's
-  // carry the attributes.
-  // NULL sorts first in the index and compares with nothing: those traces have a walk of their own.
+  // carry the attributes (without traces_lookup, the rows then come from the table). NULL sorts
+  // first in the index and compares with nothing: those traces have a walk of their own.
+  const std::string from =
+      *lookup ? "traces INDEXED BY traces_lookup" : "traces INDEXED BY sqlite_autoindex_traces_1";
   const IndexWalk by_id{"traces INDEXED BY sqlite_autoindex_traces_1", "id IS NOT NULL", {}, {"id"}};
   auto done = for_each_range(connection, by_id, [&](const KeyRange& range) {
-    return each({"traces INDEXED BY traces_lookup", fmt::format("id IS NOT NULL AND {}", range.condition), range.params});
+    return each({from, fmt::format("id IS NOT NULL AND {}", range.condition), range.params});
   });
   if (!done) return done;
   const IndexWalk without_id{"traces INDEXED BY sqlite_autoindex_traces_1", "id IS NULL", {}, {"traces.rowid"}};
@@ -231,7 +254,9 @@ std::expected<void, StoreError> for_each_ordered_range(sqlite::Connection& conne
   if (!reads_table_columns(condition)) {
     return for_each_start_range(connection, bounds, TraceSource::kCovering, each);
   }
-  if (bounds.any()) return for_each_start_range(connection, bounds, TraceSource::kTable, each);
+  auto lookup = bounds.any() ? std::expected<bool, StoreError>(false) : has_index(connection, "traces_lookup");
+  if (!lookup) return std::unexpected(std::move(lookup.error()));
+  if (!*lookup) return for_each_start_range(connection, bounds, TraceSource::kTable, each);
   return for_each_matching_range(connection, condition, params, each);
 }
 

@@ -20,6 +20,10 @@
 // statement over the walk. Within a range of the id walk, and across the kinds of a start walk's
 // range, rows come in no order a read may count on.
 //
+// A store without the read indexes traces_kind and traces_lookup (one that only an SDK wrote, or
+// one whose indexes the agent is still building) is walked through traces_start and the table, or
+// the id's own index and the table: slower, giving the same rows in ranges of the same order.
+//
 // A range sees the store as of its own statement: rows written or removed during a walk show in
 // the ranges not yet read and not in those already read, and a kind first stored during a start
 // walk over traces_kind is not in it.
