@@ -46,6 +46,8 @@ constexpr std::int64_t kNow = kBase + 130 * kMinute;
 const char* const kSearches[] = {
     "",
     "kind:http",
+    "kind:task,rpc",
+    "kind!=http since:2023-11-14T23:00:00Z",
     "since:2023-11-14T23:00:00Z",
     "since:2023-11-14T22:30:00Z until:2023-11-14T23:15:00Z",
     "route:/orders/*",
@@ -374,7 +376,9 @@ TEST(RangedReads, GiveWhatOneRangeGivesOnTheVariedStore) {
   testing::after_each_change(connection, odd, [&](const std::string& when) { with_indexes = answers(when); });
 
   ASSERT_TRUE(connection.execute("DROP INDEX traces_kind; DROP INDEX traces_lookup", "drop the read indexes"));
-  EXPECT_EQ(answers("without the read indexes"), with_indexes);
+  const std::vector<std::string> without_indexes = answers("without the read indexes");
+  ASSERT_EQ(without_indexes.size(), with_indexes.size());
+  for (std::size_t i = 0; i < with_indexes.size(); ++i) EXPECT_EQ(without_indexes[i], with_indexes[i]);
 
   ASSERT_TRUE(connection.execute("UPDATE traces SET attrs = '{\"graphql.operation\":' WHERE id = 'v00057'",
                                  "attributes that are not JSON"));

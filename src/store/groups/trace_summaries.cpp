@@ -244,7 +244,7 @@ std::expected<std::optional<json::Object>, StoreError> summarize_traces(const st
   return detail::summarize_walk(
       *connection,
       [&](const detail::TraceRangeRead& each) {
-        return detail::for_each_ordered_range(*connection, {}, condition, params, each);
+        return detail::for_each_ordered_range(*connection, {}, std::nullopt, condition, params, each);
       },
       condition, params, buckets);
 }
@@ -258,10 +258,12 @@ std::expected<std::optional<json::Object>, StoreError> search_summary(const Stor
   const detail::StartBounds bounds = detail::search_start_bounds(search, before, now_micros());
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
+  auto kinds = detail::searched_kinds(*connection, search, kTracesSearch);
+  if (!kinds) return std::unexpected(std::move(kinds.error()));
   auto summary = detail::summarize_walk(
       *connection,
       [&](const detail::TraceRangeRead& each) {
-        return detail::for_each_ordered_range(*connection, bounds, clause->sql, clause->params, each);
+        return detail::for_each_ordered_range(*connection, bounds, *kinds, clause->sql, clause->params, each);
       },
       clause->sql, clause->params, buckets);
   if (!summary || !summary->has_value()) return summary;

@@ -89,7 +89,10 @@ std::expected<json::Object, StoreError> traces_overview(const StoreReader& reade
       kinds[kind].add(fact.duration, fact.error);
     }
   };
-  if (auto done = detail::for_each_ordered_range(*connection, bounds, clause->sql, clause->params, read_range); !done) {
+  auto searched = detail::searched_kinds(*connection, search, kTracesSearch);
+  if (!searched) return std::unexpected(std::move(searched.error()));
+  if (auto done = detail::for_each_ordered_range(*connection, bounds, *searched, clause->sql, clause->params, read_range);
+      !done) {
     return std::unexpected(std::move(done.error()));
   }
 

@@ -12,6 +12,7 @@
 #include "store/read/query_rows.hpp"
 #include "store/read/query_value.hpp"
 #include "store/search/search_time.hpp"
+#include "store/search/search_token.hpp"
 
 namespace qb::store::detail {
 namespace {
@@ -40,8 +41,8 @@ std::vector<SqlValue> joined(std::vector<SqlValue> first, const std::vector<SqlV
   return first;
 }
 
-// The kinds stored, each found by one seek past the one before (the index holds a few kinds
-// among many entries); none beyond `most`, and then no answer.
+// The kinds stored, each found by one seek past the one before in traces_kind (which must be
+// there: the index holds a few kinds among many entries); none beyond `most`, and then no answer.
 std::expected<std::optional<std::vector<SqlValue>>, StoreError> stored_kinds(sqlite::Connection& connection,
                                                                               std::size_t most) {
   std::vector<SqlValue> kinds;
@@ -100,22 +101,24 @@ struct Found {
   std::uint32_t odd;  // 0 when `start` is the stored integer, else 1 + its place among the odd starts
 };
 
-// The start walk of for_each_start_range, its rows also meeting `only` (with `only_params`).
+// The start walk of for_each_start_range over the kinds listed (every stored kind when none are),
+// its rows also meeting `only` (with `only_params`).
 std::expected<void, StoreError> start_walk(sqlite::Connection& connection, const StartBounds& bounds,
-                                           TraceSource source, std::string_view only,
-                                           const std::vector<SqlValue>& only_params, const TraceRangeRead& each) {
+                                           TraceSource source, const std::optional<std::vector<SqlValue>>& listed,
+                                           std::string_view only, const std::vector<SqlValue>& only_params,
+                                           const TraceRangeRead& each) {
   std::vector<SqlValue> kinds;
   if (source == TraceSource::kCovering) {
     auto covering = has_index(connection, "traces_kind");
     if (!covering) return std::unexpected(std::move(covering.error()));
-    std::optional<std::vector<SqlValue>> listed;
-    if (*covering) {
+    std::optional<std::vector<SqlValue>> known = listed;
+    if (*covering && !known) {
       auto stored = stored_kinds(connection, kMostListedKinds);
       if (!stored) return std::unexpected(std::move(stored.error()));
-      listed = std::move(*stored);
+      known = std::move(*stored);
     }
-    if (listed) {
-      kinds = std::move(*listed);
+    if (*covering && known) {
+      kinds = std::move(*known);
     } else {
       source = TraceSource::kTable;
     }
@@ -136,6 +139,32 @@ std::expected<void, StoreError> start_walk(sqlite::Connection& connection, const
   });
 }
 
+// Whether the kind's entries in the walk are fewer than one in kSparseShare of all the traces
+// there, judged from the start of the walk: its first kSample entries of the kind, against the
+// traces of any kind up to the last of them (at most kSample x kSparseShare of those counted).
+constexpr std::int64_t kSample = 1024;
+constexpr std::int64_t kSparseShare = 8;
+std::expected<bool, StoreError> sparse_kind(sqlite::Connection& connection, const IndexWalk& kind_walk,
+                                            const std::string& where, const std::vector<SqlValue>& params) {
+  auto last = prepare_bound(connection,
+                            fmt::format("SELECT start FROM {} WHERE {} ORDER BY start LIMIT 1 OFFSET ?", kind_walk.from,
+                                        kind_walk.where),
+                            joined(kind_walk.params, {SqlValue(kSample - 1)}), "sample a kind");
+  if (!last) return std::unexpected(std::move(last.error()));
+  auto found = last->step();
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return true;  // fewer than kSample in all
+  const SqlValue until = sql_value_at(last->get(), 0);
+  last->reset();
+  auto all = query_int64(connection,
+                         fmt::format("SELECT count(*) FROM (SELECT 1 FROM traces INDEXED BY traces_start WHERE {} AND "
+                                     "start <= ? LIMIT ?)",
+                                     where),
+                         joined(params, {until, SqlValue(kSample * kSparseShare)}), "sample a kind");
+  if (!all) return std::unexpected(std::move(all.error()));
+  return all->value_or(0) >= kSample * kSparseShare;
+}
+
 bool identifier_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -150,11 +179,17 @@ std::expected<void, StoreError> for_each_kind_range(sqlite::Connection& connecti
                                                     const StartBounds& bounds, const TraceRangeRead& each) {
   auto covering = has_index(connection, "traces_kind");
   if (!covering) return std::unexpected(std::move(covering.error()));
-  if (!*covering) return start_walk(connection, bounds, TraceSource::kTable, "kind = ?", {kind}, each);
+  if (!*covering) return start_walk(connection, bounds, TraceSource::kTable, std::nullopt, "kind = ?", {kind}, each);
   auto [where, params] = bounds_condition(bounds);
-  // The boundaries come from the kind's own entries, so that a walk of a kind of few traces reads
-  // as few entries for its boundaries as for its rows.
   IndexWalk walk{"traces INDEXED BY traces_kind", "kind = ? AND " + where, joined({kind}, params), {"start"}};
+  // The boundaries come from the kind's own entries when they are few among all the traces, from
+  // the narrow traces_start (a few bytes an entry where traces_kind's carry most of a row) when
+  // they are many: either way the boundaries read a fraction of what the rows read.
+  auto sparse = sparse_kind(connection, walk, where, params);
+  if (!sparse) return std::unexpected(std::move(sparse.error()));
+  if (!*sparse) {
+    return start_walk(connection, bounds, TraceSource::kCovering, std::vector<SqlValue>{kind}, "1", {}, each);
+  }
   return for_each_range(connection, walk, [&](const KeyRange& range) {
     return each({walk.from, fmt::format("{} AND {}", walk.where, range.condition), joined(walk.params, range.params)});
   });
@@ -162,7 +197,7 @@ std::expected<void, StoreError> for_each_kind_range(sqlite::Connection& connecti
 
 std::expected<void, StoreError> for_each_start_range(sqlite::Connection& connection, const StartBounds& bounds,
                                                      TraceSource source, const TraceRangeRead& each) {
-  return start_walk(connection, bounds, source, "1", {}, each);
+  return start_walk(connection, bounds, source, std::nullopt, "1", {}, each);
 }
 
 std::expected<void, StoreError> for_each_id_range(sqlite::Connection& connection, const TraceRangeRead& each) {
@@ -248,11 +283,47 @@ std::expected<void, StoreError> for_each_matching_range(sqlite::Connection& conn
   return for_each_rowid_range(*rowids, each);
 }
 
+std::expected<std::optional<std::vector<SqlValue>>, StoreError> searched_kinds(sqlite::Connection& connection,
+                                                                                std::string_view search,
+                                                                                const PageSearch& page) {
+  const auto compiler = page.keys.find("kind");
+  if (compiler == page.keys.end()) return std::nullopt;
+  std::string filters;
+  std::vector<SqlValue> params;
+  for (const SearchToken& token : tokenize(search)) {
+    if (!token.key || *token.key != "kind") continue;
+    auto clause = compiler->second(token);
+    if (!clause) return std::nullopt;  // the search's own compilation reports it
+    filters += fmt::format("{}({})", filters.empty() ? "" : " AND ", clause->sql);
+    params.insert(params.end(), clause->params.begin(), clause->params.end());
+  }
+  if (filters.empty()) return std::nullopt;
+  // Without traces_kind the kinds could be listed only by reading every trace.
+  auto covering = has_index(connection, "traces_kind");
+  if (!covering) return std::unexpected(std::move(covering.error()));
+  if (!*covering) return std::nullopt;
+  auto stored = stored_kinds(connection, kMostListedKinds);
+  if (!stored || !*stored) return stored;
+  std::vector<SqlValue> kept;
+  for (const SqlValue& kind : **stored) {
+    auto probe = prepare_bound(connection, fmt::format("SELECT 1 FROM (SELECT ? AS kind) WHERE {}", filters),
+                               joined({kind}, params), "read kinds");
+    if (!probe) return std::unexpected(std::move(probe.error()));
+    auto passes = probe->step();
+    if (!passes) return std::unexpected(std::move(passes.error()));
+    if (*passes) kept.push_back(kind);
+  }
+  return kept;
+}
+
 std::expected<void, StoreError> for_each_ordered_range(sqlite::Connection& connection, const StartBounds& bounds,
+                                                       const std::optional<std::vector<SqlValue>>& kinds,
                                                        std::string_view condition, const std::vector<SqlValue>& params,
                                                        const TraceRangeRead& each) {
+  if (kinds && kinds->empty()) return {};  // no stored kind passes: no trace does
+  if (kinds && kinds->size() == 1) return for_each_kind_range(connection, kinds->front(), bounds, each);
   if (!reads_table_columns(condition)) {
-    return for_each_start_range(connection, bounds, TraceSource::kCovering, each);
+    return start_walk(connection, bounds, TraceSource::kCovering, kinds, "1", {}, each);
   }
   auto lookup = bounds.any() ? std::expected<bool, StoreError>(false) : has_index(connection, "traces_lookup");
   if (!lookup) return std::unexpected(std::move(lookup.error()));

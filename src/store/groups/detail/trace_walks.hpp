@@ -5,8 +5,9 @@
 // that a time filter narrows what a read touches and a trace outside it is never read.
 //
 //   walk                     boundaries on        a range's rows come from        order of ranges
-//   for_each_kind_range      traces_kind          traces_kind (covers all but     start, one kind
-//                                                 attrs and doc)
+//   for_each_kind_range      traces_kind, or      traces_kind (covers all but     start, one kind
+//                            traces_start when    attrs and doc)
+//                            the kind is common
 //   for_each_start_range     traces_start         traces_kind, every stored kind  start, all kinds
 //                            (kCovering), or traces_start with the table's rows (kTable)
 //   for_each_id_range        the id's own index   traces_lookup (covers attrs),   id, then traces
@@ -37,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/search/page_search.hpp"
 #include "store/sql_value.hpp"
 #include "store/sqlite/connection.hpp"
 #include "store/store_error.hpp"
@@ -108,16 +110,21 @@ enum class TraceSource { kCovering, kTable };
                                                                       const std::vector<SqlValue>& params,
                                                                       const TraceRangeRead& each);
 
+// The stored kinds that a search's kind filters let through, each asked of SQLite (the filters'
+// own conditions on a row of that kind alone); none when the search has no kind filter, or the
+// store more kinds than a statement should list. The search must compile on `page`.
+[[nodiscard]] std::expected<std::optional<std::vector<SqlValue>>, StoreError> searched_kinds(
+    sqlite::Connection& connection, std::string_view search, const PageSearch& page);
+
 // The ranges, in start order, of the traces that a read in start order of the traces that meet
-// `condition` (with `params`) within the bounds reads, by the walk that reads least: in a time
-// range the start walk, from the table when the condition reads what only the table holds;
-// without one the start walk over traces_kind, or for_each_matching_range when the condition
-// reads the attributes. Each range's statement still needs the condition.
-[[nodiscard]] std::expected<void, StoreError> for_each_ordered_range(sqlite::Connection& connection,
-                                                                     const StartBounds& bounds,
-                                                                     std::string_view condition,
-                                                                     const std::vector<SqlValue>& params,
-                                                                     const TraceRangeRead& each);
+// `condition` (with `params`) within the bounds reads, by the walk that reads least: the kind walk
+// when `kinds` (those the condition may keep, none for any) is one kind; else in a time range the
+// start walk, from the table when the condition reads what only the table holds; without one the
+// start walk over traces_kind, or for_each_matching_range when the condition reads the attributes.
+// Each range's statement still needs the condition.
+[[nodiscard]] std::expected<void, StoreError> for_each_ordered_range(
+    sqlite::Connection& connection, const StartBounds& bounds, const std::optional<std::vector<SqlValue>>& kinds,
+    std::string_view condition, const std::vector<SqlValue>& params, const TraceRangeRead& each);
 
 // Whether an SQL condition of the code's own fragments reads a column that only the table holds
 // (attrs, doc), so that a start walk over it reads the table (kTable).
