@@ -42,24 +42,24 @@ std::vector<SqlValue> joined(std::vector<SqlValue> first, const std::vector<SqlV
 }
 
 // The kinds stored, each found by one seek past the one before in traces_kind (which must be
-// there: the index holds a few kinds among many entries); none beyond `most`, and then no answer.
+// there: the index holds a few kinds among many entries), all in one statement; none beyond
+// `most`, and then no answer.
 std::expected<std::optional<std::vector<SqlValue>>, StoreError> stored_kinds(sqlite::Connection& connection,
                                                                               std::size_t most) {
+  auto seeks = prepare_bound(connection,
+                             "WITH RECURSIVE k(kind) AS (SELECT (SELECT kind FROM traces INDEXED BY traces_kind ORDER BY "
+                             "kind LIMIT 1) UNION ALL SELECT (SELECT t.kind FROM traces AS t INDEXED BY traces_kind "
+                             "WHERE t.kind > k.kind ORDER BY t.kind LIMIT 1) FROM k WHERE k.kind IS NOT NULL LIMIT ?) "
+                             "SELECT kind FROM k WHERE kind IS NOT NULL",
+                             {SqlValue(static_cast<std::int64_t>(most) + 2)}, "read kinds");
+  if (!seeks) return std::unexpected(std::move(seeks.error()));
   std::vector<SqlValue> kinds;
   for (;;) {
-    auto next = kinds.empty()
-                    ? prepare_bound(connection, "SELECT kind FROM traces INDEXED BY traces_kind ORDER BY kind LIMIT 1",
-                                    {}, "read kinds")
-                    : prepare_bound(connection,
-                                    "SELECT kind FROM traces INDEXED BY traces_kind WHERE kind > ? ORDER BY kind "
-                                    "LIMIT 1",
-                                    {kinds.back()}, "read kinds");
-    if (!next) return std::unexpected(std::move(next.error()));
-    auto found = next->step();
+    auto found = seeks->step();
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found) return std::optional<std::vector<SqlValue>>(std::move(kinds));
     if (kinds.size() == most) return std::optional<std::vector<SqlValue>>();
-    kinds.push_back(sql_value_at(next->get(), 0));
+    kinds.push_back(sql_value_at(seeks->get(), 0));
   }
 }
 
@@ -139,13 +139,15 @@ std::expected<void, StoreError> start_walk(sqlite::Connection& connection, const
   });
 }
 
-// Whether the kind's entries in the walk are fewer than one in kSparseShare of all the traces
-// there, judged from the start of the walk: its first kSample entries of the kind, against the
-// traces of any kind up to the last of them (at most kSample x kSparseShare of those counted).
+// How many of the traces in a kind's walk are of the kind, judged from the start of the walk: its
+// first kSample entries of the kind (kFew when there are not as many), against the traces of any
+// kind up to the last of them (at most kSample x kSparseShare of those counted): kSparse when the
+// kind has fewer than one in kSparseShare, kMany otherwise.
 constexpr std::int64_t kSample = 1024;
 constexpr std::int64_t kSparseShare = 8;
-std::expected<bool, StoreError> sparse_kind(sqlite::Connection& connection, const IndexWalk& kind_walk,
-                                            const std::string& where, const std::vector<SqlValue>& params) {
+enum class KindShare { kFew, kSparse, kMany };
+std::expected<KindShare, StoreError> kind_share(sqlite::Connection& connection, const IndexWalk& kind_walk,
+                                                const std::string& where, const std::vector<SqlValue>& params) {
   auto last = prepare_bound(connection,
                             fmt::format("SELECT start FROM {} WHERE {} ORDER BY start LIMIT 1 OFFSET ?", kind_walk.from,
                                         kind_walk.where),
@@ -153,7 +155,7 @@ std::expected<bool, StoreError> sparse_kind(sqlite::Connection& connection, cons
   if (!last) return std::unexpected(std::move(last.error()));
   auto found = last->step();
   if (!found) return std::unexpected(std::move(found.error()));
-  if (!*found) return true;  // fewer than kSample in all
+  if (!*found) return KindShare::kFew;
   const SqlValue until = sql_value_at(last->get(), 0);
   last->reset();
   auto all = query_int64(connection,
@@ -162,7 +164,7 @@ std::expected<bool, StoreError> sparse_kind(sqlite::Connection& connection, cons
                                      where),
                          joined(params, {until, SqlValue(kSample * kSparseShare)}), "sample a kind");
   if (!all) return std::unexpected(std::move(all.error()));
-  return all->value_or(0) >= kSample * kSparseShare;
+  return all->value_or(0) >= kSample * kSparseShare ? KindShare::kSparse : KindShare::kMany;
 }
 
 bool identifier_char(char c) {
@@ -185,9 +187,12 @@ std::expected<void, StoreError> for_each_kind_range(sqlite::Connection& connecti
   // The boundaries come from the kind's own entries when they are few among all the traces, from
   // the narrow traces_start (a few bytes an entry where traces_kind's carry most of a row) when
   // they are many: either way the boundaries read a fraction of what the rows read.
-  auto sparse = sparse_kind(connection, walk, where, params);
-  if (!sparse) return std::unexpected(std::move(sparse.error()));
-  if (!*sparse) {
+  auto share = kind_share(connection, walk, where, params);
+  if (!share) return std::unexpected(std::move(share.error()));
+  if (*share == KindShare::kFew && kSample <= range_pacing().first_entries) {
+    return each({walk.from, walk.where, walk.params});  // fewer entries than a first range holds: one range
+  }
+  if (*share == KindShare::kMany) {
     return start_walk(connection, bounds, TraceSource::kCovering, std::vector<SqlValue>{kind}, "1", {}, each);
   }
   return for_each_range(connection, walk, [&](const KeyRange& range) {
@@ -305,15 +310,19 @@ std::expected<std::optional<std::vector<SqlValue>>, StoreError> searched_kinds(s
   auto stored = stored_kinds(connection, kMostListedKinds);
   if (!stored || !*stored) return stored;
   std::vector<SqlValue> kept;
-  for (const SqlValue& kind : **stored) {
-    auto probe = prepare_bound(connection, fmt::format("SELECT 1 FROM (SELECT ? AS kind) WHERE {}", filters),
-                               joined({kind}, params), "read kinds");
-    if (!probe) return std::unexpected(std::move(probe.error()));
+  if ((*stored)->empty()) return kept;
+  // Every kind through the filters in one statement, as a row of its own.
+  std::string rows;
+  for (std::size_t i = 0; i < (*stored)->size(); ++i) rows += i == 0 ? "(?)" : ", (?)";
+  auto probe = prepare_bound(connection, fmt::format("WITH k(kind) AS (VALUES {}) SELECT kind FROM k WHERE {}", rows, filters),
+                             joined(**stored, params), "read kinds");
+  if (!probe) return std::unexpected(std::move(probe.error()));
+  for (;;) {
     auto passes = probe->step();
     if (!passes) return std::unexpected(std::move(passes.error()));
-    if (*passes) kept.push_back(kind);
+    if (!*passes) return kept;
+    kept.push_back(sql_value_at(probe->get(), 0));
   }
-  return kept;
 }
 
 std::expected<void, StoreError> for_each_ordered_range(sqlite::Connection& connection, const StartBounds& bounds,
