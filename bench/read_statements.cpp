@@ -122,6 +122,7 @@ std::vector<Read> all_reads(const std::string& hot_issue) {
   console("graphql overview", "/api/traces/overview?q=operation%3A*&group=operation");
   console("tasks", "/api/tasks");
   console("tasks overview", "/api/traces/overview?q=kind%3Atask&group=operation");
+  console("endpoints detail", "/api/endpoints/detail?method=GET&route=%2Forders%2F%7Bid%7D");
   console("websockets", "/api/websockets");
   console("jobs", "/api/jobs");
   console("rpc", "/api/rpc");
@@ -141,6 +142,7 @@ std::vector<Read> all_reads(const std::string& hot_issue) {
   console("traces", "/api/traces");
   console("traces of a rare user", "/api/traces?q=user%3Anobody");
   console("traces summary", "/api/traces/summary?q=kind%3Ahttp");
+  console("graphql detail", "/api/graphql/detail?operation=query%20Orders");
   console("logs", "/api/logs");
   console("logs of a rare logger", "/api/logs?q=logger%3Anobody");
   console("mails", "/api/mails");

@@ -3,8 +3,11 @@
 // and every read that would try one statement first walks at once, so that a small store exercises
 // what only a large one would; the pacing is put back after.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "store/read/detail/key_ranges.hpp"
 
@@ -45,5 +48,27 @@ class ScopedWholeStatements {
  private:
   detail::RangePacing before_;
 };
+
+// The range sizes an equivalence test reads with: ranges of one, two and three entries cut every
+// walk everywhere (between any two keys, and across every boundary a read keeps state over), and
+// one range takes a whole walk.
+inline constexpr std::int64_t kSmallRangeSizes[] = {1, 2, 3};
+inline constexpr std::int64_t kOneRange = std::int64_t{1} << 30;
+
+// Runs `read` with one range and returns its answer, after running it with each of the small range
+// sizes and checking that each gave the same text (`text` of an answer), a test failure otherwise.
+template <class Read, class Text>
+auto read_with_every_range_size(const Read& read, const Text& text) {
+  auto whole = [&read] {
+    ScopedRangePacing pacing(kOneRange);
+    return read();
+  }();
+  const std::string want = text(whole);
+  for (const std::int64_t entries : kSmallRangeSizes) {
+    ScopedRangePacing pacing(entries);
+    EXPECT_EQ(text(read()), want) << "ranges of " << entries << " entries against one range";
+  }
+  return whole;
+}
 
 }  // namespace qb::store::testing
