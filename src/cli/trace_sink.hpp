@@ -18,7 +18,7 @@ namespace qb::cli {
 // it once, when it prints its counts.
 [[nodiscard]] std::atomic<std::uint64_t>& dropped_batches();
 
-// Try-sends the batch. Full queue (1,024 batches, or no room left in its 512 MiB of payload): the
+// Try-sends the batch. Full queue (4,096 batches, or no room left in its 512 MiB of payload): the
 // batch is dropped, `dropped` raised by one, and when it was 0 before, "quillbrook-agent: the
 // writer is behind: frames are being dropped (counted at exit)" goes to `log`. Writer thread gone (receiving end closed): dropped silently, nothing counted. Never
 // blocks; any thread.
