@@ -104,15 +104,13 @@ std::uint64_t handle_batch(store::Store& store, const protocol::Batch& batch,
 
 void writer_loop(store::Store store, WriterReceiver queue, std::optional<std::filesystem::path> record,
                  std::optional<sender::CloudSender> cloud, const std::atomic<std::uint64_t>& dropped,
-                 const WriterLines& lines, std::optional<QuietTrim> quiet, const std::atomic<bool>* stop_asked) {
+                 const WriterLines& lines, std::optional<QuietTrim> quiet) {
   std::uint64_t written = 0;
   sender::CloudSender* const cloud_sender = cloud ? &*cloud : nullptr;
-  store.log().set_writer(store::WriterSide{
-      [&queue] {
-        const WriterReceiver::Fill fill = queue.fill();
-        return fill.messages * kBehindShare >= fill.capacity || fill.bytes * kBehindShare >= fill.byte_budget;
-      },
-      [stop_asked] { return stop_asked != nullptr && stop_asked->load(std::memory_order_relaxed); }});
+  store.log().set_writer(store::WriterSide{[&queue] {
+    const WriterReceiver::Fill fill = queue.fill();
+    return fill.messages * kBehindShare >= fill.capacity || fill.bytes * kBehindShare >= fill.byte_budget;
+  }});
 
   // Taken from the queue by a group that it could not join: the next group's first.
   std::optional<WriterMessage> carried;
@@ -234,17 +232,16 @@ WriterThread WriterThread::start(store::Store store, WriterSender stop_end, Writ
                                  std::optional<std::filesystem::path> record,
                                  std::optional<sender::CloudSender> cloud, const std::atomic<std::uint64_t>& dropped,
                                  WriterLines lines, std::optional<QuietTrim> quiet) {
-  auto stop_asked = std::make_shared<std::atomic<bool>>(false);
   std::thread thread;
   try {
     thread = std::thread([store = std::move(store), queue = std::move(queue), record = std::move(record),
-                          cloud = std::move(cloud), &dropped, lines = std::move(lines), quiet = std::move(quiet),
-                          stop_asked]() mutable {
+                          cloud = std::move(cloud), &dropped, lines = std::move(lines),
+                          quiet = std::move(quiet)]() mutable {
       // The edge of the thread: whatever the standard library throws (memory) ends the thread with a
       // line instead of the process; the queue's receiving end goes with it, so the sink drops.
       try {
         writer_loop(std::move(store), std::move(queue), std::move(record), std::move(cloud), dropped, lines,
-                    std::move(quiet), stop_asked.get());
+                    std::move(quiet));
       } catch (const std::exception& e) {
         lines.err.line(fmt::format("quillbrook-agent: the writer thread failed: {}", e.what()));
       }
@@ -253,13 +250,11 @@ WriterThread WriterThread::start(store::Store store, WriterSender stop_end, Writ
     std::fprintf(stderr, "quillbrook-agent: can't start the writer thread: %s\n", e.what());
     std::abort();
   }
-  return WriterThread(std::move(stop_end), std::move(stop_asked), std::move(thread));
+  return WriterThread(std::move(stop_end), std::move(thread));
 }
 
 void WriterThread::stop_and_join() {
   if (!thread_.joinable()) return;
-  // Before the Stop, which may wait for room behind batches that a held log keeps from the store.
-  stop_asked_->store(true, std::memory_order_relaxed);
   stop_writer(stop_end_);
   thread_.join();
 }

@@ -59,13 +59,10 @@ struct WriterLines {
 // A batch is written with those queued behind it (handle_batches), up to 256 batches or 16 MiB of
 // payload, as long as they have its trace limit; once the queue is empty the group waits up to
 // 250 ms for more (but not in the drain after Stop). The store's log is told how full the queue is
-// (its checkpoint gives way once an eighth of the queue's room is taken) and, through `stop_asked`
-// (set before the Stop is sent; may be null), that the agent stops (a log past its hold then no
-// longer holds the writes back).
+// (its checkpoint gives way once an eighth of the queue's room is taken).
 void writer_loop(store::Store store, WriterReceiver queue, std::optional<std::filesystem::path> record,
                  std::optional<sender::CloudSender> cloud, const std::atomic<std::uint64_t>& dropped,
-                 const WriterLines& lines = {}, std::optional<QuietTrim> quiet = std::nullopt,
-                 const std::atomic<bool>* stop_asked = nullptr);
+                 const WriterLines& lines = {}, std::optional<QuietTrim> quiet = std::nullopt);
 
 // The running writer thread, with the sending end that stops it. Move-only. Dropping one that was
 // not stopped stops it and waits, so that no path out of start-up leaves a thread that the process
@@ -91,10 +88,8 @@ class WriterThread {
   void stop_and_join();
 
  private:
-  WriterThread(WriterSender stop_end, std::shared_ptr<std::atomic<bool>> stop_asked, std::thread thread)
-      : stop_end_(std::move(stop_end)), stop_asked_(std::move(stop_asked)), thread_(std::move(thread)) {}
+  WriterThread(WriterSender stop_end, std::thread thread) : stop_end_(std::move(stop_end)), thread_(std::move(thread)) {}
   WriterSender stop_end_;
-  std::shared_ptr<std::atomic<bool>> stop_asked_;  // shared with the thread, which may outlive a move
   std::thread thread_;
 };
 

@@ -93,7 +93,6 @@ std::vector<std::expected<void, StoreError>> write_batches(Store& store,
     return outcomes;
   };
   sqlite::Connection& connection = store.connection();
-  (void)store.log().wait_while_held(connection.get());
   // IMMEDIATE, not DEFERRED: a deferred transaction that has read (the replacement check) cannot
   // wait for another writer's lock and would fail at once instead of waiting the busy time-out.
   if (auto done = connection.execute("BEGIN IMMEDIATE", "BEGIN IMMEDIATE"); !done) return every_batch(done.error());

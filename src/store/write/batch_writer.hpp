@@ -18,8 +18,7 @@ namespace qb::store {
 // Writes the traces in order, each with every derived row (write_trace), then prunes when due, then
 // commits. The transaction waits for the write lock up to the busy time-out (5 s) when another
 // connection writes. On any error the whole batch is rolled back and the first error returned; the
-// rotation counter then keeps only increases of a batch that got as far as pruning. Before the
-// transaction, a write-ahead log past its hold is waited for (LogBound::wait_while_held); after the
+// rotation counter then keeps only increases of a batch that got as far as pruning. After the
 // commit the log is checked (LogBound::check): past its limit the writer waits for older readers,
 // for a bounded time, and empties it; the batch counts as written either way. Writer thread only.
 [[nodiscard]] std::expected<void, StoreError> write_batch(Store& store, std::span<const protocol::ReceivedTrace> traces);

@@ -116,26 +116,4 @@ LogCheck LogBound::check(sqlite3* db, Clock::time_point now) {
   return LogCheck::kBusy;
 }
 
-bool LogBound::wait_while_held(sqlite3* db) {
-  while (log_bytes() > pacing_.hold_bytes()) {
-    if (writer_.stopping && writer_.stopping()) return false;
-    // Each checkpoint gives the write lock back at its end for a moment: another writer of the file
-    // (the console's clear) gets its turn between them.
-    switch (truncate(db, Clock::now() + pacing_.longest_wait, writer_.stopping)) {
-      case Outcome::kDone:
-        failures_ = 0;
-        next_try_ = {};
-        break;
-      case Outcome::kDeadline:
-      case Outcome::kGaveWay:  // stopping: seen at the top
-        break;
-      case Outcome::kFailed:
-        // Not the readers (a full disk, say): waiting would not help, and the write that follows
-        // meets the same fault and reports it.
-        return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace qb::store

@@ -20,11 +20,11 @@
 //    of time is tried again only after a pause, and each next try may wait twice as long (0.5 s,
 //    1 s, ... 8 s at most, so that reads of a few seconds are outwaited at last) after a pause twice
 //    as long (1 s, 2 s, ... 8 s). One that gave way is tried again after the next batch.
-//  - A reader that never ends (another process's) keeps any checkpoint from finishing, and the log
-//    grows by everything written. Past three times the limit (192 MiB) the writer therefore writes
-//    no batch until the log has been emptied: it waits for the readers as long as it takes, unless
-//    the agent stops (`stopping`). So the log stays under 256 MiB: the hold and one batch of a few
-//    MiB (a group of batches, at most 16 MiB of payload, writes some 32 MiB).
+//  - Every read of the console and the MCP server runs as statements of tens of milliseconds
+//    (store/read/detail/key_ranges.hpp), so the first wait outlasts them. A reader that never ends
+//    (another process's) keeps any checkpoint from finishing, and the log then grows by what is
+//    written until that reader ends: the writer goes on writing all the same, waiting in the
+//    checkpoints at most half its time, since stopping the writes for it would lose the traces.
 //
 //   after a commit: past the limit? ── no ──> nothing
 //                    └─ yes ── within a pause? ── yes ──> nothing
@@ -32,7 +32,6 @@
 //                                        └─ no ── TRUNCATE ─┬─ done: log empty, pacing starts over
 //                                                           ├─ behind meanwhile: gave way
 //                                                           └─ deadline: pause, then twice the wait
-//   before a batch: past the hold? ── yes ──> TRUNCATE, again and again, until done or stopping
 
 #include <sqlite3.h>
 
@@ -47,8 +46,6 @@ namespace qb::store {
 
 // The log's size past which the writer empties it; the store file's journal_size_limit too.
 inline constexpr std::int64_t kLogLimitBytes = std::int64_t{64} * 1024 * 1024;
-// Past this many times the limit, the writer writes nothing until the log has been emptied.
-inline constexpr int kLogHoldFactor = 3;
 
 // The writer connection's busy time-out. A checkpoint waits with a handler of its own, and SQLite
 // cannot tell what it replaced, so this is what it sets again after.
@@ -60,16 +57,12 @@ struct LogPacing {
   std::chrono::milliseconds first_wait{500};   // for older reads, doubled after each failure...
   std::chrono::milliseconds longest_wait{8000};
   std::chrono::milliseconds first_pause{1000};  // ...and so is the pause before the next try
-
-  // Past this, no batch is written until the log has been emptied.
-  [[nodiscard]] std::int64_t hold_bytes() const { return kLogHoldFactor * limit_bytes; }
 };
 
 // What the writer tells the checkpoints that hold it up, asked while they wait (on the writer's
-// thread). Either may be empty: never behind, never stopping.
+// thread). It may be empty: never behind.
 struct WriterSide {
-  std::function<bool()> behind;    // more waits in its queue than it may leave waiting: give way
-  std::function<bool()> stopping;  // the agent stops: a log past its hold no longer holds the writes
+  std::function<bool()> behind;  // more waits in its queue than it may leave waiting: give way
 };
 
 // What one check after a commit did.
@@ -106,11 +99,6 @@ class LogBound {
 
   // Run after each committed transaction, outside any transaction.
   [[nodiscard]] LogCheck check(sqlite3* db, Clock::time_point now = Clock::now());
-  // Run before each transaction: while the log is past its hold, waits for the readers that keep it
-  // until it is emptied (checkpoint after checkpoint, each as long as the longest wait), or until the
-  // writer says it stops, or a checkpoint fails for another reason than readers. True when the log
-  // is within its hold after.
-  bool wait_while_held(sqlite3* db);
 
   // The copier, once started (tests look at its copies).
   [[nodiscard]] const LogCopier* copier() const { return copier_.get(); }

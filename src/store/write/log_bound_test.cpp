@@ -161,7 +161,6 @@ TEST(LogBound, AReaderThatNeverEndsCostsOneBoundedWaitAtATimeAndNoneWhenTheWrite
   ASSERT_TRUE(endless->execute("BEGIN; SELECT count(*) FROM traces;", "hold a snapshot").has_value());
   ASSERT_TRUE(write_batch(*store, heavy_batch(1, 20)).has_value());  // past the limit: its check waited
   ASSERT_GT(store->log().log_bytes(), kSmallLimit);
-  ASSERT_LT(store->log().log_bytes(), pacing.hold_bytes()) << "the next batches are not held";
 
   // The batch's own check waited 0.5 s and paused for 1 s; the next waits 1 s and pauses for 2 s.
   const auto t0 = LogBound::Clock::now();
@@ -173,7 +172,7 @@ TEST(LogBound, AReaderThatNeverEndsCostsOneBoundedWaitAtATimeAndNoneWhenTheWrite
 
   // Past the pause the next check would wait 2 s, but the queue fills while it waits.
   int asked = 0;
-  store->log().set_writer(WriterSide{[&asked] { return ++asked > 3; }, {}});
+  store->log().set_writer(WriterSide{[&asked] { return ++asked > 3; }});
   EXPECT_EQ(store->log().check(db, t0 + 4600ms), LogCheck::kGaveWay);
   EXPECT_EQ(asked, 4) << "asked before the wait and at each retry of it";
   EXPECT_EQ(store->log().check(db, t0 + 4600ms), LogCheck::kGaveWay) << "no pause after giving way: tried, and behind";
@@ -187,57 +186,6 @@ TEST(LogBound, AReaderThatNeverEndsCostsOneBoundedWaitAtATimeAndNoneWhenTheWrite
   EXPECT_EQ(store->log().check(db, t0 + 10s), LogCheck::kWithinLimit);
   auto reader = testing::connect(file);
   EXPECT_EQ(scalar(reader, "SELECT count(*) FROM traces"), 22);
-}
-
-// A reader that never ends must not let the log grow without bound: past three times its limit
-// the writer writes no batch until the log has been emptied, which it can be once the reader ends.
-TEST(LogBound, AReaderThatNeverEndsCannotGrowTheLogPastThreeTimesItsLimit) {
-  const testing::TempDir dir;
-  const auto file = dir.path() / "traces.sqlite3";
-  const auto log = dir.path() / "traces.sqlite3-wal";
-  auto store = open_store(file);
-  ASSERT_TRUE(store.has_value()) << store.error().text();
-  store->set_max_traces(1'000'000);
-  LogPacing pacing = small_pacing();
-  pacing.first_wait = pacing.longest_wait = 20ms;  // each checkpoint short: the reader outlasts them all
-  store->log().set_pacing(pacing);
-  ASSERT_TRUE(write_batch(*store, heavy_batch(0, 1)).has_value());
-  auto endless = open_reader(file);
-  ASSERT_TRUE(endless.has_value());
-  ASSERT_TRUE(endless->execute("BEGIN; SELECT count(*) FROM traces;", "hold a snapshot").has_value());
-
-  constexpr int kBatches = 120;  // of some 0.5 MiB of log each: far past the bound
-  std::atomic<int> written{0};
-  std::atomic<std::int64_t> largest{0};
-  std::atomic<bool> writing{true};
-  int written_at_bound = 0;
-  int written_while_held = 0;
-  std::thread reader_ends([&] {
-    // Once the log has reached the bound, the reader goes on a while, then ends; the writer, held,
-    // writes nothing meanwhile (but the batch it was committing as the log reached the bound).
-    while (writing.load() && file_size_or_zero(log) < 3 * kSmallLimit) std::this_thread::sleep_for(1ms);
-    written_at_bound = written.load();
-    for (int i = 0; i < 50; ++i) {
-      largest = std::max(largest.load(), file_size_or_zero(log));
-      std::this_thread::sleep_for(5ms);
-    }
-    written_while_held = written.load() - written_at_bound;
-    EXPECT_TRUE(endless->execute("COMMIT", "end the read").has_value());
-  });
-  for (int b = 1; b <= kBatches; ++b) {
-    auto done = write_batch(*store, heavy_batch(b * 5, 5));
-    ASSERT_TRUE(done.has_value()) << done.error().text();
-    written.fetch_add(1);
-    largest = std::max(largest.load(), file_size_or_zero(log));
-  }
-  writing = false;
-  reader_ends.join();
-
-  EXPECT_LE(written_while_held, 1) << "the writer went on past the bound while the reader held the log";
-  // The hold, and the one batch that passed it.
-  EXPECT_LT(largest.load(), 4 * kSmallLimit) << "the log reached " << largest.load() << " bytes";
-  auto reader = testing::connect(file);
-  EXPECT_EQ(scalar(reader, "SELECT count(*) FROM traces"), 1 + kBatches * 5);
 }
 
 }  // namespace
