@@ -15,6 +15,7 @@ set(QB_STORE_READS_SOURCES
   read/completion_values.cpp
   read/call_reads.cpp
   read/detail/call_tally.cpp
+  read/detail/call_walk.cpp
   read/detail/rank_counter.cpp
   read/detail/distinct_seeks.cpp
   read/detail/attr_function.cpp

@@ -1,0 +1,137 @@
+#include "store/read/detail/call_walk.hpp"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "store/read/query_rows.hpp"
+#include "store/search/page_search.hpp"
+#include "store/search/store_page_searches.hpp"
+
+namespace qb::store::detail {
+namespace {
+
+// The system of a search that begins with one (the console's calls pages, "system:sql ..."), none
+// for any other.
+std::optional<std::string> one_system(const Clause& clause) {
+  if (!clause.sql.starts_with("(system = ?)") || clause.params.empty()) return std::nullopt;
+  const auto* system = std::get_if<std::string>(&clause.params.front());
+  return system != nullptr ? std::optional<std::string>(*system) : std::nullopt;
+}
+
+// Whether SQLite reads the calls of "SELECT columns FROM from WHERE condition" from the index alone,
+// never from the table.
+std::expected<bool, StoreError> index_alone(sqlite::Connection& connection, std::string_view columns,
+                                            std::string_view from, std::string_view condition) {
+  auto plan = connection.prepare(fmt::format("EXPLAIN QUERY PLAN SELECT {} FROM {} WHERE {}", columns, from, condition),
+                                 "plan a walk of calls");
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  bool alone = true;
+  for (;;) {
+    auto row = plan->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return alone;
+    // The fourth column describes each step; a subquery's steps (of other tables) do not count.
+    const std::string_view detail = plan->column_text(3);
+    if (detail.starts_with("SCAN calls") || detail.starts_with("SEARCH calls")) {
+      alone = alone && detail.find("USING COVERING INDEX") != std::string_view::npos;
+    }
+  }
+}
+
+// The distinct keys of the calls, a seek each, in ascending order; none when there are more than
+// kMostSeekKeys or a key is no text.
+std::expected<std::optional<std::vector<SqlValue>>, StoreError> seek_keys(sqlite::Connection& connection) {
+  std::vector<SqlValue> keys;
+  for (;;) {
+    auto next = prepare_bound(connection,
+                              keys.empty() ? "SELECT key FROM calls INDEXED BY calls_group ORDER BY key LIMIT 1"
+                                           : "SELECT key FROM calls INDEXED BY calls_group WHERE key > ? ORDER BY key "
+                                             "LIMIT 1",
+                              keys.empty() ? std::vector<SqlValue>() : std::vector<SqlValue>{keys.back()}, "seek keys");
+    if (!next) return std::unexpected(std::move(next.error()));
+    auto row = next->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::optional<std::vector<SqlValue>>(std::move(keys));
+    if (next->column_type(0) != SQLITE_TEXT || keys.size() == kMostSeekKeys) return std::nullopt;
+    keys.emplace_back(std::string(next->column_text(0)));
+  }
+}
+
+}  // namespace
+
+std::expected<CallSearch, StoreError> compile_call_search(std::string_view search) {
+  auto clause = build_where(search, kCallsSearch);
+  if (!clause) return std::unexpected(std::move(clause.error()));
+  return CallSearch{std::move(*clause)};
+}
+
+IndexWalk trace_ranges() {
+  // The table's primary key index, the thinnest there is of trace ids.
+  return IndexWalk{"(SELECT id AS trace_id FROM traces INDEXED BY sqlite_autoindex_traces_1)", "1", {}, {"trace_id"}};
+}
+
+std::expected<CallWalk, StoreError> choose_call_walk(sqlite::Connection& connection, const CallSearch& search,
+                                                     std::string_view columns) {
+  constexpr std::string_view kBySystem = "calls INDEXED BY calls_system";
+  constexpr std::string_view kByGroup = "calls INDEXED BY calls_group";
+  constexpr std::string_view kByTrace = "calls INDEXED BY calls_trace";
+  const std::string condition = fmt::format("({})", search.clause.sql);
+  const std::optional<std::string> system = one_system(search.clause);
+  if (system) {
+    auto alone = index_alone(connection, columns, kBySystem, condition);
+    if (!alone) return std::unexpected(std::move(alone.error()));
+    if (*alone) return CallWalk{trace_ranges(), std::string(kBySystem), "system = ?", {*system}, "trace_id", CallOrder::kTraces};
+  }
+  auto grouped = index_alone(connection, columns, kByGroup, condition);
+  if (!grouped) return std::unexpected(std::move(grouped.error()));
+  if (*grouped) {
+    auto keys = seek_keys(connection);
+    if (!keys) return std::unexpected(std::move(keys.error()));
+    if (*keys && !(*keys)->empty()) {
+      std::string where = fmt::format("key IN ({})", placeholders((*keys)->size()));
+      return CallWalk{trace_ranges(), std::string(kByGroup), std::move(where), std::move(**keys), "key, trace_id",
+                      CallOrder::kKeyTraces};
+    }
+  }
+  if (system) return CallWalk{trace_ranges(), std::string(kBySystem), "system = ?", {*system}, "trace_id", CallOrder::kTraces};
+  return CallWalk{trace_ranges(), std::string(kByTrace), "1", {}, "trace_id", CallOrder::kTraces};
+}
+
+std::expected<void, StoreError> for_each_range_while(sqlite::Connection& connection, const IndexWalk& walk,
+                                                     const RangeStep& each) {
+  // An error that only stops the walk: the one for_each_range ends with when a range says so.
+  bool stopped = false;
+  auto walked = for_each_range(connection, walk, [&](const KeyRange& range) -> std::expected<void, StoreError> {
+    auto more = each(range);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (*more) return {};
+    stopped = true;
+    return std::unexpected(StoreError::sqlite(SQLITE_ABORT, "stop a walk", ""));
+  });
+  if (!walked && !stopped) return walked;
+  return {};
+}
+
+std::expected<void, StoreError> walk_calls(sqlite::Connection& connection, const CallWalk& walk, const Clause& clause,
+                                           const Clause& extra, std::string_view columns,
+                                           const RangeRows& each_range) {
+  return for_each_range_while(connection, walk.ranges, [&](const KeyRange& range) -> std::expected<bool, StoreError> {
+    std::vector<SqlValue> params = walk.params;
+    params.insert(params.end(), range.params.begin(), range.params.end());
+    params.insert(params.end(), clause.params.begin(), clause.params.end());
+    params.insert(params.end(), extra.params.begin(), extra.params.end());
+    auto statement = prepare_bound(connection,
+                                   fmt::format("SELECT {} FROM {} WHERE ({}) AND {} AND ({}){} ORDER BY {}", columns,
+                                               walk.from, walk.where, range.condition, clause.sql,
+                                               extra.sql.empty() ? "" : fmt::format(" AND ({})", extra.sql),
+                                               walk.order_by),
+                                   params, "read a range of calls");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    return each_range(*statement);
+  });
+}
+
+}  // namespace qb::store::detail
