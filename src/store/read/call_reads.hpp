@@ -31,10 +31,10 @@ namespace qb::store {
 // gives every group). The store is opened before the search compiles: with a store that cannot be
 // opened, even a bad search reports the SQLite kind of error; otherwise a bad search is the search
 // kind. Counts in C++ where the store holds what its writer stores, and by its plain SQL otherwise
-// (detail/call_tally.hpp): the answer is the same. Reads in ranges of an index, each range a short
-// statement of its own that sees the store as of its own start: calls written while the read runs
-// may show in the ranges read after them, and in a group's sample or origin. Opens its own
-// connection and changes nothing.
+// (detail/call_tally.hpp): the answer is the same. Reads in ranges of an index (a since: or until:
+// window: only the calls of its time), each range a short statement of its own that sees the store
+// as of its own start: calls written while the read runs may show in the ranges read after them, and
+// in a group's sample or origin. Opens its own connection and changes nothing.
 [[nodiscard]] std::expected<std::vector<json::Object>, StoreError> call_groups(const StoreReader& reader,
                                                                                std::string_view search,
                                                                                std::int64_t limit);

@@ -1,8 +1,11 @@
 #include "store/read/call_reads.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -199,12 +202,12 @@ TEST(CallTallies, GiveWhatThePlainSqlGives) {
       "system:sql op:select",                              // and the table
       "",                                                  // calls_group
       "op:get",                                            // calls_trace and the table
+      "since:2024-06-10T06:13:20.100Z",                    // a window
       "system:sql until:2024-06-10T06:13:20.050Z service:shop"};
   std::vector<std::string> searches = walks;
   for (const char* more : {"system:redis", "system:cache", "system:http", "system:cache failed:false",
                            "system:sql *", "system:redis GET", "family:cache,sql", "service:billing", "db:replica",
-                           "failed:true", "SELECT", "via:direct", "system:nothing", "since:2030-01-01",
-                           "since:2024-06-10T06:13:20.100Z"}) {
+                           "failed:true", "SELECT", "via:direct", "system:nothing", "since:2030-01-01"}) {
     searches.emplace_back(more);
   }
   // Each read as one range (with every kind of limit as written), and of the walks as ranges of one,
@@ -246,6 +249,71 @@ TEST(CallTallies, GiveWhatThePlainSqlGives) {
       {"durations summing past 64 bits", "UPDATE calls SET duration = 9223372036854775000 WHERE system = 'redis'"},
   };
   testing::after_each_change(connection, odd, same);
+}
+
+// The virtual machine steps of every statement that connections opened meanwhile run: the rows and
+// index entries a read visits, give or take a constant factor.
+class VisitedSteps {
+ public:
+  VisitedSteps() {
+    steps = 0;
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watch));
+  }
+  VisitedSteps(const VisitedSteps&) = delete;
+  VisitedSteps& operator=(const VisitedSteps&) = delete;
+  ~VisitedSteps() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&watch)); }
+
+  // The steps the read took.
+  static std::int64_t of(const std::function<void()>& read) {
+    const std::int64_t before = steps;
+    read();
+    return steps - before;
+  }
+
+ private:
+  static int on_statement(unsigned type, void*, void* stmt, void*) {
+    if (type == SQLITE_TRACE_PROFILE) {
+      steps += sqlite3_stmt_status(static_cast<sqlite3_stmt*>(stmt), SQLITE_STMTSTATUS_VM_STEP, 0);
+    }
+    return 0;
+  }
+  static int watch(sqlite3* db, const char**, const void*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &on_statement, nullptr);
+    return SQLITE_OK;
+  }
+  static inline std::atomic<std::int64_t> steps{0};
+};
+
+// A since: or until: filter narrows what the reads walk to the calls of its window: a read of a
+// window of a few traces visits a small share of what the same read visits without it.
+TEST(CallWalks, ATimeWindowWalksOnlyItsCalls) {
+  testing::WrittenStore store;
+  testing::write_varied_store(store, 400);
+  VisitedSteps visited;
+  struct Case {
+    const char* name;
+    std::string window;
+    std::function<void(const std::string& search)> read;
+  };
+  const auto summary = [&](const std::string& search) { ASSERT_TRUE(calls_summary(store.reader(), search)); };
+  const auto groups = [&](const std::string& search) { ASSERT_TRUE(call_groups(store.reader(), search, 100)); };
+  // The varied traces start 1 ms apart two by two from 06:13:20, the read corpus's calls a second on.
+  const Case cases[] = {
+      {"summary since the last ten traces", "since:2024-06-10T06:13:20.195Z", summary},
+      {"summary until the first ten traces", "until:2024-06-10T06:13:20.005Z", summary},
+      // Groups take each key's sample and origin from all its calls: only a window without calls
+      // shows what the groups' own walk visits.
+      {"groups of a window without calls", "since:2024-06-11", groups},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* system : {"system:sql ", ""}) {
+      SCOPED_TRACE(system);
+      const std::int64_t all = VisitedSteps::of([&] { c.read(system); });
+      const std::int64_t windowed = VisitedSteps::of([&] { c.read(system + c.window); });
+      EXPECT_LT(windowed * 5, all) << "all: " << all << ", window: " << windowed;
+    }
+  }
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ void count_in(TraceCalls& calls, std::size_t group) {
 // The groups' counters over the rows of a walk: key, trace_id, error, duration, start, hit.
 class GroupCounter {
  public:
-  GroupCounter() = default;
+  explicit GroupCounter(CallOrder order) : order_(order) {}
 
   // False when a value is outside the tally's reach.
   bool add(const RowValues& row) {
@@ -89,9 +89,15 @@ class GroupCounter {
       group.misses += hit == 0 ? 1 : 0;
     }
 
-    // Calls per key and trace: a key's calls of one trace all come while the trace does, so they
-    // are counted as the trace goes and end with it.
+    // Calls per key and trace: where a key's calls of one trace all come while the trace does
+    // (every order but time's), they are counted as the trace goes and end with it.
     const std::string_view trace = row.text(1);
+    if (order_ == CallOrder::kTime) {
+      auto found = by_trace_.find(trace);
+      if (found == by_trace_.end()) found = by_trace_.emplace(trace, TraceCalls()).first;
+      count_in(found->second, group_index_);
+      return true;
+    }
     if (trace_ != trace) {
       end_trace(in_trace_);
       trace_ = trace;
@@ -103,6 +109,7 @@ class GroupCounter {
   // The groups heaviest first, at most `limit` (negative: all).
   std::vector<json::Object> rows(std::int64_t limit) && {
     end_trace(in_trace_);
+    for (auto& [trace, calls] : by_trace_) end_trace(calls);
     // SQLite hands the groups to its ORDER BY in key order and gives equal totals back the other
     // way round: the greater key first.
     std::sort(groups_.begin(), groups_.end(), [](const GroupTally& a, const GroupTally& b) {
@@ -126,12 +133,14 @@ class GroupCounter {
     calls.clear();
   }
 
+  CallOrder order_;
   std::vector<GroupTally> groups_;
   base::TextMap<std::size_t> group_of_;  // key: index
   GroupTally* group_ = nullptr;          // of the row before
   std::size_t group_index_ = 0;
   std::string trace_;
   TraceCalls in_trace_;
+  base::TextMap<TraceCalls> by_trace_;  // in the order of time only
 };
 
 // The summary's counters over the rows of a walk: trace_id, error, duration, hit, family.
@@ -217,8 +226,8 @@ class SummaryCounter {
   RankCounter durations_{RankWindow{}};
   std::int64_t traces_ = 0;
   std::int64_t most_ = 0;
-  // The run of calls of one trace being counted, and where runs of one trace may recur (by key),
-  // the calls per trace of the range.
+  // The run of calls of one trace being counted, and where runs of one trace may recur (by key, or
+  // by time), the calls per trace of the range or the window.
   std::string trace_;
   std::int64_t in_run_ = 0;
   base::TextMap<std::int64_t> per_trace_;
@@ -274,7 +283,7 @@ std::expected<std::optional<std::vector<json::Object>>, StoreError> tally_call_g
   constexpr std::string_view kColumns = "key, trace_id, error, duration, start, hit";
   auto walk = choose_call_walk(connection, search, kColumns);
   if (!walk) return std::unexpected(std::move(walk.error()));
-  GroupCounter counter;
+  GroupCounter counter(walk->order);
   bool reached = true;
   auto walked = walk_calls(connection, *walk, search.clause, {}, kColumns,
                            [&](sqlite::Statement& statement) -> std::expected<bool, StoreError> {

@@ -31,7 +31,8 @@ namespace qb::store::detail {
 // The grouped counters of call_groups (key, calls, traces, errors, total, slowest, last_seen,
 // most_per_trace, hits, misses) for the calls matching `search`, heaviest first and at most `limit`
 // (a negative limit: all); equal totals in the order SQLite gives them, the greater key first.
-// Nothing when a value is outside the tally's reach. Keeps a few counters per key.
+// Nothing when a value is outside the tally's reach. Keeps a few counters per key, and per trace of
+// a time window (see kMostWindowCalls).
 [[nodiscard]] std::expected<std::optional<std::vector<json::Object>>, StoreError> tally_call_groups(
     sqlite::Connection& connection, const CallSearch& search, std::int64_t limit);
 
@@ -54,9 +55,9 @@ struct KeyFacts {
     sqlite::Connection& connection, std::span<const std::string> keys);
 
 // The CallsSummary of the calls matching `search`, or nothing when a value is outside its reach.
-// Counts calls per trace a trace or a range at a time, and the durations' percentile with a
-// RankCounter (detail/rank_counter.hpp): its memory is bounded, and on a walk with more distinct
-// durations than that holds, it walks the matching calls again to narrow.
+// Counts calls per trace a trace or a range at a time (per trace of a time window), and the
+// durations' percentile with a RankCounter (detail/rank_counter.hpp): its memory is bounded, and on
+// a walk with more distinct durations than that holds, it walks the matching calls again to narrow.
 [[nodiscard]] std::expected<std::optional<json::Object>, StoreError> tally_calls_summary(sqlite::Connection& connection,
                                                                                         const CallSearch& search);
 

@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 
 #include "store/read/query_rows.hpp"
+#include "store/read/query_value.hpp"
 #include "store/search/page_search.hpp"
+#include "store/search/search_time.hpp"
 #include "store/search/store_page_searches.hpp"
 
 namespace qb::store::detail {
@@ -60,12 +62,41 @@ std::expected<std::optional<std::vector<SqlValue>>, StoreError> seek_keys(sqlite
   }
 }
 
+// A walk of the calls of a time window through calls_start, when the store has that index and the
+// window holds at most kMostWindowCalls calls.
+std::expected<std::optional<CallWalk>, StoreError> time_walk(sqlite::Connection& connection, const CallSearch& search) {
+  if (!search.since && !search.until) return std::nullopt;
+  auto indexed = has_index(connection, "calls_start");
+  if (!indexed) return std::unexpected(std::move(indexed.error()));
+  if (!*indexed) return std::nullopt;
+  std::string where = search.since && search.until ? "start >= ? AND start < ?" : search.since ? "start >= ?" : "start < ?";
+  std::vector<SqlValue> params;
+  if (search.since) params.emplace_back(*search.since);
+  if (search.until) params.emplace_back(*search.until);
+  std::vector<SqlValue> probe = params;
+  probe.emplace_back(kMostWindowCalls);
+  auto past = query_int64(connection,
+                          fmt::format("SELECT count(*) FROM (SELECT 1 FROM calls INDEXED BY calls_start WHERE {} LIMIT 1 "
+                                      "OFFSET ?)",
+                                      where),
+                          std::move(probe), "measure a time window of calls");
+  if (!past) return std::unexpected(std::move(past.error()));
+  if (past->value_or(0) > 0) return std::nullopt;
+  constexpr std::string_view kFrom = "calls INDEXED BY calls_start";
+  return CallWalk{{std::string(kFrom), where, params, {"start"}}, std::string(kFrom), where, params, "start",
+                  CallOrder::kTime};
+}
+
 }  // namespace
 
 std::expected<CallSearch, StoreError> compile_call_search(std::string_view search) {
+  // The window's bounds never cut closer than the search's own: since: counts back from a clock
+  // read before the search's, until: from one read after.
+  const std::int64_t before = now_micros();
   auto clause = build_where(search, kCallsSearch);
   if (!clause) return std::unexpected(std::move(clause.error()));
-  return CallSearch{std::move(*clause)};
+  const std::int64_t after = now_micros();
+  return CallSearch{std::move(*clause), time_bound(search, before, "since"), time_bound(search, after, "until")};
 }
 
 IndexWalk trace_ranges() {
@@ -75,6 +106,10 @@ IndexWalk trace_ranges() {
 
 std::expected<CallWalk, StoreError> choose_call_walk(sqlite::Connection& connection, const CallSearch& search,
                                                      std::string_view columns) {
+  auto windowed = time_walk(connection, search);
+  if (!windowed) return std::unexpected(std::move(windowed.error()));
+  if (*windowed) return std::move(**windowed);
+
   constexpr std::string_view kBySystem = "calls INDEXED BY calls_system";
   constexpr std::string_view kByGroup = "calls INDEXED BY calls_group";
   constexpr std::string_view kByTrace = "calls INDEXED BY calls_trace";

@@ -5,6 +5,7 @@
 // store's size, and sees the store as of its own start.
 //
 //   search                                      ranges of               rows through (in the order of)
+//   a since:/until: window of few calls         calls_start: start      calls_start (start) + table
 //   one system, the rest in calls_system        traces' ids: trace      calls_system (trace)
 //   the rest in calls_group                     traces' ids: trace      calls_group, key IN (key, trace)
 //   one system, other text (op, template...)    traces' ids: trace      calls_system (trace) + table
@@ -35,13 +36,22 @@
 
 namespace qb::store::detail {
 
-// A search of the calls page compiled.
+// A search of the calls page compiled, with the time window its since: and until: name (the search
+// itself holds them too).
 struct CallSearch {
   Clause clause;
+  std::optional<std::int64_t> since;  // start >= since
+  std::optional<std::int64_t> until;  // start < until
 };
 // Compiles `search` for the calls page; a bad search is the search kind of error.
 [[nodiscard]] std::expected<CallSearch, StoreError> compile_call_search(std::string_view search);
 
+// A time window holding more calls than this is walked as if there were none: the tallies keep a
+// count per trace of a window's calls (which come in the order of time, not of traces), at most this
+// many (tens of bytes each), and the walk of a window reads the table beside calls_start, which
+// costs more than a walk of the whole calls_system once a window holds a large share of a system's
+// calls. An hour of a day of 300,000 traces of twenty calls is 250,000 calls.
+inline constexpr std::int64_t kMostWindowCalls = 1 << 18;
 // A walk reads calls_group by key IN (...) for at most this many keys; past them, a seek per key
 // per range would cost more than reading the table, and SQLite takes at most 32,766 parameters.
 inline constexpr std::size_t kMostSeekKeys = 1000;
@@ -50,6 +60,7 @@ inline constexpr std::size_t kMostSeekKeys = 1000;
 enum class CallOrder {
   kTraces,     // every call of a trace in one run, in one range
   kKeyTraces,  // every call of a key in one trace in one run, every call of a trace in one range
+  kTime,       // nothing: the rows come by start
 };
 
 struct CallWalk {
