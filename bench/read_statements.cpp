@@ -163,7 +163,7 @@ std::vector<Read> all_reads() {
   }
   const auto plain_groups = [&](std::string what, std::string search) {
     reads.push_back({std::move(what), {}, {}, {}, [search](const qb::store::StoreReader& reader) {
-                       if (!qb::store::detail::call_groups_by_sql(reader, search, 100)) fail("plain call groups failed");
+                       if (!qb::store::detail::call_groups_by_sql(reader, search, 100)) fail("plain call groups");
                      }});
   };
   const auto plain_summary = [&](std::string what, std::string search) {

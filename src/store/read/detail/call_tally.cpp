@@ -313,7 +313,7 @@ std::expected<std::optional<std::unordered_map<std::string, KeyFacts>>, StoreErr
     bool reached = true;
     // Each key's calls come in the order of calls_group, in which SQLite's MAX(start) per key meets
     // them and keeps the first of equally late ones; ranges of traces keep that order.
-    auto walked = for_each_range_while(connection, trace_ranges(), [&](const KeyRange& range) -> std::expected<bool, StoreError> {
+    const auto each_range = [&](const KeyRange& range) -> std::expected<bool, StoreError> {
       std::vector<SqlValue> params = key_params;
       params.insert(params.end(), range.params.begin(), range.params.end());
       auto statement = prepare_bound(connection,
@@ -352,8 +352,10 @@ std::expected<std::optional<std::unordered_map<std::string, KeyFacts>>, StoreErr
       });
       if (done) reached = *done;
       return done;
-    });
-    if (!walked) return std::unexpected(std::move(walked.error()));
+    };
+    if (auto walked = for_each_range_while(connection, trace_ranges(), each_range); !walked) {
+      return std::unexpected(std::move(walked.error()));
+    }
     if (!reached) return std::nullopt;
   }
   return std::optional<std::unordered_map<std::string, KeyFacts>>(std::move(facts));

@@ -69,17 +69,18 @@ std::expected<std::optional<CallWalk>, StoreError> time_walk(sqlite::Connection&
   auto indexed = has_index(connection, "calls_start");
   if (!indexed) return std::unexpected(std::move(indexed.error()));
   if (!*indexed) return std::nullopt;
-  std::string where = search.since && search.until ? "start >= ? AND start < ?" : search.since ? "start >= ?" : "start < ?";
+  const std::string where = search.since && search.until ? "start >= ? AND start < ?"
+                            : search.since                 ? "start >= ?"
+                                                           : "start < ?";
   std::vector<SqlValue> params;
   if (search.since) params.emplace_back(*search.since);
   if (search.until) params.emplace_back(*search.until);
   std::vector<SqlValue> probe = params;
   probe.emplace_back(kMostWindowCalls);
-  auto past = query_int64(connection,
-                          fmt::format("SELECT count(*) FROM (SELECT 1 FROM calls INDEXED BY calls_start WHERE {} LIMIT 1 "
-                                      "OFFSET ?)",
-                                      where),
-                          std::move(probe), "measure a time window of calls");
+  auto past = query_int64(
+      connection,
+      fmt::format("SELECT count(*) FROM (SELECT 1 FROM calls INDEXED BY calls_start WHERE {} LIMIT 1 OFFSET ?)", where),
+      std::move(probe), "measure a time window of calls");
   if (!past) return std::unexpected(std::move(past.error()));
   if (past->value_or(0) > 0) return std::nullopt;
   constexpr std::string_view kFrom = "calls INDEXED BY calls_start";
@@ -115,10 +116,13 @@ std::expected<CallWalk, StoreError> choose_call_walk(sqlite::Connection& connect
   constexpr std::string_view kByTrace = "calls INDEXED BY calls_trace";
   const std::string condition = fmt::format("({})", search.clause.sql);
   const std::optional<std::string> system = one_system(search.clause);
+  const auto by_system = [&] {
+    return CallWalk{trace_ranges(), std::string(kBySystem), "system = ?", {*system}, "trace_id", CallOrder::kTraces};
+  };
   if (system) {
     auto alone = index_alone(connection, columns, kBySystem, condition);
     if (!alone) return std::unexpected(std::move(alone.error()));
-    if (*alone) return CallWalk{trace_ranges(), std::string(kBySystem), "system = ?", {*system}, "trace_id", CallOrder::kTraces};
+    if (*alone) return by_system();
   }
   auto grouped = index_alone(connection, columns, kByGroup, condition);
   if (!grouped) return std::unexpected(std::move(grouped.error()));
@@ -131,7 +135,7 @@ std::expected<CallWalk, StoreError> choose_call_walk(sqlite::Connection& connect
                       CallOrder::kKeyTraces};
     }
   }
-  if (system) return CallWalk{trace_ranges(), std::string(kBySystem), "system = ?", {*system}, "trace_id", CallOrder::kTraces};
+  if (system) return by_system();
   return CallWalk{trace_ranges(), std::string(kByTrace), "1", {}, "trace_id", CallOrder::kTraces};
 }
 
