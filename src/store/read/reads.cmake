@@ -18,6 +18,8 @@ set(QB_STORE_READS_SOURCES
   read/completion_values.cpp
   read/call_reads.cpp
   read/detail/call_tally.cpp
+  read/detail/call_walk.cpp
+  read/detail/rank_counter.cpp
   read/detail/distinct_seeks.cpp
   read/detail/attr_function.cpp
 )
@@ -35,4 +37,5 @@ set(QB_STORE_READS_TESTS
   read/call_reads_test.cpp
   read/hostile_reads_test.cpp
   read/detail/attr_function_test.cpp
+  read/detail/rank_counter_test.cpp
 )
