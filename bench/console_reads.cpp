@@ -179,6 +179,8 @@ Times timed(int runs, const std::function<void()>& call) {
 // all, in frames of `per_frame`, with the store's limit at `limit`.
 class SteadyWriter {
  public:
+  // The connections number their traces from `first` a hundred million apart, which must stay
+  // within an int.
   SteadyWriter(const std::string& socket, std::int64_t limit, int first, int rate = kWritesPerSecond,
                int connections = 1, int per_frame = kTracesPerFrame) {
     for (int c = 0; c < connections; ++c) {
@@ -320,7 +322,7 @@ void harsh_pass(const qb::bench::Agent& agent, const std::string& console, const
   const LoadMonitor monitor(agent.pid, file.string() + "-wal");
   int sent = 0;
   {
-    SteadyWriter writer(agent.socket, size, 2'000'000'000, rate, 5, 5);
+    SteadyWriter writer(agent.socket, size, 1'500'000'000, rate, 5, 5);
     std::vector<std::thread> readers;
     for (int r = 0; r < 3; ++r) {
       readers.emplace_back([&, r] {
