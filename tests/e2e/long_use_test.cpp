@@ -186,7 +186,6 @@ TEST(LongUse, MemoryGoesBackOnceTheLoadIsOver) {
                     << status_kib(pid, "VmRSS:") << " KiB";
 }
 
-
 // The console's reads that walk the whole store, each on a connection of its own.
 constexpr const char* kHeavyReads[] = {
     "/api/calls?system=sql",  "/api/calls/summary?system=sql", "/api/calls?q=op:SELECT",
@@ -216,8 +215,7 @@ std::int64_t peak_rss_while(pid_t pid, const std::atomic<bool>& done) {
 // allocator leaves part-used. On 8 cores: 8 x 2.5 + 2 x 4 + 8 = 36 MiB; measured 20 to 21 MiB.
 // Before the cap, each of the agent's threads that allocated got an arena of its own (8 SDK
 // connections and 8 readers on 8 cores), and their kept tops came on top of the reads: 33 to 43 MiB.
-std::int64_t reads_bound_kib() {
-  const std::int64_t reads_at_once = std::clamp(std::thread::hardware_concurrency(), 2U, 8U);
+std::int64_t reads_bound_kib(std::int64_t reads_at_once) {
   return reads_at_once * 2560 + base::kHeapArenas * 4096 + 8192;
 }
 
@@ -228,10 +226,11 @@ TEST(LongUse, MemoryStaysBoundedWhileManyReadsRun) {
   // The sanitizer's allocator replaces the C library's: no arenas, but a quarantine (16 MiB here),
   // redzones and shadow for every block and caches of its own per thread, which take some four
   // times what the reads hold (120 MiB measured on 8 cores). This bound catches reads that keep
-  // their rows or run unbounded in number, not the arenas' share.
-  const std::int64_t bound = 4 * reads_bound_kib() + 16 * 1024;
+  // their rows or run unbounded in number, not the arenas' share; it takes the most readers any
+  // machine runs, since the sanitizer's caches grow with the threads in ways fewer cores do not undo.
+  const std::int64_t bound = 4 * reads_bound_kib(8) + 16 * 1024;
 #else
-  const std::int64_t bound = reads_bound_kib();
+  const std::int64_t bound = reads_bound_kib(std::clamp(std::thread::hardware_concurrency(), 2U, 8U));
 #endif
   const TempDir tmp;
   RunningAgent agent(tmp, {"--serve", "127.0.0.1:0"}, small_quarantine());
