@@ -19,6 +19,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <fstream>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -256,6 +257,16 @@ std::string last_quarter_of(const fs::path& file) {
   return text;
 }
 
+// The process's peak resident size in MiB since the last reset_peak_rss().
+std::int64_t peak_rss_mib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmHWM:")) return std::strtoll(line.c_str() + 6, nullptr, 10) / 1024;
+  }
+  return -1;
+}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 std::string head_of(std::string sql) {
   std::replace(sql.begin(), sql.end(), '\n', ' ');
   return sql.size() > 90 ? sql.substr(0, 90) + "..." : sql;
@@ -278,7 +289,7 @@ void run_size(const fs::path& scratch, int size, int runs) {
                 std::chrono::duration<double>(Clock::now() - began).count());
   }
   std::printf("== %d traces, store file %.2f GB\n", size, fs::file_size(file) / 1e9);
-  std::printf("  %-28s %9s %12s %6s  %s\n", "read", "p50 ms", "longest ms", "stmts", "longest statement");
+  std::printf("  %-28s %9s %12s %6s %8s  %s\n", "read", "p50 ms", "longest ms", "stmts", "peak MiB", "longest statement");
   std::fflush(stdout);
 
   boost::asio::thread_pool pool(2);
@@ -297,6 +308,7 @@ void run_size(const fs::path& scratch, int size, int runs) {
     std::int64_t longest_ns = 0;
     std::string longest_sql;
     std::int64_t statements = 0;
+    reset_peak_rss();
     for (int run = 0; run < runs; ++run) {
       profile().reset();
       const auto began = Clock::now();
@@ -320,8 +332,9 @@ void run_size(const fs::path& scratch, int size, int runs) {
       }
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("  %-28s %9.1f %12.1f %6lld  %s\n", read.what.c_str(), ms[ms.size() / 2], longest_ns / 1e6,
-                static_cast<long long>(statements), head_of(longest_sql).c_str());
+    std::printf("  %-28s %9.1f %12.1f %6lld %8lld  %s\n", read.what.c_str(), ms[ms.size() / 2], longest_ns / 1e6,
+                static_cast<long long>(statements), static_cast<long long>(peak_rss_mib()),
+                head_of(longest_sql).c_str());
     std::fflush(stdout);
   }
   pool.join();

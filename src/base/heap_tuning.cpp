@@ -18,6 +18,14 @@ void keep_freed_heap_for_reuse() {
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 4 << 20);
 #endif
+#if defined(M_ARENA_MAX)
+  // The library gives each new thread an arena of its own, up to eight per core: with a thread per
+  // core for I/O and up to eight reading, some eighteen arenas each keep the free top that the
+  // threshold above allows, and the quiet trim cannot shrink those tops. Two arenas keep a burst's
+  // peak (60 MiB to 45 MiB under eight readers at 100,000 traces) and what stays after it (50 MiB
+  // to 25 MiB) down, for no loss of reads measured: a read spends its time in SQLite, not in malloc.
+  mallopt(M_ARENA_MAX, kHeapArenas);
+#endif
 }
 
 bool return_free_heap() {

@@ -14,8 +14,11 @@
 
 namespace qb::base {
 
-// Call once at the start of the process, before other threads run. Affects only the GNU C
-// library's allocator; does nothing elsewhere.
+// How many heap arenas the threads share (each arena keeps up to 4 MiB of free top for reuse).
+inline constexpr int kHeapArenas = 2;
+
+// Call once at the start of the process, before other threads run: sets the thresholds above and
+// caps the arenas at kHeapArenas. Affects only the GNU C library's allocator; does nothing elsewhere.
 void keep_freed_heap_for_reuse();
 
 // Hands every whole free page of every heap arena back to the system (glibc's malloc_trim): those

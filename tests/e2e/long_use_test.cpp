@@ -1,11 +1,12 @@
 // The real binary as a team runs it for a working day: restarted at once after a kill while
 // another process holds the store, and giving its memory back once a burst of traces and console
-// reads is over.
+// reads is over, and keeping it bounded while many console reads run at once.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/heap_tuning.hpp"
 #include "bench/realistic_trace.hpp"
 #include "e2e/agent_memory.hpp"
 #include "e2e/http_client.hpp"
@@ -182,6 +184,94 @@ TEST(LongUse, MemoryGoesBackOnceTheLoadIsOver) {
 #endif
   EXPECT_TRUE(back) << "idle " << idle << " KiB, after the load " << loaded << " KiB, a minute later "
                     << status_kib(pid, "VmRSS:") << " KiB";
+}
+
+// The console's reads that walk the whole store, each on a connection of its own.
+constexpr const char* kHeavyReads[] = {
+    "/api/calls?system=sql",  "/api/calls/summary?system=sql", "/api/calls?q=op:SELECT",
+    "/api/issues",            "/api/services",                 "/api/traces/overview?q=kind:http&group=endpoint",
+    "/api/traces/summary?q=kind:http", "/api/values",          "/api/graphql",
+};
+
+// Longer than the agent takes to count as quiet (5 s) and trim its heap.
+constexpr auto kQuietWait = 7s;
+
+// The agent's resident size, sampled until `done`; returns the largest sample (KiB).
+std::int64_t peak_rss_while(pid_t pid, const std::atomic<bool>& done) {
+  std::int64_t peak = 0;
+  while (!done.load()) {
+    peak = std::max(peak, status_kib(pid, "VmRSS:"));
+    std::this_thread::sleep_for(5ms);
+  }
+  return peak;
+}
+
+// What a burst of reads may add to the agent's idle size. Reads run on the blocking pool's threads,
+// as many as the machine has cores, 2 to 8 (http::blocking_pool_threads); each holds a connection
+// whose page cache SQLite fills up to its default 2,000 KiB, 2.5 MiB with its bookkeeping, and its
+// rows and answer (some hundred KiB on this store). What every thread frees stays in the heap's
+// arenas, each keeping up to 4 MiB of free top that no trim returns, and the agent keeps two
+// arenas (base::kHeapArenas); 8 MiB more for the I/O threads' requests and answers and pages the
+// allocator leaves part-used. On 8 cores: 8 x 2.5 + 2 x 4 + 8 = 36 MiB; measured 20 to 21 MiB.
+// Before the cap, each of the agent's threads that allocated got an arena of its own (8 SDK
+// connections and 8 readers on 8 cores), and their kept tops came on top of the reads: 33 to 43 MiB.
+std::int64_t reads_bound_kib(std::int64_t reads_at_once) {
+  return reads_at_once * 2560 + base::kHeapArenas * 4096 + 8192;
+}
+
+TEST(LongUse, MemoryStaysBoundedWhileManyReadsRun) {
+  constexpr int kClients = 16;  // twice the most reads that run at once
+  constexpr int kRounds = 3;
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator replaces the C library's: no arenas, but a quarantine (16 MiB here),
+  // redzones and shadow for every block and caches of its own per thread, which take some four
+  // times what the reads hold (120 MiB measured on 8 cores). This bound catches reads that keep
+  // their rows or run unbounded in number, not the arenas' share; it takes the most readers any
+  // machine runs, since the sanitizer's caches grow with the threads in ways fewer cores do not undo.
+  const std::int64_t bound = 4 * reads_bound_kib(8) + 16 * 1024;
+#else
+  const std::int64_t bound = reads_bound_kib(std::clamp(std::thread::hardware_concurrency(), 2U, 8U));
+#endif
+  const TempDir tmp;
+  RunningAgent agent(tmp, {"--serve", "127.0.0.1:0"}, small_quarantine());
+  const std::string address = agent.address();
+  const std::string console = agent.console();
+  const pid_t pid = agent.process().pid();
+  ASSERT_EQ(http_request(console, "GET", "/api/counts").value_or(HttpAnswer{}).status, 200);
+  std::this_thread::sleep_for(1s);
+  const std::int64_t idle = status_kib(pid, "VmRSS:");
+  ASSERT_GT(idle, 0);
+
+  // A store of 2,000 traces from as many SDK connections as readers, so that every I/O thread
+  // allocates, then quiet until the agent has trimmed its heap.
+  {
+    std::vector<std::jthread> sdks;
+    for (int s = 0; s < 8; ++s) {
+      sdks.emplace_back([&, s] { send_frames(address, realistic_frames(s * 250, 250, 25)); });
+    }
+  }
+  ASSERT_TRUE(eventually(
+      [&] { return query(agent.store_file(), "SELECT count(*) FROM traces") == std::vector<std::string>{"2000"}; }, 120s));
+  std::this_thread::sleep_for(kQuietWait);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> answered{0};
+  auto sampler = std::async(std::launch::async, [&] { return peak_rss_while(pid, done); });
+  {
+    std::vector<std::jthread> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, c] {
+        for (int n = 0; n < kRounds * static_cast<int>(std::size(kHeavyReads)); ++n) {
+          const char* path = kHeavyReads[(c + n) % std::size(kHeavyReads)];
+          if (auto answer = http_request(console, "GET", path); answer && answer->status == 200) answered.fetch_add(1);
+        }
+      });
+    }
+  }
+  done.store(true);
+  const std::int64_t peak = sampler.get();
+  EXPECT_EQ(answered.load(), kClients * kRounds * static_cast<int>(std::size(kHeavyReads)));
+  EXPECT_LE(peak - idle, bound) << "idle " << idle << " KiB, the burst's peak " << peak << " KiB";
 }
 
 }  // namespace
