@@ -93,12 +93,15 @@ LogCheck LogBound::check(sqlite3* db, Clock::time_point now) {
   if (log_bytes() <= pacing_.limit_bytes) return LogCheck::kWithinLimit;
   if (now < next_try_) return LogCheck::kPaused;
   // Behind already: even a checkpoint that waits for nobody would copy back what the copier has not
-  // yet, on the writer's time.
-  if (writer_.behind && writer_.behind()) return LogCheck::kGaveWay;
+  // yet, on the writer's time. Unless the log is past the most it may hold and readers have let the
+  // last checkpoint end.
+  const bool overdue = log_bytes() > pacing_.most_bytes && failures_ == 0;
+  const std::function<bool()> behind = overdue ? std::function<bool()>() : writer_.behind;
+  if (behind && behind()) return LogCheck::kGaveWay;
 
   const int doublings = std::min(failures_, 16);
   const auto wait = std::min<Clock::duration>(pacing_.first_wait * (1 << doublings), pacing_.longest_wait);
-  switch (truncate(db, now + wait, writer_.behind)) {
+  switch (truncate(db, now + wait, behind)) {
     case Outcome::kDone:
       failures_ = 0;
       next_try_ = {};

@@ -25,10 +25,16 @@
 //    (another process's) keeps any checkpoint from finishing, and the log then grows by what is
 //    written until that reader ends: the writer goes on writing all the same, waiting in the
 //    checkpoints at most half its time, since stopping the writes for it would lose the traces.
+//  - A writer that stays behind (traces come faster than it keeps, or it catches up after the
+//    process was stopped) would give way at every batch, and the log would grow for as long. Past
+//    four times the limit (256 MiB) it no longer gives way, as long as the last checkpoint did not
+//    run out of time: with reads of tens of milliseconds the checkpoint ends within a fraction of a
+//    second, a short stop beside a log that grows without end. After one that ran out of time (a
+//    reader that never ends) it gives way again, since waiting could not empty the log.
 //
 //   after a commit: past the limit? ── no ──> nothing
 //                    └─ yes ── within a pause? ── yes ──> nothing
-//                               └─ no ── behind? ── yes ──> gave way: try after the next batch
+//                               └─ no ── behind, and not past 4x after a checkpoint that ended? ── yes ──> gave way: try after the next batch
 //                                        └─ no ── TRUNCATE ─┬─ done: log empty, pacing starts over
 //                                                           ├─ behind meanwhile: gave way
 //                                                           └─ deadline: pause, then twice the wait
@@ -57,6 +63,8 @@ struct LogPacing {
   std::chrono::milliseconds first_wait{500};   // for older reads, doubled after each failure...
   std::chrono::milliseconds longest_wait{8000};
   std::chrono::milliseconds first_pause{1000};  // ...and so is the pause before the next try
+  // Past this, a writer that is behind no longer makes the checkpoint give way (see above).
+  std::int64_t most_bytes = 4 * kLogLimitBytes;
 };
 
 // What the writer tells the checkpoints that hold it up, asked while they wait (on the writer's

@@ -188,5 +188,55 @@ TEST(LogBound, AReaderThatNeverEndsCostsOneBoundedWaitAtATimeAndNoneWhenTheWrite
   EXPECT_EQ(scalar(reader, "SELECT count(*) FROM traces"), 22);
 }
 
+// A writer that stays behind (traces come faster than it keeps) gives way while the log is small,
+// but past the most the log may hold its checkpoint runs whenever the last one ended; after one that
+// ran out of time (a reader that never ends) it gives way again.
+TEST(LogBound, AWriterThatStaysBehindStillEmptiesALogPastItsMost) {
+  const testing::TempDir dir;
+  const auto file = dir.path() / "traces.sqlite3";
+  auto store = open_store(file);
+  ASSERT_TRUE(store.has_value()) << store.error().text();
+  store->log().set_writer(WriterSide{[] { return true; }});
+  sqlite3* db = store->connection().get();
+  const auto t0 = LogBound::Clock::now();
+
+  // The batches' own checks give way while the most is out of reach; the test then lowers it.
+  LogPacing pacing = small_pacing();
+  pacing.most_bytes = std::int64_t{1} << 40;
+  int written = 0;
+  const auto write_past = [&](std::int64_t bytes) {
+    store->log().set_pacing(pacing);
+    while (store->log().log_bytes() <= bytes) {
+      ASSERT_TRUE(write_batch(*store, heavy_batch(written, 5)).has_value());
+      written += 5;
+    }
+    LogPacing lowered = pacing;
+    lowered.most_bytes = 2 * kSmallLimit;
+    store->log().set_pacing(lowered);
+  };
+
+  write_past(kSmallLimit);
+  ASSERT_LE(store->log().log_bytes(), 2 * kSmallLimit);
+  EXPECT_EQ(store->log().check(db, t0), LogCheck::kGaveWay) << "past the limit, within the most";
+
+  write_past(2 * kSmallLimit);
+  {
+    const OverlappingReads reads(file, 2, std::chrono::milliseconds(30));
+    EXPECT_EQ(store->log().check(db, t0), LogCheck::kEmptied) << "short reads end within the wait";
+  }
+  EXPECT_EQ(store->log().log_bytes(), 0);
+
+  auto endless = open_reader(file);
+  ASSERT_TRUE(endless.has_value());
+  ASSERT_TRUE(endless->execute("BEGIN; SELECT count(*) FROM traces;", "hold a snapshot").has_value());
+  write_past(2 * kSmallLimit);
+  EXPECT_EQ(store->log().check(db), LogCheck::kBusy) << "waited once for the reader that never ends";
+  EXPECT_EQ(store->log().check(db, LogBound::Clock::now() + 1s), LogCheck::kGaveWay)
+      << "past the pause, being behind comes first again";
+  ASSERT_TRUE(endless->execute("COMMIT", "end the read").has_value());
+  auto reader = testing::connect(file);
+  EXPECT_EQ(scalar(reader, "SELECT count(*) FROM traces"), written);
+}
+
 }  // namespace
 }  // namespace qb::store
