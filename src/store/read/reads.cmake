@@ -16,6 +16,7 @@ set(QB_STORE_READS_SOURCES
   read/call_reads.cpp
   read/detail/call_tally.cpp
   read/detail/distinct_seeks.cpp
+  read/detail/trace_walks.cpp
   read/detail/attr_function.cpp
 )
 set(QB_STORE_READS_TESTS

@@ -1,0 +1,240 @@
+#include "store/services/peer_groups.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "store/read/detail/column_values.hpp"
+#include "store/read/query_value.hpp"
+
+namespace qb::store {
+namespace {
+
+using detail::add_non_negative;
+using detail::RowValues;
+using detail::step_into;
+using detail::text_value;
+
+// A time range of up to 25 ranges' worth of peers rows (50,000, some 10,000 traces) is walked
+// through peers_start, its rows read from the table and counted apart by trace; a longer one is
+// cheaper as a walk of all of peers_group, whose entries are a third of a row.
+constexpr int kPeerRangesByTime = 25;
+
+// The columns every range statement selects: the group's key and what it adds up, then the row's
+// own columns, which only a group's latest row gives.
+constexpr std::string_view kPeerColumns =
+    "service, role, peer, direction, trace_id, alias, calls, duration, errors, start, rowid, kind, system, address, "
+    "port, namespace";
+enum PeerColumn : int {
+  kService, kRole, kPeer, kDirection, kTraceId, kAlias, kCalls, kDuration, kErrors, kStart, kRowid,
+  kKind, kSystem, kAddress, kPort, kNamespace,
+};
+
+// Whether the row holds what the writer stores where every row is read: texts where texts are due,
+// integers where counts are. A group's latest row's own columns are checked when it is the latest.
+bool plain_peer_row(const RowValues& row) {
+  return row.is(kService, SQLITE_TEXT) && row.is(kRole, SQLITE_TEXT, true) && row.is(kPeer, SQLITE_TEXT) &&
+         row.is(kDirection, SQLITE_TEXT) && row.is(kTraceId, SQLITE_TEXT) && row.is(kAlias, SQLITE_TEXT, true) &&
+         row.is(kCalls, SQLITE_INTEGER) && row.is(kDuration, SQLITE_INTEGER) && row.is(kErrors, SQLITE_INTEGER) &&
+         row.is(kStart, SQLITE_INTEGER);
+}
+
+// A group's key in SQLite's order of the GROUP BY: bytewise, a NULL role first.
+struct PeerKey {
+  std::string service;
+  std::optional<std::string> role;
+  std::string peer;
+  std::string direction;
+
+  bool operator<(const PeerKey& other) const {
+    return std::tie(service, role, peer, direction) < std::tie(other.service, other.role, other.peer, other.direction);
+  }
+  [[nodiscard]] bool holds(const RowValues& row) const {
+    const bool null = row.type(kRole) == SQLITE_NULL;
+    return null == !role.has_value() && direction == row.text(kDirection) && peer == row.text(kPeer) &&
+           service == row.text(kService) && (null || *role == row.text(kRole));
+  }
+};
+
+struct PeerGroup {
+  // The latest row gives kind, system, address, port and namespace: beside MAX(start), SQLite takes
+  // a bare column from the row that holds the maximum, and of equally late rows from the one stored
+  // first.
+  std::int64_t latest_start = std::numeric_limits<std::int64_t>::min();
+  std::int64_t latest_rowid = std::numeric_limits<std::int64_t>::max();
+  std::array<json::Value, 5> latest;  // kind, system, address, port, namespace
+  bool latest_plain = true;           // whether those hold the types the writer stores
+  std::vector<std::pair<std::int64_t, std::string>> aliases;  // first rowid, alias
+  std::unordered_map<std::string, std::size_t> alias_at;
+  std::string last_trace;                  // rows in the groups' order: each trace's rows together
+  std::unordered_set<std::string> traces_seen;  // rows in any other order
+  std::int64_t traces = 0;
+  std::int64_t calls = 0;
+  std::int64_t total = 0;
+  std::int64_t errors = 0;
+  std::int64_t last_seen = std::numeric_limits<std::int64_t>::min();
+
+  void take_latest(const RowValues& row) {
+    // The stored types: kind and system texts, address and namespace texts or NULL, port an integer or NULL.
+    latest_plain = row.is(kKind, SQLITE_TEXT) && row.is(kSystem, SQLITE_TEXT) && row.is(kAddress, SQLITE_TEXT, true) &&
+                   row.is(kPort, SQLITE_INTEGER, true) && row.is(kNamespace, SQLITE_TEXT, true);
+    if (!latest_plain) return;
+    for (int column = kKind; column <= kNamespace; ++column) latest[column - kKind] = *row.json_at(column);
+  }
+
+  [[nodiscard]] RowObject row(const PeerKey& key) {
+    RowObject row;
+    row.set("service", text_value(key.service));
+    row.set("role", key.role ? text_value(*key.role) : json::Value());
+    row.set("peer", text_value(key.peer));
+    row.set("direction", text_value(key.direction));
+    constexpr std::string_view kLatest[] = {"kind", "system", "address", "port", "namespace"};
+    for (std::size_t i = 0; i < latest.size(); ++i) row.set(std::string(kLatest[i]), std::move(latest[i]));
+    if (aliases.empty()) {
+      row.set("aliases", json::Value());
+    } else {
+      std::sort(aliases.begin(), aliases.end());
+      std::string joined;
+      for (const auto& [rowid, alias] : aliases) {
+        if (!joined.empty()) joined += ',';
+        joined += alias;
+      }
+      row.set("aliases", text_value(joined));
+    }
+    row.set("traces", traces);
+    row.set("calls", calls);
+    row.set("total", total);
+    row.set("errors", errors);
+    row.set("last_seen", last_seen);
+    return row;
+  }
+};
+
+// The groups of the rows handed to it, in any order of ranges; rows in the groups' order (the walk
+// of peers_group) count their traces by the last one seen, others by a set of those seen.
+class PeerTally {
+ public:
+  explicit PeerTally(bool grouped_order) : grouped_order_(grouped_order) {}
+
+  // False when the row holds a value outside the tally's reach.
+  bool add(const RowValues& row) {
+    if (!plain_peer_row(row)) return false;
+    if (current_ == nullptr || !current_key_->holds(row)) {
+      PeerKey key{std::string(row.text(kService)), std::nullopt, std::string(row.text(kPeer)),
+                  std::string(row.text(kDirection))};
+      if (row.type(kRole) != SQLITE_NULL) key.role = std::string(row.text(kRole));
+      auto at = groups_.try_emplace(std::move(key)).first;
+      current_key_ = &at->first;
+      current_ = &at->second;
+    }
+    PeerGroup& group = *current_;
+    const std::int64_t rowid = row.integer(kRowid);
+    const std::int64_t start = row.integer(kStart);
+    if (start > group.latest_start || (start == group.latest_start && rowid < group.latest_rowid)) {
+      group.latest_start = start;
+      group.latest_rowid = rowid;
+      group.take_latest(row);
+    }
+    if (row.type(kAlias) == SQLITE_TEXT) {
+      auto [at, added] = group.alias_at.try_emplace(std::string(row.text(kAlias)), group.aliases.size());
+      if (added) {
+        group.aliases.emplace_back(rowid, at->first);
+      } else {
+        group.aliases[at->second].first = std::min(group.aliases[at->second].first, rowid);
+      }
+    }
+    const std::string_view trace = row.text(kTraceId);
+    if (grouped_order_) {
+      if (group.traces == 0 || group.last_trace != trace) {
+        ++group.traces;
+        group.last_trace = trace;
+      }
+    } else if (group.traces_seen.emplace(trace).second) {
+      ++group.traces;
+    }
+    group.last_seen = std::max(group.last_seen, start);
+    return add_non_negative(group.calls, row.integer(kCalls)) && add_non_negative(group.total, row.integer(kDuration)) &&
+           add_non_negative(group.errors, row.integer(kErrors));
+  }
+
+  // The groups' rows in their order; none when a group's latest row holds an odd type.
+  std::optional<std::vector<RowObject>> rows() {
+    std::vector<RowObject> rows;
+    rows.reserve(groups_.size());
+    for (auto& [key, group] : groups_) {
+      if (!group.latest_plain) return std::nullopt;
+      rows.push_back(group.row(key));
+    }
+    return rows;
+  }
+
+ private:
+  bool grouped_order_;
+  std::map<PeerKey, PeerGroup> groups_;
+  const PeerKey* current_key_ = nullptr;  // the group of the last row, which the next most likely shares
+  PeerGroup* current_ = nullptr;
+};
+
+}  // namespace
+
+std::expected<std::optional<std::vector<RowObject>>, StoreError> tally_peer_groups(
+    sqlite::Connection& connection, const Clause& clause, const detail::TimeRange& time_range) {
+  using Rows = std::optional<std::vector<RowObject>>;
+  for (std::string_view index : {"peers_group", "peers_start"}) {
+    auto present = has_index(connection, index);
+    if (!present) return std::unexpected(std::move(present.error()));
+    if (!*present) return Rows();
+  }
+
+  detail::IndexWalk walk{"peers INDEXED BY peers_group", "1", {}, {"service", "role", "peer", "direction", "trace_id"}};
+  bool by_time = false;
+  if (time_range.bounded()) {
+    detail::IndexWalk started = detail::rows_started("peers", "peers_start", time_range);
+    auto longer = detail::walk_longer_than(connection, started, detail::most_entries_by_time(kPeerRangesByTime));
+    if (!longer) return std::unexpected(std::move(longer.error()));
+    if (!*longer) {
+      walk = std::move(started);
+      by_time = true;
+    }
+  }
+
+  PeerTally tally(!by_time);
+  bool plain = true;
+  RowValues row;
+  auto walked = detail::walk_until(connection, walk, [&](const detail::KeyRange& range) -> std::expected<bool, StoreError> {
+    std::vector<SqlValue> params = walk.params;
+    params.insert(params.end(), clause.params.begin(), clause.params.end());
+    params.insert(params.end(), range.params.begin(), range.params.end());
+    auto statement = prepare_bound(
+        connection,
+        fmt::format("SELECT {} FROM {} WHERE ({}) AND ({}) AND {}{}", kPeerColumns, walk.from, walk.where, clause.sql,
+                    range.condition,
+                    by_time ? "" : " ORDER BY service, role, peer, direction, trace_id"),
+        params, "tally peers");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    for (;;) {
+      auto more = step_into(*statement, row);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) return true;
+      if (!tally.add(row)) {
+        plain = false;
+        return false;
+      }
+    }
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  if (!plain) return Rows();
+  return tally.rows();
+}
+
+}  // namespace qb::store
