@@ -17,6 +17,8 @@ set(QB_STORE_READS_SOURCES
   read/detail/call_tally.cpp
   read/detail/distinct_seeks.cpp
   read/detail/trace_walks.cpp
+  read/detail/count_walks.cpp
+  read/detail/value_walks.cpp
   read/detail/attr_function.cpp
 )
 set(QB_STORE_READS_TESTS
