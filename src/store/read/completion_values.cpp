@@ -219,7 +219,14 @@ std::expected<json::Object, StoreError> completion_values_by(const StoreReader& 
                  : "SELECT DISTINCT json_each.key FROM (SELECT attrs FROM logs WHERE {} AND (attrs LIKE '%extra.%' OR "
                    "instr(attrs, '\\') > 0) AND json_valid(attrs)) AS logs, json_each(logs.attrs) WHERE json_each.key "
                    "LIKE 'extra.%' ORDER BY 1",
-       [&] { return detail::extra_keys_by_scan(db, only); }},
+       [&]() -> QuickTexts {
+         // The names the writer keeps, or a walk of the records; a service's walk ends once it
+         // has found every name of the store.
+         auto kept = detail::kept_extra_keys(db);
+         if (!kept) return std::unexpected(std::move(kept.error()));
+         if (!only && *kept) return std::move(*kept);
+         return detail::extra_keys_by_scan(db, only, *kept ? &**kept : nullptr);
+       }},
   };
 
   json::Object answer;

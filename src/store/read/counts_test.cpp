@@ -12,6 +12,7 @@
 #include "store/read/read_corpus.hpp"
 #include "store/testing/range_pacing.hpp"
 #include "store/testing/varied_store.hpp"
+#include "store/write/store_file.hpp"
 
 namespace qb::store {
 namespace {
@@ -69,16 +70,21 @@ TEST(CountsAndValues, PerService) {
 }
 
 // SDKs write the store too: one log whose attributes are not JSON would make json_each fail the
-// whole answer; it only adds no name.
+// whole answer; it only adds no name, whether the agent's next start has counted the names again
+// (log_extra_keys) or not yet (a walk of the records).
 TEST(CompletionValues, LogAttributesThatAreNotJsonAddNoName) {
   WrittenStore store;
   testing::write_read_corpus(store);
   sqlite::Connection connection = testing::connect(store.file());
   ASSERT_TRUE(connection.execute("UPDATE logs SET attrs = '{\"extra.broken\": ' WHERE message = 'payment retry'",
                                  "spoil attrs"));
-  auto answer = completion_values(store.reader(), "");
-  ASSERT_TRUE(answer) << answer.error().text();
-  EXPECT_TRUE(testing::same_json(*answer->find("extra"), R"(["extra.user"])"));
+  for (const std::int64_t counted_at_open_up_to : {std::int64_t{0}, kIndexAtOpenTraces}) {
+    SCOPED_TRACE(counted_at_open_up_to);
+    store.reopen(counted_at_open_up_to);
+    auto answer = completion_values(store.reader(), "");
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_TRUE(testing::same_json(*answer->find("extra"), R"(["extra.user"])"));
+  }
 }
 
 TEST(CountsAndValues, EmptyStore) {
@@ -129,17 +135,24 @@ TEST(CountsAndValues, SeeksGiveWhatThePlainSqlGives) {
   WrittenStore store;
   testing::write_varied_store(store, 300);
   sqlite::Connection connection = testing::connect(store.file());
-  // Every pacing on the store as written; after an odd value, ranges of three and the whole walks.
+  // Each odd value is stored as an SDK stores it while no agent runs, so the agent's next start
+  // counts the log attribute names again: at the open, or (on a large store) not yet, when the
+  // records are walked. Every pacing on the store as written; after an odd value, ranges of three
+  // and the whole walks.
   const auto same = [&](const std::string& when) {
-    for (const char* service : {"", "shop", "billing", "nobody"}) {
-      const auto plain_counts = detail::counts_by_sql(store.reader(), service);
-      const auto plain_values = detail::completion_values_by_sql(store.reader(), service);
-      for (const std::int64_t entries : {std::int64_t{1}, std::int64_t{2}, std::int64_t{3}, std::int64_t{1} << 30}) {
-        if (when != "as written" && entries < 3) continue;
-        SCOPED_TRACE(fmt::format("{} / service {} / ranges of {}", when, service, entries));
-        testing::ScopedRangePacing pacing(entries);
-        EXPECT_TRUE(testing::same_answer(counts(store.reader(), service), plain_counts));
-        EXPECT_TRUE(testing::same_answer(completion_values(store.reader(), service), plain_values));
+    for (const std::int64_t counted_at_open_up_to : {std::int64_t{0}, kIndexAtOpenTraces}) {
+      store.reopen(counted_at_open_up_to);
+      for (const char* service : {"", "shop", "billing", "nobody"}) {
+        const auto plain_counts = detail::counts_by_sql(store.reader(), service);
+        const auto plain_values = detail::completion_values_by_sql(store.reader(), service);
+        for (const std::int64_t entries : {std::int64_t{1}, std::int64_t{2}, std::int64_t{3}, std::int64_t{1} << 30}) {
+          if ((when != "as written" || counted_at_open_up_to != 0) && entries < 3) continue;
+          SCOPED_TRACE(fmt::format("{} / service {} / ranges of {} / names counted at the open: {}", when, service,
+                                   entries, counted_at_open_up_to != 0));
+          testing::ScopedRangePacing pacing(entries);
+          EXPECT_TRUE(testing::same_answer(counts(store.reader(), service), plain_counts));
+          EXPECT_TRUE(testing::same_answer(completion_values(store.reader(), service), plain_values));
+        }
       }
     }
   };

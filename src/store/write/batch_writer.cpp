@@ -1,6 +1,8 @@
 #include "store/write/batch_writer.hpp"
 
 #include <algorithm>
+#include <set>
+#include <string_view>
 
 #include "store/write/trace_rows.hpp"
 
@@ -25,6 +27,7 @@ std::expected<void, StoreError> prune(Store& store) {
     chosen = sqlite3_changes64(connection.get());
   }
   if (chosen > 0) {
+    if (auto done = count_pruned_log_extra_keys(connection, store.log_extra_keys()); !done) return done;
     if (auto done = connection.execute("DELETE FROM traces WHERE id IN (SELECT id FROM pruned)", "prune traces"); !done) {
       return done;
     }
@@ -41,13 +44,26 @@ std::expected<void, StoreError> prune(Store& store) {
 
 std::expected<void, StoreError> write_batch(Store& store, std::span<const protocol::ReceivedTrace> traces) {
   sqlite::Connection& connection = store.connection();
+  refill_log_extra_keys_if_due(connection, store.log_extra_keys());
   // IMMEDIATE, not DEFERRED: a deferred transaction that has read (the replacement check) cannot
   // wait for another writer's lock and would fail at once instead of waiting the busy time-out.
   if (auto done = connection.execute("BEGIN IMMEDIATE", "BEGIN IMMEDIATE"); !done) return done;
   sqlite::RollbackGuard guard(connection);
+  LogExtraKeys& extra_keys = store.log_extra_keys();
+  if (auto done = begin_log_extra_keys(connection, extra_keys); !done) return done;
 
+  // The names of the log attributes of the batch's trace ids before (a stored copy it replaces)
+  // and after, once per id however often the batch holds it.
+  std::set<std::string_view> ids;
+  for (const protocol::ReceivedTrace& received : traces) ids.insert(received.trace.id);
+  for (std::string_view id : ids) {
+    if (auto done = count_trace_log_extra_keys(connection, extra_keys, id, -1); !done) return done;
+  }
   for (const protocol::ReceivedTrace& received : traces) {
     if (auto done = write_trace(connection, store.full_text(), received.trace, received.json); !done) return done;
+  }
+  for (std::string_view id : ids) {
+    if (auto done = count_trace_log_extra_keys(connection, extra_keys, id, +1); !done) return done;
   }
   store.set_written_since_pruning(store.written_since_pruning() + traces.size());
 
@@ -55,6 +71,7 @@ std::expected<void, StoreError> write_batch(Store& store, std::span<const protoc
   if (static_cast<std::int64_t>(store.written_since_pruning()) >= static_cast<std::int64_t>(step)) {
     if (auto done = prune(store); !done) return done;
   }
+  if (auto done = end_log_extra_keys(connection, extra_keys); !done) return done;
   if (auto done = connection.execute("COMMIT", "COMMIT"); !done) return done;
   // The batch is stored whatever the log's checkpoint does: one that could not finish is tried again
   // after a later batch.

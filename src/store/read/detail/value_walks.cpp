@@ -138,7 +138,8 @@ std::expected<std::optional<TextTuples>, StoreError> task_queues(sqlite::Connect
 }
 
 std::expected<std::optional<TextTuples>, StoreError> extra_keys_by_scan(sqlite::Connection& connection,
-                                                                        std::optional<std::string_view> service) {
+                                                                        std::optional<std::string_view> service,
+                                                                        const TextTuples* all) {
   if (service) {
     auto ready = walkable(connection, "traces_kind");
     if (!ready) return std::unexpected(std::move(ready.error()));
@@ -152,7 +153,7 @@ std::expected<std::optional<TextTuples>, StoreError> extra_keys_by_scan(sqlite::
                                          walk.from),
                              fmt::format("{} AND traces.service = ?", range.condition));
         },
-        {std::string(*service)}, nullptr);
+        {std::string(*service)}, all);
   }
   // By time, whose order is nearly the order the records were stored in: each range reads a stretch
   // of the table.
@@ -160,7 +161,32 @@ std::expected<std::optional<TextTuples>, StoreError> extra_keys_by_scan(sqlite::
   return distinct_texts(
       connection, walk,
       [&](const KeyRange& range) { return fmt::format(fmt::runtime(kExtraKeys), walk.from, range.condition); }, {},
-      nullptr);
+      all);
+}
+
+std::expected<std::optional<TextTuples>, StoreError> kept_extra_keys(sqlite::Connection& connection) {
+  auto table = query_int64(connection, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'log_extra_keys'",
+                           {}, "look for log_extra_keys");
+  if (!table) return std::unexpected(std::move(table.error()));
+  if (table->value_or(0) == 0) return std::nullopt;
+  auto statement = prepare_bound(connection, "SELECT key FROM log_extra_keys ORDER BY key", {}, "read log_extra_keys");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  TextTuples keys;
+  bool kept = false;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    if (statement->column_type(0) != SQLITE_TEXT) return std::nullopt;
+    const std::string_view key = statement->column_text(0);
+    if (key.empty()) {
+      kept = true;  // the first row, when there
+    } else {
+      keys.insert({std::string(key)});
+    }
+  }
+  if (!kept) return std::nullopt;
+  return keys;
 }
 
 }  // namespace qb::store::detail

@@ -49,8 +49,14 @@ enum class ServiceRows {
 
 // The names beginning "extra." (in any case, as LIKE compares) of the log records' attributes (of a
 // service's only, when given), by a walk of every log record whose text can hold one: attributes
-// that are not JSON add none. Always texts.
+// that are not JSON add none. The walk ends early once it has found every name of `all` (the whole
+// store's, when known). Always texts.
 [[nodiscard]] std::expected<std::optional<TextTuples>, StoreError> extra_keys_by_scan(
-    sqlite::Connection& connection, std::optional<std::string_view> service);
+    sqlite::Connection& connection, std::optional<std::string_view> service, const TextTuples* all);
+
+// The same names of the whole store as the writer keeps them in log_extra_keys
+// (write/log_extra_keys.hpp), in one short statement; nothing while it does not keep them (the table
+// lacks its row '', or the store lacks the table).
+[[nodiscard]] std::expected<std::optional<TextTuples>, StoreError> kept_extra_keys(sqlite::Connection& connection);
 
 }  // namespace qb::store::detail

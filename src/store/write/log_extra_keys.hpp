@@ -1,0 +1,84 @@
+#pragma once
+// The distinct names beginning "extra." (in any case, as LIKE compares) of the log records'
+// attributes, kept by the agent's writer in the table log_extra_keys, so that the search box's
+// values (read/completion_values.hpp) need not parse every log record of the store.
+//
+// The table holds each name with the number of times the records hold it, as json_each finds the
+// names in the records' attributes (those that are not JSON have none), and the row with the name
+// '' while it is kept: exact, that is, for every record stored. The writer keeps it so inside each
+// batch's transaction (batch_writer.hpp): it counts the names of the records of the batch's trace
+// ids before it writes them (the stored copies that a trace sent again replaces) and after, and of
+// those that rotation deletes, each by SQLite's json_each over the stored text, and adds the
+// differences up before it commits. No other writer of the file keeps it: the SDKs write the file
+// while no agent runs, and the console's clearing empties it. So
+//
+//   the agent opens the file ── row '' dropped ── the table filled again from every record, the
+//                               row '' with it (at the open, or before the first batch on a large
+//                               store)
+//   a batch begins ─┬─ another connection committed since the last one (PRAGMA data_version)?
+//                   │     ├─ no logs left (the console's clearing): table emptied, row '' kept
+//                   │     └─ else: row '' dropped until the next start
+//                   └─ with the row '' there, the batch keeps the table
+//
+// and a read that does not find the row '' reads the records themselves. Another connection that
+// writes records while the agent runs (none does but the clearing) makes the table wrong until the
+// writer's next batch notices it.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/sqlite/connection.hpp"
+#include "store/store_error.hpp"
+
+namespace qb::store {
+
+// Fills the table again from every log record, with the row ''. For a transaction of its own, or
+// open_store's.
+inline constexpr std::string_view kRefillLogExtraKeys =
+    "DELETE FROM log_extra_keys; "
+    "INSERT INTO log_extra_keys (key, logs) SELECT json_each.key, count(*) FROM (SELECT attrs FROM logs WHERE (attrs "
+    "LIKE '%extra.%' OR instr(attrs, '\\') > 0) AND json_valid(attrs)) AS logs, json_each(logs.attrs) WHERE "
+    "json_each.key LIKE 'extra.%' GROUP BY json_each.key; "
+    "INSERT INTO log_extra_keys (key, logs) VALUES ('', 0)";
+
+// The writer's state of the table, kept in its Store.
+struct LogExtraKeys {
+  bool keeps = false;      // a Store made by open_store, whose batches keep the table
+  bool refill = false;     // to be filled again before the next batch
+  std::int64_t seen = -1;  // the data_version the last batch began with; -1 before the first
+  bool counting = false;   // the batch under way keeps the table (it found the row '')
+  std::map<std::string, std::int64_t, std::less<>> changes;  // of the batch under way, by name
+};
+
+// Run in open_store's transaction on the writer's connection: drops the row '' (the SDKs may have
+// written records since the agent last kept the table). The caller fills it again, at once or by
+// `refill`.
+[[nodiscard]] std::expected<void, StoreError> stop_trusting_log_extra_keys(sqlite::Connection& connection);
+
+// Run by write_batch before its transaction: a refill left to the first batch, in a transaction of
+// its own. It is tried once; when it fails, the table stays untrusted until the next start and
+// the reads read the records themselves, only slower, so the batch goes on.
+void refill_log_extra_keys_if_due(sqlite::Connection& connection, LogExtraKeys& state);
+
+// Run at the start of each batch's transaction: notices another connection's commits since the
+// last batch began (see above) and whether this batch keeps the table. A Store not made by
+// open_store keeps nothing and drops the row '' when the table is there.
+[[nodiscard]] std::expected<void, StoreError> begin_log_extra_keys(sqlite::Connection& connection, LogExtraKeys& state);
+
+// Counts the names of one trace's records (`sign` -1 for the stored copy a batch is about to
+// replace, +1 for the records it wrote), or of the traces rotation is about to delete (listed in
+// the writer's temporary table `pruned`), into the batch's changes.
+[[nodiscard]] std::expected<void, StoreError> count_trace_log_extra_keys(sqlite::Connection& connection,
+                                                                         LogExtraKeys& state,
+                                                                         std::string_view trace_id, int sign);
+[[nodiscard]] std::expected<void, StoreError> count_pruned_log_extra_keys(sqlite::Connection& connection,
+                                                                          LogExtraKeys& state);
+
+// Run before the batch commits: adds the batch's changes to the table.
+[[nodiscard]] std::expected<void, StoreError> end_log_extra_keys(sqlite::Connection& connection, LogExtraKeys& state);
+
+}  // namespace qb::store

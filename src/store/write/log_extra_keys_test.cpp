@@ -1,0 +1,128 @@
+#include "store/write/log_extra_keys.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "store/read/clear_store.hpp"
+#include "store/read/written_store.hpp"
+#include "store/testing/store_test_support.hpp"
+#include "store/write/store_file.hpp"
+
+namespace qb::store {
+namespace {
+
+using testing::WrittenStore;
+
+// The names and counts log_extra_keys holds, or none while it does not say it is exact.
+std::optional<std::string> kept(sqlite::Connection& connection) {
+  if (testing::scalar(connection, "SELECT count(*) FROM log_extra_keys WHERE key = ''") == 0) return std::nullopt;
+  return testing::dump(connection, "SELECT key, logs FROM log_extra_keys WHERE key != '' ORDER BY key");
+}
+
+// The same counted from every log record now, by the definition the search box's plain statement
+// uses: every name json_each finds in attributes that are JSON.
+std::string recounted(sqlite::Connection& connection) {
+  return testing::dump(connection,
+                       "SELECT json_each.key, count(*) FROM (SELECT attrs FROM logs WHERE json_valid(attrs)) AS logs, "
+                       "json_each(logs.attrs) WHERE json_each.key LIKE 'extra.%' GROUP BY json_each.key ORDER BY 1");
+}
+
+// A trace whose logs carry these attributes objects (JSON texts), one log each.
+std::string trace_with_logs(std::string_view id, std::int64_t start, std::initializer_list<std::string_view> attrs) {
+  std::string logs;
+  for (std::string_view one : attrs) {
+    if (!logs.empty()) logs += ',';
+    logs += fmt::format(R"({{"time":{},"level":"info","logger":"app","message":"m","attrs":{}}})", start, one);
+  }
+  return testing::trace_doc(id, start, fmt::format(R"("logs":[{}])", logs));
+}
+
+// The names stay those of the stored records through every way the writer adds and deletes them:
+// traces stored, a trace sent again with other logs, rotation, and the console's clearing.
+TEST(LogExtraKeys, StayExactThroughInsertsReplacementRotationAndClearing) {
+  WrittenStore store;
+  sqlite::Connection connection = testing::connect(store.file());
+  const auto step = [&](const std::string& what, const std::function<void()>& run) {
+    SCOPED_TRACE(what);
+    run();
+    const std::optional<std::string> names = kept(connection);
+    ASSERT_TRUE(names.has_value());
+    EXPECT_EQ(*names, recounted(connection));
+  };
+  step("an empty store", [] {});
+  step("traces stored", [&] {
+    store.write("[" + trace_with_logs("a", 1, {R"({"extra.user":"u1","extra.team":"core"})", R"({"extra.user":"u2"})"}) +
+                "," + trace_with_logs("b", 2, {R"({"EXTRA.Caps":1,"other":2})", R"({})", R"({"extra.":3})"}) + "," +
+                trace_with_logs("c", 3, {R"({"extra.user":{"nested":{"extra.inner":1}}})", R"({"\u0065xtra.escaped":1})"}) +
+                "]");
+  });
+  step("a trace sent again with other logs", [&] {
+    store.write("[" + trace_with_logs("a", 1, {R"({"extra.order":"o1"})"}) + "]");
+  });
+  step("the same trace twice in one batch", [&] {
+    store.write("[" + trace_with_logs("d", 4, {R"({"extra.order":"o2"})"}) + "," +
+                trace_with_logs("d", 4, {R"({"extra.retry":true})"}) + "]");
+  });
+  step("rotation", [&] {
+    store.store().set_max_traces(2);
+    store.write("[" + trace_with_logs("e", 5, {R"({"extra.late":1})"}) + "," + trace_with_logs("f", 6, {"{}"}) + "]");
+    ASSERT_EQ(testing::scalar(connection, "SELECT count(*) FROM traces"), 2);
+    store.store().set_max_traces(1000);
+  });
+  step("the console's clearing", [&] { ASSERT_TRUE(clear_store(store.reader())); });
+  step("traces stored after it", [&] {
+    store.write("[" + trace_with_logs("g", 7, {R"({"extra.again":1})"}) + "]");
+  });
+  EXPECT_EQ(*kept(connection), "'extra.again' | 1\n");
+}
+
+// A store of this version written before the table, and a file an SDK wrote while no agent ran:
+// the agent's start counts the names again, at the open on a small store, else before its first
+// batch (reads walk the records meanwhile).
+TEST(LogExtraKeys, CountedAgainWhenTheAgentOpensTheFile) {
+  for (const std::int64_t counted_at_open_up_to : {std::int64_t{0}, kIndexAtOpenTraces}) {
+    SCOPED_TRACE(counted_at_open_up_to);
+    WrittenStore store;
+    store.write("[" + trace_with_logs("a", 1, {R"({"extra.user":"u1"})"}) + "]");
+    sqlite::Connection connection = testing::connect(store.file());
+    // Written before the table was part of the schema, then by an SDK.
+    ASSERT_TRUE(connection.execute("DROP TABLE log_extra_keys", "drop the table"));
+    ASSERT_TRUE(connection.execute(
+        "INSERT INTO logs (trace_id, time, level, level_no, logger, message, attrs) VALUES ('a', 2, 'info', 20, "
+        "'app', 'by an SDK', '{\"extra.sdk\":1}')",
+        "an SDK's record"));
+    store.reopen(counted_at_open_up_to);
+    if (counted_at_open_up_to == 0) {
+      EXPECT_FALSE(kept(connection).has_value()) << "counted before the first batch only";
+      store.write("[]");
+    }
+    const std::optional<std::string> names = kept(connection);
+    ASSERT_TRUE(names.has_value());
+    EXPECT_EQ(*names, "'extra.sdk' | 1\n'extra.user' | 1\n");
+  }
+}
+
+// Another connection that writes records while the agent runs is none of the writer's: at its next
+// batch the writer stops vouching for the table, which reads then pass over, until its next start.
+TEST(LogExtraKeys, AnotherWriterMeanwhileMakesTheTableUntrustedUntilTheNextStart) {
+  WrittenStore store;
+  store.write("[" + trace_with_logs("a", 1, {R"({"extra.user":"u1"})"}) + "]");
+  sqlite::Connection connection = testing::connect(store.file());
+  ASSERT_TRUE(connection.execute("UPDATE logs SET attrs = '{\"extra.other\":1}'", "another writer"));
+  store.write("[" + trace_with_logs("b", 2, {R"({"extra.user":"u2"})"}) + "]");
+  EXPECT_FALSE(kept(connection).has_value());
+  store.write("[" + trace_with_logs("c", 3, {R"({"extra.user":"u3"})"}) + "]");
+  EXPECT_FALSE(kept(connection).has_value()) << "not vouched for again by a later batch";
+
+  store.reopen();
+  const std::optional<std::string> names = kept(connection);
+  ASSERT_TRUE(names.has_value());
+  EXPECT_EQ(*names, recounted(connection));
+}
+
+}  // namespace
+}  // namespace qb::store
