@@ -86,18 +86,25 @@ std::expected<std::optional<std::vector<RowObject>>, StoreError> tally_app_group
   if (!lookup) return std::unexpected(std::move(lookup.error()));
   if (!*lookup) return Rows();
 
+  // The traces of a short time range read from the table; else every trace by id, read from
+  // traces_lookup, which holds every column the statement reads.
   std::optional<detail::IndexWalk> walk;
+  std::string reading;
   if (time_range.bounded()) {
     detail::IndexWalk started = detail::rows_started("traces", "traces_start", time_range);
     auto longer = detail::walk_longer_than(connection, started, detail::most_entries_by_time(kAppRangesByTime));
     if (!longer) return std::unexpected(std::move(longer.error()));
-    if (!*longer) walk = std::move(started);
+    if (!*longer) {
+      reading = started.from;
+      walk = std::move(started);
+    }
   }
   if (!walk) {
     auto without_id = detail::has_trace_without_id(connection);
     if (!without_id) return std::unexpected(std::move(without_id.error()));
     if (*without_id) return Rows();
     walk = detail::traces_by_id();
+    reading = "traces INDEXED BY traces_lookup";
   }
 
   std::map<AppKey, AppGroup> groups;
@@ -109,7 +116,7 @@ std::expected<std::optional<std::vector<RowObject>>, StoreError> tally_app_group
     params.insert(params.end(), clause.params.begin(), clause.params.end());
     params.insert(params.end(), range.params.begin(), range.params.end());
     auto statement = prepare_bound(connection,
-                                   fmt::format("SELECT {} FROM {} WHERE ({}) AND ({}) AND {}", kAppColumns, walk->from,
+                                   fmt::format("SELECT {} FROM {} WHERE ({}) AND ({}) AND {}", kAppColumns, reading,
                                                walk->where, clause.sql, range.condition),
                                    params, "tally apps");
     if (!statement) return std::unexpected(std::move(statement.error()));

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text_map.hpp"
 #include "store/read/detail/column_values.hpp"
 #include "store/read/query_value.hpp"
 
@@ -30,15 +31,13 @@ using detail::text_value;
 // cheaper as a walk of all of peers_group, whose entries are a third of a row.
 constexpr int kPeerRangesByTime = 25;
 
-// The columns every range statement selects: the group's key and what it adds up, then the row's
-// own columns, which only a group's latest row gives.
+// The columns every range statement selects: the group's key and what it adds up. A group's latest
+// row's own columns are read by its rowid once the range's rows are counted.
 constexpr std::string_view kPeerColumns =
-    "service, role, peer, direction, trace_id, alias, calls, duration, errors, start, rowid, kind, system, address, "
-    "port, namespace";
-enum PeerColumn : int {
-  kService, kRole, kPeer, kDirection, kTraceId, kAlias, kCalls, kDuration, kErrors, kStart, kRowid,
-  kKind, kSystem, kAddress, kPort, kNamespace,
-};
+    "service, role, peer, direction, trace_id, alias, calls, duration, errors, start, rowid";
+enum PeerColumn : int { kService, kRole, kPeer, kDirection, kTraceId, kAlias, kCalls, kDuration, kErrors, kStart, kRowid };
+// The latest row's own columns.
+enum LatestPeerColumn : int { kKind, kSystem, kAddress, kPort, kNamespace };
 
 // Whether the row holds what the writer stores where every row is read: texts where texts are due,
 // integers where counts are. A group's latest row's own columns are checked when it is the latest.
@@ -66,16 +65,35 @@ struct PeerKey {
   }
 };
 
+// One column of a group's latest row as it was read: its type and, for a text, its bytes (the
+// buffer kept from row to row, since in a walk by trace the latest row changes often).
+struct LatestColumn {
+  int type = SQLITE_NULL;
+  std::string text;
+  std::int64_t integer = 0;
+
+  void take(const RowValues& row, int column) {
+    type = row.type(column);
+    if (type == SQLITE_TEXT) text.assign(row.text(column));
+    if (type == SQLITE_INTEGER) integer = row.integer(column);
+  }
+  [[nodiscard]] json::Value value() const {
+    if (type == SQLITE_TEXT) return text_value(text);
+    if (type == SQLITE_INTEGER) return json::Value(integer);
+    return json::Value();
+  }
+};
+
 struct PeerGroup {
   // The latest row gives kind, system, address, port and namespace: beside MAX(start), SQLite takes
   // a bare column from the row that holds the maximum, and of equally late rows from the one stored
   // first.
   std::int64_t latest_start = std::numeric_limits<std::int64_t>::min();
   std::int64_t latest_rowid = std::numeric_limits<std::int64_t>::max();
-  std::array<json::Value, 5> latest;  // kind, system, address, port, namespace
-  bool latest_plain = true;           // whether those hold the types the writer stores
+  std::array<LatestColumn, 5> latest;  // kind, system, address, port, namespace
+  bool latest_due = false;             // a later row came in this range: its columns still to read
   std::vector<std::pair<std::int64_t, std::string>> aliases;  // first rowid, alias
-  std::unordered_map<std::string, std::size_t> alias_at;
+  base::TextMap<std::size_t> alias_at;
   std::string last_trace;                  // rows in the groups' order: each trace's rows together
   std::unordered_set<std::string> traces_seen;  // rows in any other order
   std::int64_t traces = 0;
@@ -84,12 +102,15 @@ struct PeerGroup {
   std::int64_t errors = 0;
   std::int64_t last_seen = std::numeric_limits<std::int64_t>::min();
 
-  void take_latest(const RowValues& row) {
-    // The stored types: kind and system texts, address and namespace texts or NULL, port an integer or NULL.
-    latest_plain = row.is(kKind, SQLITE_TEXT) && row.is(kSystem, SQLITE_TEXT) && row.is(kAddress, SQLITE_TEXT, true) &&
-                   row.is(kPort, SQLITE_INTEGER, true) && row.is(kNamespace, SQLITE_TEXT, true);
-    if (!latest_plain) return;
-    for (int column = kKind; column <= kNamespace; ++column) latest[column - kKind] = *row.json_at(column);
+  // Whether the latest row's own columns hold the types the writer stores: kind and system texts,
+  // address and namespace texts or NULL, port an integer or NULL.
+  [[nodiscard]] bool latest_plain() const {
+    const auto is = [&](int column, int type, bool or_null) {
+      const int found = latest[static_cast<std::size_t>(column)].type;
+      return found == type || (or_null && found == SQLITE_NULL);
+    };
+    return is(kKind, SQLITE_TEXT, false) && is(kSystem, SQLITE_TEXT, false) && is(kAddress, SQLITE_TEXT, true) &&
+           is(kPort, SQLITE_INTEGER, true) && is(kNamespace, SQLITE_TEXT, true);
   }
 
   [[nodiscard]] RowObject row(const PeerKey& key) {
@@ -99,7 +120,7 @@ struct PeerGroup {
     row.set("peer", text_value(key.peer));
     row.set("direction", text_value(key.direction));
     constexpr std::string_view kLatest[] = {"kind", "system", "address", "port", "namespace"};
-    for (std::size_t i = 0; i < latest.size(); ++i) row.set(std::string(kLatest[i]), std::move(latest[i]));
+    for (std::size_t i = 0; i < latest.size(); ++i) row.set(std::string(kLatest[i]), latest[i].value());
     if (aliases.empty()) {
       row.set("aliases", json::Value());
     } else {
@@ -143,14 +164,18 @@ class PeerTally {
     if (start > group.latest_start || (start == group.latest_start && rowid < group.latest_rowid)) {
       group.latest_start = start;
       group.latest_rowid = rowid;
-      group.take_latest(row);
+      if (!group.latest_due) {
+        group.latest_due = true;
+        due_.push_back(&group);
+      }
     }
     if (row.type(kAlias) == SQLITE_TEXT) {
-      auto [at, added] = group.alias_at.try_emplace(std::string(row.text(kAlias)), group.aliases.size());
-      if (added) {
-        group.aliases.emplace_back(rowid, at->first);
-      } else {
+      const std::string_view alias = row.text(kAlias);
+      if (auto at = group.alias_at.find(alias); at != group.alias_at.end()) {
         group.aliases[at->second].first = std::min(group.aliases[at->second].first, rowid);
+      } else {
+        group.alias_at.emplace(std::string(alias), group.aliases.size());
+        group.aliases.emplace_back(rowid, std::string(alias));
       }
     }
     const std::string_view trace = row.text(kTraceId);
@@ -167,12 +192,35 @@ class PeerTally {
            add_non_negative(group.errors, row.integer(kErrors));
   }
 
+  // Reads the own columns of the latest rows found since the last call, each by its rowid with
+  // `latest` (bound to the rowid, on the snapshot the rows were counted on).
+  std::expected<void, StoreError> read_latest(sqlite::Statement& latest) {
+    RowValues columns;
+    for (PeerGroup* group : due_) {
+      latest.reset();
+      latest.bind(1, group->latest_rowid);
+      auto found = step_into(latest, columns);
+      if (!found) return std::unexpected(std::move(found.error()));
+      for (int column = kKind; column <= kNamespace; ++column) {
+        if (*found) {
+          group->latest[static_cast<std::size_t>(column)].take(columns, column);
+        } else {
+          group->latest[static_cast<std::size_t>(column)].type = SQLITE_BLOB;  // not plain: SQLite answers
+        }
+      }
+      group->latest_due = false;
+    }
+    latest.reset();  // ends its read before the range's transaction does
+    due_.clear();
+    return {};
+  }
+
   // The groups' rows in their order; none when a group's latest row holds an odd type.
   std::optional<std::vector<RowObject>> rows() {
     std::vector<RowObject> rows;
     rows.reserve(groups_.size());
     for (auto& [key, group] : groups_) {
-      if (!group.latest_plain) return std::nullopt;
+      if (!group.latest_plain()) return std::nullopt;
       rows.push_back(group.row(key));
     }
     return rows;
@@ -183,6 +231,7 @@ class PeerTally {
   std::map<PeerKey, PeerGroup> groups_;
   const PeerKey* current_key_ = nullptr;  // the group of the last row, which the next most likely shares
   PeerGroup* current_ = nullptr;
+  std::vector<PeerGroup*> due_;  // groups whose latest row came in the range being counted
 };
 
 }  // namespace
@@ -211,7 +260,21 @@ std::expected<std::optional<std::vector<RowObject>>, StoreError> tally_peer_grou
   PeerTally tally(!by_time);
   bool plain = true;
   RowValues row;
+  auto latest = connection.prepare("SELECT kind, system, address, port, namespace FROM peers WHERE rowid = ?",
+                                   "read a peer's latest row");
+  if (!latest) return std::unexpected(std::move(latest.error()));
   auto walked = detail::walk_until(connection, walk, [&](const detail::KeyRange& range) -> std::expected<bool, StoreError> {
+    // The range's rows and the lookups of its latest rows on one snapshot, so that no batch written
+    // in between swaps a row under a rowid; as short as the range. It ends on every way out.
+    if (auto begun = connection.execute("BEGIN", "begin a range of the peers' tally"); !begun) {
+      return std::unexpected(std::move(begun.error()));
+    }
+    struct EndRead {
+      sqlite::Connection& connection;
+      ~EndRead() {
+        if (connection.in_transaction()) (void)connection.execute("COMMIT", "end a range of the peers' tally");
+      }
+    } end_read{connection};
     std::vector<SqlValue> params = walk.params;
     params.insert(params.end(), clause.params.begin(), clause.params.end());
     params.insert(params.end(), range.params.begin(), range.params.end());
@@ -225,12 +288,14 @@ std::expected<std::optional<std::vector<RowObject>>, StoreError> tally_peer_grou
     for (;;) {
       auto more = step_into(*statement, row);
       if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) return true;
+      if (!*more) break;
       if (!tally.add(row)) {
         plain = false;
         return false;
       }
     }
+    if (auto read = tally.read_latest(*latest); !read) return std::unexpected(std::move(read.error()));
+    return true;
   });
   if (!walked) return std::unexpected(std::move(walked.error()));
   if (!plain) return Rows();

@@ -19,7 +19,7 @@ IndexWalk traces_of_kind(std::string_view kind, std::string_view as) {
           {std::string(kind)}, {fmt::format("{}.start", as), fmt::format("{}.id", as)}};
 }
 
-IndexWalk traces_by_id() { return {"traces INDEXED BY traces_lookup", "1", {}, {"id"}}; }
+IndexWalk traces_by_id() { return {"traces INDEXED BY sqlite_autoindex_traces_1", "1", {}, {"id"}}; }
 
 std::string TimeRange::condition(std::string_view column, std::vector<SqlValue>& params) const {
   std::string sql;

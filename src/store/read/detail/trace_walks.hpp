@@ -25,8 +25,9 @@ namespace qb::store::detail {
 [[nodiscard]] IndexWalk traces_by_kind(std::string_view as = "traces");
 // The traces of one kind through traces_kind by (start, id), under the name `as`.
 [[nodiscard]] IndexWalk traces_of_kind(std::string_view kind, std::string_view as = "traces");
-// Every trace through traces_lookup by id: the index holds id, service, start, duration, status,
-// method, route, issues, queries and attrs.
+// Every trace by id, its ranges found in the narrowest index that orders them so (the id's own);
+// traces_lookup holds the same order with id, service, start, duration, status, method, route,
+// issues, queries and attrs, for the ranges' statements to read.
 [[nodiscard]] IndexWalk traces_by_id();
 
 // A time range of a search, on the `start` columns: [since, until), either end open.
