@@ -182,6 +182,7 @@ TEST(CountsAndValues, SeeksGiveWhatThePlainSqlGives) {
        "queries, db_time, issues, issue_kinds, errors, logs, mails, db_aliases, cache_aliases, service, attrs, doc "
        "FROM traces WHERE id = 'v00010'"},
       // Both fail the counts alike from here on.
+      {"a trace kind that is a blob", "UPDATE traces SET kind = X'6874' WHERE id = 'v00003'"},
       {"an issue kind that is a blob", "UPDATE issues SET kind = X'6E2B31' WHERE rowid = (SELECT MAX(rowid) FROM issues)"},
   };
   testing::after_each_change(connection, odd, same);

@@ -136,20 +136,26 @@ std::expected<std::optional<TraceCounts>, StoreError> count_trace_kinds(sqlite::
   auto indexed = has_indexes(connection, {"traces_kind"});
   if (!indexed) return std::unexpected(std::move(indexed.error()));
   if (!*indexed) return std::nullopt;
-  auto without_id = has_trace_without_id(connection);
-  if (!without_id) return std::unexpected(std::move(without_id.error()));
-  if (*without_id) return std::nullopt;
-
+  // The ranges are of start times, found in traces_start, a tenth of traces_kind's width; each
+  // range reads traces_kind once per kind, a seek to the range's start apiece.
+  auto kinds = distinct_by_seeks(connection, {.table = "traces", .columns = {"kind"}});
+  if (!kinds) return std::unexpected(std::move(kinds.error()));
+  if (!*kinds) return std::nullopt;
   TraceCounts counts;
-  const IndexWalk walk = traces_by_kind();
+  if ((*kinds)->empty()) return counts;
+  std::vector<SqlValue> kind_params;
+  for (TextTuple& kind : **kinds) kind_params.emplace_back(std::move(kind.front()));
+
+  const IndexWalk walk = rows_started("traces", "traces_start", {});
   auto walked = for_each_range(connection, walk, [&](const KeyRange& range) -> std::expected<void, StoreError> {
-    std::vector<SqlValue> params = range.params;
+    std::vector<SqlValue> params = kind_params;
+    params.insert(params.end(), range.params.begin(), range.params.end());
     if (service) params.emplace_back(std::string(*service));
     auto statement = prepare_bound(
         connection,
-        fmt::format("SELECT traces.kind, COUNT(*), SUM(traces.kind = 'http' AND traces.name LIKE 'GraphQL %') FROM {} "
-                    "WHERE {}{} GROUP BY traces.kind",
-                    walk.from, range.condition, service ? " AND traces.service = ?" : ""),
+        fmt::format("SELECT kind, COUNT(*), SUM(kind = 'http' AND name LIKE 'GraphQL %') FROM traces INDEXED BY "
+                    "traces_kind WHERE kind IN ({}) AND {}{} GROUP BY kind",
+                    placeholders(kind_params.size()), range.condition, service ? " AND service = ?" : ""),
         params, "count traces");
     if (!statement) return std::unexpected(std::move(statement.error()));
     for (;;) {

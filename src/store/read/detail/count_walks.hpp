@@ -12,8 +12,8 @@
 //           (?1 IS NULL OR service = ?1)
 //
 // A kind that is not text fails as those statements fail, with `step` naming them. Nothing (the
-// caller runs the statements) for what only another writer of the file stores: a fingerprint that
-// is not text, a trace without an id; nor when the store lacks an index they walk.
+// caller runs the statements) for what only another writer of the file stores: a fingerprint or a
+// trace kind that is not text, a trace without an id; nor when the store lacks an index they walk.
 
 #include <cstdint>
 #include <expected>
@@ -42,7 +42,7 @@ struct TraceCounts {
   std::int64_t graphql = 0;
 };
 // The traces of every kind and the GraphQL ones among them, of the whole store or of a service, in
-// one walk of traces_kind.
+// one walk of the start times.
 [[nodiscard]] std::expected<std::optional<TraceCounts>, StoreError> count_trace_kinds(
     sqlite::Connection& connection, std::optional<std::string_view> service, std::string_view step);
 
