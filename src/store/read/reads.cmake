@@ -17,6 +17,7 @@ set(QB_STORE_READS_SOURCES
   read/detail/call_tally.cpp
   read/detail/distinct_seeks.cpp
   read/detail/trace_walks.cpp
+  read/detail/page_walks.cpp
   read/detail/count_walks.cpp
   read/detail/value_walks.cpp
   read/detail/attr_function.cpp
@@ -35,4 +36,5 @@ set(QB_STORE_READS_TESTS
   read/call_reads_test.cpp
   read/hostile_reads_test.cpp
   read/detail/attr_function_test.cpp
+  read/detail/page_walks_test.cpp
 )

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "store/read/detail/column_values.hpp"
+#include "store/read/detail/page_walks.hpp"
 #include "store/read/query_value.hpp"
 
 namespace qb::store {
@@ -44,10 +45,11 @@ struct AppGroup {
   std::array<std::optional<std::string>, 3> greatest;  // language, version, framework
 };
 
+// The id first, the key of a walk in pages.
 constexpr std::string_view kAppColumns =
-    "service, qb_attr(attrs, 'service.role'), status, duration, start, qb_attr(attrs, 'telemetry.sdk.language'), "
+    "id, service, qb_attr(attrs, 'service.role'), status, duration, start, qb_attr(attrs, 'telemetry.sdk.language'), "
     "qb_attr(attrs, 'process.runtime.version'), qb_attr(attrs, 'quillbrook.framework')";
-enum AppColumn : int { kAppService, kAppRole, kAppStatus, kAppDuration, kAppStart, kAppLanguage };
+enum AppColumn : int { kAppId, kAppService, kAppRole, kAppStatus, kAppDuration, kAppStart, kAppLanguage };
 
 // Adds the row to its group; false when it holds a value outside the tally's reach.
 bool add_app_row(std::map<AppKey, AppGroup>& groups, AppKey& key, const RowValues& row) {
@@ -90,6 +92,7 @@ std::expected<std::optional<std::vector<RowObject>>, StoreError> tally_app_group
   // traces_lookup, which holds every column the statement reads.
   std::optional<detail::IndexWalk> walk;
   std::string reading;
+  bool by_time = false;
   if (time_range.bounded()) {
     detail::IndexWalk started = detail::rows_started("traces", "traces_start", time_range);
     auto longer = detail::walk_longer_than(connection, started, detail::most_entries_by_time(kAppRangesByTime));
@@ -97,6 +100,7 @@ std::expected<std::optional<std::vector<RowObject>>, StoreError> tally_app_group
     if (!*longer) {
       reading = started.from;
       walk = std::move(started);
+      by_time = true;
     }
   }
   if (!walk) {
@@ -110,26 +114,36 @@ std::expected<std::optional<std::vector<RowObject>>, StoreError> tally_app_group
   std::map<AppKey, AppGroup> groups;
   AppKey key;
   bool plain = true;
-  RowValues row;
-  auto walked = detail::walk_until(connection, *walk, [&](const detail::KeyRange& range) -> std::expected<bool, StoreError> {
-    std::vector<SqlValue> params = walk->params;
-    params.insert(params.end(), clause.params.begin(), clause.params.end());
-    params.insert(params.end(), range.params.begin(), range.params.end());
-    auto statement = prepare_bound(connection,
-                                   fmt::format("SELECT {} FROM {} WHERE ({}) AND ({}) AND {}", kAppColumns, reading,
-                                               walk->where, clause.sql, range.condition),
-                                   params, "tally apps");
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    for (;;) {
-      auto more = step_into(*statement, row);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) return true;
-      if (!add_app_row(groups, key, row)) {
-        plain = false;
-        return false;
+  const auto add = [&](const RowValues& row) {
+    plain = add_app_row(groups, key, row);
+    return plain;
+  };
+  std::expected<void, StoreError> walked;
+  if (!by_time && clause.sql == "1 = 1") {
+    // Every trace a row: taken in pages (read/detail/page_walks.hpp), which read each entry once.
+    walked = detail::walk_pages(
+        connection, {"traces INDEXED BY traces_lookup", {"id"}, std::string(kAppColumns), {}},
+        [&](const RowValues& row) -> std::expected<bool, StoreError> { return add(row); },
+        []() -> std::expected<void, StoreError> { return {}; });
+  } else {
+    walked = detail::walk_until(connection, *walk, [&](const detail::KeyRange& range) -> std::expected<bool, StoreError> {
+      std::vector<SqlValue> params = walk->params;
+      params.insert(params.end(), clause.params.begin(), clause.params.end());
+      params.insert(params.end(), range.params.begin(), range.params.end());
+      auto statement = prepare_bound(connection,
+                                     fmt::format("SELECT {} FROM {} WHERE ({}) AND ({}) AND {}", kAppColumns, reading,
+                                                 walk->where, clause.sql, range.condition),
+                                     params, "tally apps");
+      if (!statement) return std::unexpected(std::move(statement.error()));
+      RowValues row;
+      for (;;) {
+        auto more = step_into(*statement, row);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) return true;
+        if (!add(row)) return false;
       }
-    }
-  });
+    });
+  }
   if (!walked) return std::unexpected(std::move(walked.error()));
   if (!plain) return Rows();
 

@@ -16,6 +16,7 @@
 
 #include "base/text_map.hpp"
 #include "store/read/detail/column_values.hpp"
+#include "store/read/detail/page_walks.hpp"
 #include "store/read/query_value.hpp"
 
 namespace qb::store {
@@ -35,7 +36,10 @@ constexpr int kPeerRangesByTime = 25;
 // row's own columns are read by its rowid once the range's rows are counted.
 constexpr std::string_view kPeerColumns =
     "service, role, peer, direction, trace_id, alias, calls, duration, errors, start, rowid";
-enum PeerColumn : int { kService, kRole, kPeer, kDirection, kTraceId, kAlias, kCalls, kDuration, kErrors, kStart, kRowid };
+enum PeerColumn : int {
+  kService, kRole, kPeer, kDirection, kTraceId, kAlias, kCalls, kDuration, kErrors, kStart, kRowid,
+  kKeep,  // in a walk of every entry: whether the search keeps the row
+};
 // The latest row's own columns.
 enum LatestPeerColumn : int { kKind, kSystem, kAddress, kPort, kNamespace };
 
@@ -245,7 +249,11 @@ std::expected<std::optional<std::vector<RowObject>>, StoreError> tally_peer_grou
     if (!*present) return Rows();
   }
 
-  detail::IndexWalk walk{"peers INDEXED BY peers_group", "1", {}, {"service", "role", "peer", "direction", "trace_id"}};
+  // A time range of few rows is walked by start, its rows counted apart by trace. Without a search
+  // every entry of peers_group is a row, taken in pages (read/detail/page_walks.hpp), which read
+  // each entry once; a search walks peers_group's key ranges, its statements giving only the rows
+  // it keeps, which costs a second reading of the entries but no row for each of them.
+  std::optional<detail::IndexWalk> walk;
   bool by_time = false;
   if (time_range.bounded()) {
     detail::IndexWalk started = detail::rows_started("peers", "peers_start", time_range);
@@ -256,47 +264,62 @@ std::expected<std::optional<std::vector<RowObject>>, StoreError> tally_peer_grou
       by_time = true;
     }
   }
+  if (!walk && clause.sql != "1 = 1") {
+    walk = detail::IndexWalk{"peers INDEXED BY peers_group", "1", {}, {"service", "role", "peer", "direction", "trace_id"}};
+  }
 
   PeerTally tally(!by_time);
   bool plain = true;
-  RowValues row;
   auto latest = connection.prepare("SELECT kind, system, address, port, namespace FROM peers WHERE rowid = ?",
                                    "read a peer's latest row");
   if (!latest) return std::unexpected(std::move(latest.error()));
-  auto walked = detail::walk_until(connection, walk, [&](const detail::KeyRange& range) -> std::expected<bool, StoreError> {
-    // The range's rows and the lookups of its latest rows on one snapshot, so that no batch written
-    // in between swaps a row under a rowid; as short as the range. It ends on every way out.
-    if (auto begun = connection.execute("BEGIN", "begin a range of the peers' tally"); !begun) {
-      return std::unexpected(std::move(begun.error()));
-    }
-    struct EndRead {
-      sqlite::Connection& connection;
-      ~EndRead() {
-        if (connection.in_transaction()) (void)connection.execute("COMMIT", "end a range of the peers' tally");
+  const auto add = [&](const RowValues& row) {
+    plain = tally.add(row);
+    return plain;
+  };
+  std::expected<void, StoreError> walked;
+  if (!walk) {
+    const detail::PageWalk pages{"peers INDEXED BY peers_group",
+                                 {"service", "role", "peer", "direction", "trace_id"},
+                                 fmt::format("{}, CASE WHEN ({}) THEN 1 ELSE 0 END", kPeerColumns, clause.sql),
+                                 clause.params};
+    walked = detail::walk_pages(
+        connection, pages,
+        [&](const RowValues& row) -> std::expected<bool, StoreError> { return row.integer(kKeep) == 0 || add(row); },
+        [&] { return tally.read_latest(*latest); });
+  } else {
+    walked = detail::walk_until(connection, *walk, [&](const detail::KeyRange& range) -> std::expected<bool, StoreError> {
+      // The range's rows and the lookups of its latest rows on one snapshot, so that no batch
+      // written in between swaps a row under a rowid; as short as the range. It ends on every way out.
+      if (auto begun = connection.execute("BEGIN", "begin a range of the peers' tally"); !begun) {
+        return std::unexpected(std::move(begun.error()));
       }
-    } end_read{connection};
-    std::vector<SqlValue> params = walk.params;
-    params.insert(params.end(), clause.params.begin(), clause.params.end());
-    params.insert(params.end(), range.params.begin(), range.params.end());
-    auto statement = prepare_bound(
-        connection,
-        fmt::format("SELECT {} FROM {} WHERE ({}) AND ({}) AND {}{}", kPeerColumns, walk.from, walk.where, clause.sql,
-                    range.condition,
-                    by_time ? "" : " ORDER BY service, role, peer, direction, trace_id"),
-        params, "tally peers");
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    for (;;) {
-      auto more = step_into(*statement, row);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      if (!tally.add(row)) {
-        plain = false;
-        return false;
+      struct EndRead {
+        sqlite::Connection& connection;
+        ~EndRead() {
+          if (connection.in_transaction()) (void)connection.execute("COMMIT", "end a range of the peers' tally");
+        }
+      } end_read{connection};
+      std::vector<SqlValue> params = walk->params;
+      params.insert(params.end(), clause.params.begin(), clause.params.end());
+      params.insert(params.end(), range.params.begin(), range.params.end());
+      auto statement = prepare_bound(
+          connection,
+          fmt::format("SELECT {} FROM {} WHERE ({}) AND ({}) AND {}{}", kPeerColumns, walk->from, walk->where,
+                      clause.sql, range.condition, by_time ? "" : " ORDER BY service, role, peer, direction, trace_id"),
+          params, "tally peers");
+      if (!statement) return std::unexpected(std::move(statement.error()));
+      RowValues row;
+      for (;;) {
+        auto more = step_into(*statement, row);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        if (!add(row)) return false;
       }
-    }
-    if (auto read = tally.read_latest(*latest); !read) return std::unexpected(std::move(read.error()));
-    return true;
-  });
+      if (auto read = tally.read_latest(*latest); !read) return std::unexpected(std::move(read.error()));
+      return true;
+    });
+  }
   if (!walked) return std::unexpected(std::move(walked.error()));
   if (!plain) return Rows();
   return tally.rows();
