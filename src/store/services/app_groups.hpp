@@ -10,9 +10,10 @@
 //   FROM traces WHERE {clause} GROUP BY service, role ORDER BY service, role
 //
 // A search with a time range of few traces walks those through traces_start and reads their rows;
-// any other walks every entry of traces_lookup, which holds every column the statement reads. Each
-// range is a statement of its own and sees the store as of its own start: traces written meanwhile
-// may show in the ranges still to come. Nothing (the caller runs the statement) when an attribute
+// any other walks every entry of traces_lookup, which holds every column the statement reads: in
+// pages of rows (read/detail/page_walks.hpp) when the search keeps every trace, else in key ranges.
+// Each page or range is a statement of its own and sees the store as of its own start: traces
+// written meanwhile may show in those still to come. Nothing (the caller runs the statement) when an attribute
 // is a number or a container, a count is out of reach, a trace has no id, or the store lacks those
 // indexes.
 

@@ -14,8 +14,11 @@
 // SQLite gives them.
 //
 // A search with a time range of few rows walks those rows through peers_start; any other walks
-// every entry of peers_group, in the groups' order. Each range is a statement of its own and sees
-// the store as of its own start: rows written meanwhile may show in the ranges still to come.
+// every entry of peers_group, in the groups' order: without a search in pages that give every entry
+// as a row (read/detail/page_walks.hpp), with one in key ranges whose statements give the rows it
+// keeps. Each page or range is a statement of its own (with the lookups of its groups' latest rows,
+// one read) and sees the store as of its own start: rows written meanwhile may show in those still
+// to come.
 // A value that only another writer of the file would store (a number where a text is due, a
 // negative count, sums past 64 bits) gives nothing, as does a store without those indexes, and the
 // caller runs the plain statement instead.
