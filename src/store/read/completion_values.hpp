@@ -31,8 +31,10 @@ namespace qb::store {
 // (detail/distinct_seeks.hpp); the rest, and with a service every list, walk traces, logs and calls
 // in key ranges (detail/value_walks.hpp), each range a statement of its own that sees the store as
 // of its own start, so a batch written meanwhile may show in some lists and not in others, and in
-// the ranges still to come but not in those read. The log attribute names take a walk of the log
-// records, those whose text can hold one parsed.
+// the ranges still to come but not in those read. The log attribute names of the whole store are
+// those the writer keeps in log_extra_keys (write/log_extra_keys.hpp); while it does not vouch for
+// them, and for one service, they take a walk of the log records, those whose text can hold one
+// parsed.
 [[nodiscard]] std::expected<json::Object, StoreError> completion_values(const StoreReader& reader,
                                                                         std::string_view service);
 
