@@ -73,14 +73,15 @@ TEST_F(PageWalksTest, PagesGiveTheRowsOfTheWholeStatementInItsOrder) {
     testing::ScopedRangePacing pacing(entries);
     const auto [seen, pages] = walk();
     EXPECT_EQ(seen, expected);
-    if (entries == 1000) EXPECT_EQ(pages, 1);
+    if (entries == 1000) {
+      EXPECT_EQ(pages, 1);
+    }
   }
 }
 
 TEST_F(PageWalksTest, ARowThatSaysStopEndsTheWalkThere) {
   testing::ScopedRangePacing pacing(4);
-  const auto [seen, pages] = walk(9);
-  EXPECT_EQ(seen.size(), 9u);
+  EXPECT_EQ(walk(9).first.size(), 9u);
 }
 
 }  // namespace
