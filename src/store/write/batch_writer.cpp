@@ -1,7 +1,7 @@
 #include "store/write/batch_writer.hpp"
 
 #include <algorithm>
-#include <set>
+#include <map>
 #include <string_view>
 
 #include "store/write/trace_rows.hpp"
@@ -53,16 +53,20 @@ std::expected<void, StoreError> write_batch(Store& store, std::span<const protoc
   if (auto done = begin_log_extra_keys(connection, extra_keys); !done) return done;
 
   // The names of the log attributes of the batch's trace ids before (a stored copy it replaces)
-  // and after, once per id however often the batch holds it.
-  std::set<std::string_view> ids;
-  for (const protocol::ReceivedTrace& received : traces) ids.insert(received.trace.id);
-  for (std::string_view id : ids) {
+  // and after, once per id however often the batch holds it; after only for the ids whose traces
+  // have such names.
+  std::map<std::string_view, bool> ids;  // id, whether one of its traces may hold a name
+  for (const protocol::ReceivedTrace& received : traces) {
+    ids[received.trace.id] |= may_hold_log_extra_keys(received.trace);
+  }
+  for (const auto& [id, named] : ids) {
     if (auto done = count_trace_log_extra_keys(connection, extra_keys, id, -1); !done) return done;
   }
   for (const protocol::ReceivedTrace& received : traces) {
     if (auto done = write_trace(connection, store.full_text(), received.trace, received.json); !done) return done;
   }
-  for (std::string_view id : ids) {
+  for (const auto& [id, named] : ids) {
+    if (!named) continue;
     if (auto done = count_trace_log_extra_keys(connection, extra_keys, id, +1); !done) return done;
   }
   store.set_written_since_pruning(store.written_since_pruning() + traces.size());

@@ -100,6 +100,22 @@ std::expected<void, StoreError> count_pruned_log_extra_keys(sqlite::Connection& 
   return add_names(**statement, state, -1);
 }
 
+bool may_hold_log_extra_keys(const protocol::Trace& trace) {
+  constexpr std::string_view kPrefix = "extra.";
+  for (const protocol::Log& log : trace.logs) {
+    for (const auto& [name, value] : log.attrs) {
+      if (name.size() < kPrefix.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < kPrefix.size() && same; ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        same = (c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) == static_cast<unsigned char>(kPrefix[i]);
+      }
+      if (same) return true;
+    }
+  }
+  return false;
+}
+
 std::expected<void, StoreError> end_log_extra_keys(sqlite::Connection& connection, LogExtraKeys& state) {
   if (!state.counting) return {};
   for (const auto& [key, change] : state.changes) {

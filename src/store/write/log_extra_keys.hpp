@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/trace.hpp"
 #include "store/sqlite/connection.hpp"
 #include "store/store_error.hpp"
 
@@ -77,6 +78,12 @@ void refill_log_extra_keys_if_due(sqlite::Connection& connection, LogExtraKeys& 
                                                                          std::string_view trace_id, int sign);
 [[nodiscard]] std::expected<void, StoreError> count_pruned_log_extra_keys(sqlite::Connection& connection,
                                                                           LogExtraKeys& state);
+
+// Whether one of the trace's log records has an attribute whose name begins "extra." in any ASCII
+// case, as LIKE compares: only then can its stored records hold a name the table counts, since the
+// stored attributes are the record's attributes written as JSON, which json_each reads back to the
+// same names. A batch counts the records it wrote only for such traces.
+[[nodiscard]] bool may_hold_log_extra_keys(const protocol::Trace& trace);
 
 // Run before the batch commits: adds the batch's changes to the table.
 [[nodiscard]] std::expected<void, StoreError> end_log_extra_keys(sqlite::Connection& connection, LogExtraKeys& state);

@@ -63,9 +63,16 @@ TEST(LogExtraKeys, StayExactThroughInsertsReplacementRotationAndClearing) {
   step("a trace sent again with other logs", [&] {
     store.write("[" + trace_with_logs("a", 1, {R"({"extra.order":"o1"})"}) + "]");
   });
+  step("a trace sent again without extra names", [&] {
+    store.write("[" + trace_with_logs("c", 3, {R"({"other":1})"}) + "]");
+  });
   step("the same trace twice in one batch", [&] {
     store.write("[" + trace_with_logs("d", 4, {R"({"extra.order":"o2"})"}) + "," +
                 trace_with_logs("d", 4, {R"({"extra.retry":true})"}) + "]");
+  });
+  step("the same trace twice in one batch, the last without extra names", [&] {
+    store.write("[" + trace_with_logs("h", 4, {R"({"extra.order":"o3"})"}) + "," + trace_with_logs("h", 4, {"{}"}) +
+                "," + trace_with_logs("d", 4, {R"({"plain":1})"}) + "]");
   });
   step("rotation", [&] {
     store.store().set_max_traces(2);
