@@ -9,12 +9,22 @@
 // overviews, issues and services; under 1 s for the calls and their summary; at 300,000 within 3x
 // the 100,000 figure.
 //
+// While writes go on, the benchmark samples the agent's write-ahead log and resident memory every
+// 100 ms and prints their peaks, and the traces the agent dropped (its exit line). Then a harsher
+// pass: SDKs send at QB_BENCH_HARSH_RATE traces a second (default 800, about what the writer keeps
+// alone) while three clients read every route back to back for QB_BENCH_HARSH_SECONDS (default 60),
+// with the agent stopped by SIGSTOP for 20 s halfway: the longest read of each route, the log's and
+// memory's peaks and the drops. Targets at 300,000 traces: the log at most 256 MiB, resident memory
+// at most 256 MiB, nothing dropped.
+//
 // The stores are written once by a child process and kept between runs when QB_BENCH_KEEP is set
 // (a 300,000-trace store takes some minutes to write and about 10 GB).
 //
 // Usage: bench_console_reads [scratch directory] [sizes, default 2000,100000,300000] [runs, default 20]
+//        QB_BENCH_HARSH_SECONDS=0 leaves the harsh pass out
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,32 +175,39 @@ Times timed(int runs, const std::function<void()>& call) {
   return times_of(std::move(ms));
 }
 
-// An SDK that sends 250 new traces a second, in frames of 25, with the store's limit at `limit`.
+// SDKs that send new traces at a steady pace: `connections` of them at `rate` traces a second in
+// all, in frames of `per_frame`, with the store's limit at `limit`.
 class SteadyWriter {
  public:
-  SteadyWriter(const std::string& socket, std::int64_t limit, int first)
-      : thread_([this, socket, limit, first] { run(socket, limit, first); }) {}
+  SteadyWriter(const std::string& socket, std::int64_t limit, int first, int rate = kWritesPerSecond,
+               int connections = 1, int per_frame = kTracesPerFrame) {
+    for (int c = 0; c < connections; ++c) {
+      threads_.emplace_back([this, socket, limit, first, rate, connections, per_frame, c] {
+        run(socket, limit, first + c * 100'000'000, rate / connections, per_frame);
+      });
+    }
+  }
   ~SteadyWriter() {
     stop_ = true;
-    thread_.join();
+    for (std::thread& thread : threads_) thread.join();
   }
   [[nodiscard]] int sent() const { return sent_; }
 
  private:
-  void run(const std::string& socket, std::int64_t limit, int first) {
+  void run(const std::string& socket, std::int64_t limit, int first, int rate, int per_frame) {
     const int fd = qb::bench::connect_sdk(socket, limit);
     qb::bench::ConsoleTraces traces;
     auto due = Clock::now();
-    for (int n = first; !stop_; n += kTracesPerFrame) {
+    for (int n = first; !stop_; n += per_frame) {
       std::string payload = "[";
-      for (int i = 0; i < kTracesPerFrame; ++i) {
+      for (int i = 0; i < per_frame; ++i) {
         if (i != 0) payload += ',';
         payload += traces.build(n + i, 1, now_micros(), 0);
       }
       payload += ']';
       qb::bench::send_all(fd, qb::bench::frame(payload));
-      sent_ += kTracesPerFrame;
-      due += std::chrono::milliseconds(1000 * kTracesPerFrame / kWritesPerSecond);
+      sent_ += per_frame;
+      due += std::chrono::microseconds(1'000'000LL * per_frame / std::max(rate, 1));
       std::this_thread::sleep_until(due);
     }
     ::close(fd);
@@ -198,8 +215,44 @@ class SteadyWriter {
 
   std::atomic<bool> stop_{false};
   std::atomic<int> sent_{0};
+  std::vector<std::thread> threads_;
+};
+
+// The peaks of the agent's write-ahead log and resident memory, sampled every 100 ms.
+class LoadMonitor {
+ public:
+  LoadMonitor(pid_t agent, fs::path wal) : thread_([this, agent, wal = std::move(wal)] { run(agent, wal); }) {}
+  ~LoadMonitor() {
+    stop_ = true;
+    thread_.join();
+  }
+  [[nodiscard]] double wal_mib() const { return static_cast<double>(wal_bytes_) / (1 << 20); }
+  [[nodiscard]] double rss_mib() const { return static_cast<double>(rss_kib_) / 1024; }
+
+ private:
+  void run(pid_t agent, const fs::path& wal) {
+    while (!stop_) {
+      std::error_code ec;
+      const auto bytes = fs::file_size(wal, ec);
+      if (!ec) wal_bytes_ = std::max<std::int64_t>(wal_bytes_, static_cast<std::int64_t>(bytes));
+      rss_kib_ = std::max(rss_kib_.load(), qb::bench::status_kib(agent, "VmRSS:").value_or(0));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<std::int64_t> wal_bytes_{0};
+  std::atomic<std::int64_t> rss_kib_{0};
   std::thread thread_;
 };
+
+// The agent's exit line's count of dropped frames: "..., N frames dropped".
+std::string dropped_in(const std::string& said) {
+  const auto at = said.find(" frames dropped");
+  if (at == std::string::npos) return "0 frames";
+  const auto begin = said.rfind(' ', at - 1);
+  return said.substr(begin + 1, at - begin - 1) + " frames";
+}
 
 struct Row {
   std::string what;
@@ -254,6 +307,53 @@ void wait_for_indexes(qb::bench::Agent& agent) {
   std::printf("  (the agent added the store's indexes first)\n");
 }
 
+// SDKs at a high pace while three clients read every route back to back, with a 20 s SIGSTOP of the
+// agent halfway (as a debugger or a suspended laptop would).
+void harsh_pass(const qb::bench::Agent& agent, const std::string& console, const fs::path& file, int size) {
+  const int seconds = std::getenv("QB_BENCH_HARSH_SECONDS") != nullptr ? std::atoi(std::getenv("QB_BENCH_HARSH_SECONDS")) : 60;
+  if (seconds <= 0) return;
+  const int rate = std::getenv("QB_BENCH_HARSH_RATE") != nullptr ? std::atoi(std::getenv("QB_BENCH_HARSH_RATE")) : 800;
+  const std::vector<Route> all = routes();
+  std::vector<std::atomic<std::int64_t>> longest_us(all.size());
+  std::atomic<int> reads{0};
+  std::atomic<bool> stop{false};
+  const LoadMonitor monitor(agent.pid, file.string() + "-wal");
+  int sent = 0;
+  {
+    SteadyWriter writer(agent.socket, size, 2'000'000'000, rate, 5, 5);
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+      readers.emplace_back([&, r] {
+        qb::bench::ConsoleConnection connection(console);
+        for (std::size_t i = static_cast<std::size_t>(r); !stop; i = (i + 1) % all.size()) {
+          const auto begin = Clock::now();
+          const qb::bench::HttpAnswer answer = connection.get(all[i].target);
+          if (answer.status != 200) fail(fmt::format("{} answered {}: {}", all[i].target, answer.status, answer.body));
+          const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begin).count();
+          longest_us[i] = std::max<std::int64_t>(longest_us[i], us);
+          ++reads;
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(seconds / 2));
+    ::kill(agent.pid, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    ::kill(agent.pid, SIGCONT);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds - seconds / 2));
+    stop = true;
+    for (std::thread& reader : readers) reader.join();
+    sent = writer.sent();
+  }
+  std::printf("  harsh pass: %d s, SDKs at %d traces/s (%d sent), three clients reading back to back (%d reads), "
+              "SIGSTOP 20 s halfway\n",
+              seconds + 20, rate, sent, reads.load());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    std::printf("    %-22s longest %8.1f ms\n", all[i].what, static_cast<double>(longest_us[i]) / 1000);
+  }
+  std::printf("    log peak %.1f MiB, resident peak %.1f MiB\n", monitor.wal_mib(), monitor.rss_mib());
+  std::fflush(stdout);
+}
+
 void run_size(const std::string& binary, const fs::path& scratch, int size, int runs) {
   const fs::path dir = scratch / fmt::format("console-{}", size);
   const fs::path file = dir / "store" / "traces.v19.sqlite3";
@@ -289,23 +389,34 @@ void run_size(const std::string& binary, const fs::path& scratch, int size, int 
   std::vector<Row> rows;
   measure(console, file, runs, rows, false);
   int sent = 0;
+  double wal_peak = 0;
+  double rss_peak = 0;
   {
-    SteadyWriter writer(agent.socket, size, 1'000'000'000);
+    const LoadMonitor monitor(agent.pid, file.string() + "-wal");
+    // The SDKs of the day the console's reads were first timed on: five connections, frames of five.
+    SteadyWriter writer(agent.socket, size, 1'000'000'000, kWritesPerSecond, 5, 5);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     measure(console, file, runs, rows, true);
     sent = writer.sent();
+    wal_peak = monitor.wal_mib();
+    rss_peak = monitor.rss_mib();
   }
-  (void)qb::bench::stop_agent(agent);
 
   std::printf("  %-22s %20s %22s %20s\n", "route (ms)", "alone p50 / p99", "writing p50 / p99", "plain SQL p50 / p99");
   for (const Row& row : rows) {
     std::printf("  %-22s %9.1f / %8.1f %10.1f / %9.1f %9.1f / %8.1f\n", row.what.c_str(), row.alone.p50, row.alone.p99,
                 row.writing.p50, row.writing.p99, row.plain.p50, row.plain.p99);
   }
-  std::printf("  (%d traces written during the second pass; the store stays at its limit)\n", sent);
+  std::printf("  (%d traces written during the second pass; the store stays at its limit; log peak %.1f MiB, "
+              "resident peak %.1f MiB)\n",
+              sent, wal_peak, rss_peak);
+  std::fflush(stdout);
+  harsh_pass(agent, console, file, size);
+  const std::string said = qb::bench::stop_agent(agent);
+  std::printf("  agent at exit: %s dropped, resident high-water mark as the system counts it: see above\n",
+              dropped_in(said).c_str());
   std::fflush(stdout);
 }
-
 }  // namespace
 
 int main(int argc, char** argv) {

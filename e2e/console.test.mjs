@@ -132,7 +132,19 @@ test("averages read like the tables' counts", async () => {
   assert.equal(await avg("main").textContent(), "1,700");
 });
 
-test("at 980 px a group card's time is whole, wrapped rather than cut", async () => {
+test("the overview's range across days names both days", async () => {
+  await agent.send([http({ route: "/days", secondsAgo: 2 * 86400 }), http({ route: "/days", secondsAgo: 30 })]);
+  await open(`#/endpoints?q=${encodeURIComponent("route:/days")}`);
+  const range = page.locator(".overview .overview-range");
+  await range.waitFor();
+  const [from, to] = (await range.textContent()).split(" – ");
+  const day = /^[A-Z][a-z]{2} \d{1,2}, \d/;
+  assert.match(from, day);
+  assert.match(to, day);
+  assert.notEqual(from.split(",")[0], to.split(",")[0]);
+});
+
+test("at 980 px a group page: a card's time is whole, wrapped rather than cut; a long error title stays in its column", async () => {
   await page.setViewportSize({ width: 980, height: 800 });
   try {
     await open(`#/group/endpoints/${encodeURIComponent("GET /books")}`);
@@ -140,6 +152,30 @@ test("at 980 px a group card's time is whole, wrapped rather than cut", async ()
     const cut = await page.locator("main .card-sub").evaluateAll((subs) => subs.filter((e) => e.scrollWidth > e.clientWidth + 1 ||
       e.getBoundingClientRect().right > e.closest(".card").getBoundingClientRect().right).map((e) => e.textContent));
     assert.deepEqual(cut, []);
+
+    // A failing task whose error title is longer than its column: the title is cut inside the
+    // column, and the number of calls stands beside it on one line, inside the column too.
+    const failing = task({ name: "app.tasks.sync_stock", state: "FAILURE", secondsAgo: 20 });
+    failing.errors = [{ time: failing.start + 50, type: "IntegrityError",
+                        message: 'duplicate key value violates unique constraint "stock_item_warehouse_sku_key"',
+                        handled: false, frames: [], chain: [], span_id: null }];
+    await agent.send([failing]);
+    await open(`#/group/tasks/${encodeURIComponent("app.tasks.sync_stock")}`);
+    const item = page.locator("main .group-issues li").first();
+    await item.waitFor();
+    const title = await item.locator("a").textContent();
+    assert.ok(title.length >= 67, title);
+    const out = await page.locator("main .group-issues li").evaluateAll((items) => items.flatMap((li) => {
+      const column = li.closest(".group-issues").getBoundingClientRect();
+      const link = li.querySelector("a").getBoundingClientRect();
+      const calls = li.querySelector(".muted").getBoundingClientRect();
+      const faults = [];
+      if (link.right > column.right + 0.5 || calls.right > column.right + 0.5) faults.push(`past its column: ${li.textContent}`);
+      if (calls.left < link.right - 0.5) faults.push(`the calls over the title: ${li.textContent}`);
+      if (calls.height > 20) faults.push(`the calls on two lines: ${li.textContent}`);
+      return faults;
+    }));
+    assert.deepEqual(out, []);
   } finally {
     await page.setViewportSize({ width: 1440, height: 900 });
   }
@@ -244,6 +280,193 @@ test("GraphQL overview: a type button shows the figures of that type's operation
   await types.getByRole("button", { name: "subscription" }).click();
   await page.locator(".overview .card", { hasText: "Operations" }).locator(".card-value[title='0']").waitFor();
   assert.equal(await page.locator(".overview .search-error").count(), 0);
+});
+
+// Follows the page's API reads from now on: `settled` waits until none has been under way for a
+// moment; `refused` holds the answers of 400 and more since the last look.
+function apiReads() {
+  let running = 0;
+  let changed = Date.now();
+  const refused = [];
+  const api = (r) => new URL(r.url()).pathname.startsWith("/api/");
+  const started = (r) => { if (api(r)) { running++; changed = Date.now(); } };
+  const ended = (r) => { if (api(r)) { running--; changed = Date.now(); } };
+  const answered = (r) => { if (api(r.request()) && r.status() >= 400) refused.push(`${r.status()} ${decodeURIComponent(r.url())}`); };
+  const events = [["request", started], ["requestfinished", ended], ["requestfailed", ended], ["response", answered]];
+  for (const [name, on] of events) page.on(name, on);
+  return {
+    refused,
+    async settled() {
+      const end = Date.now() + 10_000;
+      while (running > 0 || Date.now() - changed < 100) {
+        assert.ok(Date.now() < end, `${running} API reads still under way after 10 s`);
+        await page.waitForTimeout(20);
+      }
+    },
+    stop: () => { for (const [name, on] of events) page.off(name, on); },
+  };
+}
+
+test("every card, button and filter of the grouped sections' overview views: no refused read, no error box", async () => {
+  const reads = apiReads();
+  const q = () => page.evaluate(() => new URLSearchParams(location.hash.split("?")[1] ?? "").get("q") ?? "");
+  const tried = [];
+  const check = async (id) => {
+    await reads.settled();
+    const what = `${id}: ${await q()}`;
+    tried.push(what);
+    assert.deepEqual(reads.refused.splice(0), [], what);
+    assert.equal(await page.locator("main .search-error").count(), 0, `${what}: an error box`);
+    assert.ok(await page.locator(".overview .card").count() > 0, `${what}: the overview's cards`);
+    assert.equal(await page.locator("main table[aria-label=Groups], main .empty").count(), 1, `${what}: the list or its no-match page`);
+  };
+  const cards = async (id) => {
+    for (const label of [/^Errors/, /^Slow/]) {
+      await page.locator(".overview .card.clickable", { has: page.locator(".card-label", { hasText: label }) }).click();
+      await check(id);
+    }
+  };
+  // Back to the section without a search, in the same page: once no filter button shows a choice,
+  // the next one starts from none (the reads of the last are cut off or checked with the next).
+  const clear = async (id) => {
+    await page.evaluate((h) => location.replace(h), `#/${id}`);
+    await page.waitForFunction(() => !document.querySelector(".filters .filter-button.active"));
+  };
+  try {
+    for (const id of ["endpoints", "graphql", "tasks", "websockets", "jobs", "rpc"]) {
+      await open(`#/${id}`);
+      await page.locator("main table[aria-label=Groups] tbody tr").first().waitFor();
+      await check(id);
+      // The cards: one, then both.
+      await cards(id);
+      if (id === "graphql") {
+        for (const type of ["query", "mutation", "subscription"]) {
+          await clear(id);
+          await page.getByRole("group", { name: "Operation type" }).getByRole("button", { name: type, exact: true }).click();
+          await check(id);
+        }
+      }
+      // Every option of every filter button alone (of the Time button the first: the others set the same keys), then the
+      // first of each together with the cards.
+      const buttons = page.locator(".filters .filter-button");
+      const count = await buttons.count();
+      for (let b = 0; b < count; b++) {
+        await clear(id);
+        if ((await buttons.nth(b).getAttribute("aria-expanded")) !== "true") await buttons.nth(b).click();
+        const options = await page.locator(".menu-pop .menu-item").count();
+        assert.ok(options > 0, `${id}: filter ${b} offers something`);
+        for (let i = 0; i < (b === 0 ? 1 : options); i++) {
+          if (i > 0) await clear(id);
+          if ((await buttons.nth(b).getAttribute("aria-expanded")) !== "true") await buttons.nth(b).click();
+          await page.locator(".menu-pop .menu-item").nth(i).click();
+          await check(id);
+        }
+      }
+      await clear(id);
+      for (let b = 0; b < count; b++) {
+        await buttons.nth(b).click();
+        await page.locator(".menu-pop .menu-item").first().click();
+        await page.keyboard.press("Escape");
+      }
+      await check(id);
+      await cards(id);
+    }
+    // The table reached every filter the sections offer.
+    for (const key of ["has:error", "duration>", "method:", "route:", "type:", "task:", "state:", "queue:", "system:", "event:", "job:",
+                       "source:", "rpc:", "since:"]) {
+      assert.ok(tried.some((t) => t.includes(key)), `${key} was tried`);
+    }
+  } finally {
+    reads.stop();
+  }
+});
+
+test("the sections' own filters show the figures asked for, on the overview and on the list", async () => {
+  const figure = (label) => page.locator(".overview .card", { has: page.locator(".card-label", { hasText: label }) }).locator(".card-value");
+  const choose = async (button, option) => {
+    await page.locator(".filters .filter-button", { hasText: button }).click();
+    await page.locator(".menu-pop .menu-item", { hasText: option }).click();
+    await page.keyboard.press("Escape");
+  };
+  // An event: one of the consumer's three events.
+  await open("#/websockets");
+  await figure("Events").and(page.locator("[title='3']")).waitFor();
+  await choose("Event", "receive");
+  await figure("Events").and(page.locator("[title='1']")).waitFor();
+  assert.equal(await page.locator("main table[aria-label=Groups] tbody tr").count(), 1);
+  // A job's source: the jobs of that source, and none of the other.
+  await open("#/jobs");
+  await choose("Source", "Django command");
+  await figure("Runs").and(page.locator("[title='2']")).waitFor();
+  await choose("Source", "Django command");
+  await choose("Source", "Traced in code");
+  await figure("Runs").and(page.locator("[title='0']")).waitFor();
+  await page.getByText("Nothing matches").waitFor();
+  // The Errors card: the failing endpoint's figures, and its row alone.
+  await open("#/endpoints");
+  await page.locator(".overview .card.clickable", { hasText: "Errors" }).click();
+  await figure("Requests").and(page.locator("[title='1']")).waitFor();
+  await page.waitForFunction(() => {
+    const rows = document.querySelectorAll("main table[aria-label=Groups] tbody tr");
+    return rows.length === 1 && rows[0].textContent.includes("/orders");
+  });
+});
+
+test("RPC: System grpc shows the gRPC calls on the overview, the list and All calls", async () => {
+  await open("#/rpc");
+  await page.locator(".filters .filter-button", { hasText: "System" }).click();
+  await page.locator(".menu-pop .menu-item", { hasText: "grpc" }).click();
+  await page.keyboard.press("Escape");
+  const calls = page.locator(".overview .card", { has: page.locator(".card-label", { hasText: "Calls" }) }).locator(".card-value");
+  await calls.and(page.locator("[title='1']")).waitFor();
+  assert.notEqual(await page.locator(".overview .card", { has: page.locator(".card-label", { hasText: "p95" }) }).locator(".card-value").textContent(), "—");
+  await page.locator("main table[aria-label=Groups] tbody tr", { hasText: "helloworld.Greeter/SayHello" }).waitFor();
+  await page.getByRole("tab", { name: "All calls" }).click();
+  await page.locator("main table[aria-label='All calls'] tbody tr", { hasText: "helloworld.Greeter/SayHello" }).waitFor();
+  assert.equal(await page.getByText("Nothing matches").count(), 0);
+  await calls.and(page.locator("[title='1']")).waitFor();
+});
+
+test("WebSockets overview: the groups of one consumer say which event each is", async () => {
+  await open("#/websockets");
+  const slowest = page.locator(".overview-list", { hasText: "Slowest consumers" }).locator("li");
+  await page.waitForFunction(() => document.querySelectorAll(".overview-list li").length >= 3);
+  const texts = await slowest.evaluateAll((items) => items.map((li) => [...li.querySelectorAll(".cut, .apart")].map((e) => e.textContent).join(" ")));
+  assert.equal(texts.length, 3, JSON.stringify(texts));
+  assert.equal(new Set(texts).size, 3, `each reads apart: ${JSON.stringify(texts)}`);
+  for (const event of ["connect", "receive", "disconnect"]) assert.ok(texts.some((t) => t.includes(event)), `${event}: ${JSON.stringify(texts)}`);
+  // What tells them apart stays in view beside the consumer's name.
+  const seen = await slowest.locator(".apart").evaluateAll((tags) => tags.map((t) => t.scrollWidth <= t.clientWidth + 1 && t.getBoundingClientRect().width > 0));
+  assert.deepEqual(seen, [true, true, true]);
+});
+
+test("Tasks: the error figures say what they count, and agree with the table's", async () => {
+  await open("#/tasks");
+  const rows = page.locator("main table[aria-label=Groups] tbody tr");
+  await rows.filter({ hasText: "send_welcome_mail" }).waitFor();
+  const columns = await page.locator("main table[aria-label=Groups] th").allTextContents();
+  // The card counts every task, the failing list each task: both as the table's Failed and Retried.
+  // A zero reads "—".
+  const cell = async (row, name) => {
+    const text = await row.locator("td").nth(columns.indexOf(name)).textContent();
+    return text === "—" ? 0 : Number(text.replaceAll(",", ""));
+  };
+  let counted = 0;
+  let runs = 0;
+  for (const row of await rows.all()) {
+    counted += (await cell(row, "Failed")) + (await cell(row, "Retried"));
+    runs += await cell(row, "Runs");
+  }
+  const welcome = rows.filter({ hasText: "send_welcome_mail" });
+  const welcomeCounted = (await cell(welcome, "Failed")) + (await cell(welcome, "Retried"));
+  const errors = page.locator(".overview .card", { has: page.locator(".card-label", { hasText: /^Errors/ }) });
+  await errors.locator(".card-sub").filter({ hasText: / of / }).waitFor();
+  assert.equal(await errors.locator(".card-label").textContent(), "Errors (failed or retried)");
+  assert.equal(await errors.locator(".card-sub").textContent(), `${counted} of ${runs}`);
+  const failing = page.locator(".overview-list", { hasText: "Failing tasks" });
+  assert.equal(await failing.locator("h3").textContent(), "Failing tasks (failed or retried)");
+  assert.equal(await failing.locator("li", { hasText: "send_welcome_mail" }).locator(".num").textContent(),
+               `${welcomeCounted} of ${await cell(welcome, "Runs")}`);
 });
 
 test("typing an operator right after a suggested key: gives the filter meant, which the API takes", async () => {
@@ -436,11 +659,12 @@ test("markup in names shows as text and long values do not widen the page", asyn
   await page.waitForFunction(() => location.hash === "#/endpoints");
 });
 
-test("a store slower than the refresh period: a read is never cut off, the control says it is still updating and how old the figures are", async () => {
+test("a store slower than the refresh period: a read is never cut off or sent twice, the control says it is still updating and how old the figures are", async () => {
   const status = page.locator(".refresh-status");
   const overview = (r) => new URL(r.url()).pathname === "/api/traces/overview";
   const cut = [];
   let asked = 0;
+  let valuesAsked = 0;
   let release;
   const held = new Promise((resolve) => (release = resolve));
   const onFailed = (r) => { if (overview(r)) cut.push(r.failure()?.errorText); };
@@ -449,17 +673,23 @@ test("a store slower than the refresh period: a read is never cut off, the contr
     await page.getByLabel("Auto-refresh").selectOption("2000");
     await page.locator(".overview .card-value[title]").first().waitFor();
     await status.filter({ hasText: /^Updated just now$/ }).waitFor();
-    // From now on the overview's reads take until the test lets them through, as on a store too
-    // big for the period; the other reads stay fast.
+    // From now on the overview's reads and the search box's values take until the test lets them
+    // through, as on a store too big for the period; the other reads stay fast.
     page.on("requestfailed", onFailed);
     await page.route("**/api/traces/overview?*", async (route) => {
       asked++;
       await held;
       await route.continue().catch(() => undefined);
     });
+    await page.route("**/api/values*", async (route) => {
+      valuesAsked++;
+      await held;
+      await route.continue().catch(() => undefined);
+    });
     const first = page.waitForRequest(overview);
     await refresh();
     await first;
+    const heldSince = Date.now();
     // Another refresh, and the period's own ticks, while the read is still under way: skipped.
     const ticked = page.waitForRequest((r) => new URL(r.url()).pathname === "/api/counts");
     await refresh();
@@ -468,19 +698,42 @@ test("a store slower than the refresh period: a read is never cut off, the contr
     assert.equal(asked, 1, "no second read of the overview while the first runs");
     assert.match(await page.locator(".refresh-now").getAttribute("title"), /^Refresh now · Updated \d+s ago · updating…$/);
     await shoot("refresh-updating", { narrow: false, full: false });
+    // Enough ticks for the values to be read at least twice: the one under way is not sent again.
+    for (let i = 0; i < 7; i++) {
+      const counted = page.waitForRequest((r) => new URL(r.url()).pathname === "/api/counts");
+      await refresh();
+      await counted;
+    }
+    assert.equal(valuesAsked, 1, "the search box's values are read once while that read runs");
+    assert.equal(asked, 1);
+    // The figures are dated from when their read began: the held read's are as old as the hold.
+    await page.waitForTimeout(Math.max(0, heldSince + 5000 - Date.now()));
+    await page.evaluate(() => {
+      window.__statusTexts = [];
+      new MutationObserver(() => window.__statusTexts.push(document.querySelector(".refresh-status").textContent))
+        .observe(document.querySelector(".refresh-now"), { subtree: true, childList: true, characterData: true });
+    });
     const answered = page.waitForResponse(overview);
     release();
     assert.equal((await answered).status(), 200);
-    // Dated by the reads that answered since, no longer by the one that was held.
+    await page.waitForFunction(() => window.__statusTexts.some((t) => !t.includes("updating")));
+    const ages = await page.evaluate(() => window.__statusTexts.filter((t) => !t.includes("updating")));
+    assert.match(ages[0], /^Updated \d+s ago$/, JSON.stringify(ages));
+    assert.ok(Number(/\d+/.exec(ages[0])[0]) >= 4, `dated from the start of the read, 5 s ago: ${JSON.stringify(ages)}`);
+    // Then by the reads that began since.
     await status.filter({ hasText: /^Updated (just now|[1-3]s ago)$/ }).waitFor();
     assert.deepEqual(cut, [], "no read was aborted");
 
-    // A failing read: told as such, with the age of the figures kept on screen in the title.
+    // A failing read: told as such, with the age of the figures kept on screen beside it, and in the title.
     await page.unrouteAll();
     await page.route("**/api/traces/overview?*", (r) => r.fulfill({ status: 500, contentType: "application/json", body: "{}" }));
     await refresh();
     await status.filter({ hasText: "Couldn't refresh: quillbrook API traces/overview: HTTP 500 · click to retry" }).waitFor();
     assert.match(await page.locator(".refresh-now").getAttribute("title"), /· click to retry · Updated (just now|\d+s ago)$/);
+    const age = page.locator(".refresh-now .refresh-age");
+    assert.match(await age.textContent(), /^Updated (just now|\d+s ago)$/);
+    assert.ok(await age.isVisible(), "the age is on screen");
+    await shoot("refresh-failed", { narrow: false, full: false });
   } finally {
     page.off("requestfailed", onFailed);
     release();

@@ -38,7 +38,8 @@ export function graphql({ operation = "GetBooks", type = "query", secondsAgo = 5
 export function task({ name = "app.tasks.send_welcome_mail", state = "SUCCESS", secondsAgo = 40, service = "shop" } = {}) {
   const start = at(secondsAgo);
   return {
-    id: traceId(), kind: "task", name, start, duration: 120000, status: state === "FAILURE" ? "error" : "ok",
+    // A run that is retried raised, as one that failed did.
+    id: traceId(), kind: "task", name, start, duration: 120000, status: state === "FAILURE" || state === "RETRY" ? "error" : "ok",
     attrs: { "service.name": service, "service.role": "worker", "task.state": state, "task.queue": "celery", "task.system": "celery",
              "task.queue_wait": 3000 },
     spans: [{ id: "m1", parent_id: null, kind: "mail", name: "send_mail", start: start + 100, duration: 5000,

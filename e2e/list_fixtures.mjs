@@ -111,3 +111,50 @@ export function wideMap(prefix, apps, hosts) {
   }
   return traces;
 }
+
+// One request of the app "twin-shop" that runs the same statements from the same lines of code on
+// several databases and calls two payment hosts whose names part late: a slow UPDATE on four
+// aliases (two servers of one database, by port), an N+1 on two, and the production and staging
+// gateways.
+export function twinCalls(secondsAgo = 70) {
+  const t = http({ service: "twin-shop", route: "/stock", method: "POST", secondsAgo, duration: 900_000 });
+  const s = t.start;
+  const db = (alias, port) => ({ "db.system": "postgresql", "db.alias": alias, "server.address": "orders-db.internal", "server.port": port,
+                                 "db.namespace": "orders" });
+  ["default", "replica", "eu", "us"].forEach((alias, i) => {
+    t.spans.push(span(`u${i}`, "sql", "UPDATE stock", s + 1000 + i * 160_000, 150_000, {
+      ...db(alias, i % 2 ? 5433 : 5432), "db.statement": "UPDATE stock SET qty = qty - 1 WHERE sku = 'A7'",
+      "db.fingerprint": "UPDATE stock SET qty = qty - %s WHERE sku = %s", "db.params_hash": `u${i}`, "code.origin": "shop/stock.py:12 in reserve" }));
+  });
+  ["default", "replica"].forEach((alias, a) => {
+    for (let k = 0; k < 3; k++) {
+      t.spans.push(span(`b${a}${k}`, "sql", "SELECT book", s + 650_000 + a * 10_000 + k * 3000, 2000, {
+        ...db(alias, a ? 5433 : 5432), "db.statement": `SELECT * FROM book WHERE id = ${k}`, "db.fingerprint": "SELECT * FROM book WHERE id = %s",
+        "db.params_hash": `b${k}`, "code.origin": "shop/books.py:7 in list_books" }));
+    }
+  });
+  ["production", "staging"].forEach((stage, i) => {
+    const host = `payments-gateway.eu-west-1.${stage}.example.com`;
+    t.spans.push(span(`p${i}`, "http.client", "POST", s + 700_000 + i * 30_000, 20_000,
+      { "http.request.method": "POST", "url.full": `https://${host}/v1/charges`, "server.address": host, "url.scheme": "https" }));
+  });
+  return t;
+}
+
+// A chain of `apps` apps named {prefix}{n}, each calling the next, the last calling `hosts` systems:
+// a diagram as wide as its chain is long.
+export function chainMap(prefix, apps, hosts) {
+  const traces = [];
+  for (let a = 0; a < apps; a++) {
+    const t = http({ service: `${prefix}${a}`, route: `/step${a}`, method: "POST", secondsAgo: 20 - a * 0.01 });
+    t.attrs["w3c.trace_id"] = `${prefix}-chain`;
+    if (a > 0) t.attrs["w3c.parent_span_id"] = `${prefix}-out${a - 1}`;
+    t.spans = a < apps - 1
+      ? [span("out", "http.client", "POST", t.start + 5, 900, { "http.request.method": "POST", "url.full": `http://${prefix}${a + 1}.local/step${a + 1}`,
+                                                                 "server.address": `${prefix}${a + 1}.local`, "url.scheme": "http", "w3c.span_id": `${prefix}-out${a}` })]
+      : Array.from({ length: hosts }, (_, h) => span(`p${h}`, "http.client", `GET host${h}`, t.start + 20 + h, 10,
+          { "http.request.method": "GET", "url.full": `https://${prefix}-host${h}.example/`, "server.address": `${prefix}-host${h}.example` }));
+    traces.push(t);
+  }
+  return traces;
+}

@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 import { Agent } from "./agent.mjs";
 import { sessionForFile, shotsDir, startAgent } from "./browser_session.mjs";
 import { http, mixedTraces } from "./fixtures.mjs";
-import { XSS, listTraces, manyBusyRequests, wideMap } from "./list_fixtures.mjs";
+import { XSS, chainMap, listTraces, manyBusyRequests, twinCalls, wideMap } from "./list_fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const agent = await startAgent(async (a) => {
@@ -333,6 +333,22 @@ test("a services map with one app, or with 200 systems, stays readable", async (
   assert.ok(Number.parseInt(await page.locator(".map-zoom").textContent(), 10) >= 90);
   await shoot("services-200-hosts", { full: false });
 
+  // A chain of apps as long as the diagram's width fits only at 50 %: it opens where its names read,
+  // scrolls sideways in its own box, and can be zoomed out.
+  await agent.send(chainMap("chain", 3, 21));
+  await open(`#/services?q=${encodeURIComponent("service:chain*")}`);
+  await page.waitForFunction(() => document.querySelectorAll(".map-app").length === 3);
+  const map = await page.locator(".map-scroll").evaluate((box) => ({
+    width: box.querySelector("svg").viewBox.baseVal.width, room: box.clientWidth, scrolls: box.scrollWidth > box.clientWidth }));
+  assert.ok(map.width * 0.67 > map.room, `a diagram that fits only at 50 %: ${JSON.stringify(map)}`);
+  assert.ok(Number.parseInt(await page.locator(".map-zoom").textContent(), 10) >= 90, await page.locator(".map-zoom").textContent());
+  assert.ok(map.scrolls, "it scrolls in its box");
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), "the page does not scroll sideways");
+  const opened = await page.locator(".map-zoom").textContent();
+  await page.getByRole("button", { name: "Zoom out" }).click();
+  assert.ok(Number.parseInt(await page.locator(".map-zoom").textContent(), 10) < Number.parseInt(opened, 10), "zoomed out");
+  await page.evaluate(() => localStorage.removeItem("quillbrook:map-zoom"));
+
   await open(`#/services?q=${encodeURIComponent("service:five*")}`);
   await page.waitForFunction(() => document.querySelectorAll(".map-app").length === 5);
   assert.equal(await page.locator(".map-host").count(), 30);
@@ -399,6 +415,51 @@ test("services map: boxes that would read alike say what tells them apart, and e
   await shoot("services-alike", { full: false });
 });
 
+test("rows and boxes that differ only by database or host read apart: the Database section, Issues, the services map", async () => {
+  await agent.send([twinCalls()]);
+  const scope = encodeURIComponent("service:twin-shop");
+  // What a row shows of itself: what tells it apart when it has that, its name and its line of code.
+  const shown = (label) => rows(label).evaluateAll((trs) => trs.map((tr) => {
+    const cell = tr.querySelector("td");
+    const apart = cell.querySelector(".apart");
+    const whole = apart && apart.scrollWidth <= apart.clientWidth + 1 && apart.getBoundingClientRect().right <= cell.getBoundingClientRect().right + 0.5;
+    return { text: [...cell.querySelectorAll(".apart, .cut")].map((e) => e.textContent).join(" | "), apart: apart?.textContent ?? null, whole };
+  }));
+  await open(`#/calls/sql?q=${scope}`);
+  await page.waitForFunction(() => document.querySelectorAll('main table[aria-label="Database"] > tbody > tr[data-row]').length === 6);
+  const calls = await shown("Database");
+  assert.equal(new Set(calls.map((r) => r.text)).size, 6, JSON.stringify(calls, null, 1));
+  assert.deepEqual(calls.filter((r) => r.text.includes("UPDATE stock")).map((r) => r.apart).sort(), ["default", "eu", "replica", "us"]);
+  // The default database's SELECT is one row with the shop's own (one statement on one database),
+  // and its line of code tells it apart already.
+  assert.equal(calls.filter((r) => r.text.includes("SELECT * FROM book") && r.apart === null).length, 2, JSON.stringify(calls, null, 1));
+  assert.ok(calls.every((r) => r.apart === null || r.whole), "each tag is whole, in its cell");
+
+  await open(`#/issues?q=${scope}`);
+  await rows("Issues").nth(5).waitFor();
+  // The tags come once the issues' latest traces are read.
+  await page.waitForFunction(() => document.querySelectorAll('main table[aria-label="Issues"] .apart').length === 6);
+  const issues = await shown("Issues");
+  assert.equal(new Set(issues.map((r) => r.text)).size, 6, JSON.stringify(issues, null, 1));
+  assert.deepEqual(issues.filter((r) => r.text.includes("N+1")).map((r) => r.apart).sort(), ["default", "replica"]);
+  assert.ok(issues.every((r) => r.whole), "each tag is whole, in its cell");
+  await shoot("issues-twins", { narrow: false, full: false });
+
+  await open(`#/services?q=${scope}`);
+  await page.waitForFunction(() => document.querySelectorAll(".map-host").length === 4);
+  const boxes = await page.locator(".map-host").evaluateAll((hosts) => hosts.map((h) => [...h.querySelectorAll("text")].map((t) => t.textContent)));
+  assert.equal(new Set(boxes.map((b) => b.join(" / "))).size, 4, JSON.stringify(boxes));
+  const lines = boxes.map((b) => b.join(" / "));
+  for (const part of ["5432", "5433", "production", "staging"]) assert.ok(lines.some((l) => l.includes(part)), `${part}: ${JSON.stringify(lines)}`);
+  // Each line fits its box.
+  const over = await page.locator(".map-host").evaluateAll((hosts) => hosts.flatMap((h) => {
+    const box = h.querySelector("rect").getBoundingClientRect();
+    return [...h.querySelectorAll("text")].filter((t) => t.getBoundingClientRect().right > box.right).map((t) => t.textContent);
+  }));
+  assert.deepEqual(over, []);
+  await shoot("services-twins", { narrow: false, full: false });
+});
+
 test("\"Load older\" appends the next page of logs, emails and traces", async () => {
   await agent.send(manyBusyRequests(250), { perFrame: 250 });
   for (const [fragment, label, button] of [["#/logs", "Logs", "Load older logs"], ["#/mails", "Emails", "Load older emails"],
@@ -410,6 +471,56 @@ test("\"Load older\" appends the next page of logs, emails and traces", async ()
     await page.waitForFunction((l) => document.querySelectorAll(`main table[aria-label="${l}"] > tbody > tr[data-row]`).length === 200, label);
     assert.equal(await rows(label).nth(99).locator("td").first().textContent(), last, `${label}: the first page stays in place`);
     await page.getByText("200 shown").waitFor();
+  }
+});
+
+// Where the row at `index` of a list stands on screen, in px from the window's top.
+const rowTop = (label, index) => page.evaluate(([l, i]) => Math.round(
+  document.querySelectorAll(`main table[aria-label="${l}"] > tbody > tr[data-row]`)[i].getBoundingClientRect().top), [label, index]);
+const afterFrames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+test("a row opened in place stays where it was on screen: opening, moving to another row and closing, by click and by Enter", async () => {
+  for (const [fragment, label] of [["#/logs", "Logs"], ["#/mails", "Emails"], ["#/calls/sql", "Database"], ["#/calls/http.client", "HTTP calls"]]) {
+    await open(fragment);
+    await rows(label).nth(40).waitFor();
+    // The first row 1,200 px or more down the page, scrolled to 150 px from the window's top as a user does.
+    const first = await page.evaluate((l) => [...document.querySelectorAll(`main table[aria-label="${l}"] > tbody > tr[data-row]`)]
+      .findIndex((r) => r.getBoundingClientRect().top + window.scrollY >= 1200), label);
+    assert.ok(first > 0, `${label}: a row 1,200 px down`);
+    await page.mouse.move(700, 300);
+    await page.mouse.wheel(0, 1);
+    await page.evaluate(([l, i]) => {
+      const row = document.querySelectorAll(`main table[aria-label="${l}"] > tbody > tr[data-row]`)[i];
+      window.scrollTo(0, row.getBoundingClientRect().top + window.scrollY - 150);
+    }, [label, first]);
+    await afterFrames();
+    const opened = (want) => page.waitForFunction((w) => new URLSearchParams(location.hash.split("?")[1] ?? "").has("open") === w &&
+      (document.querySelector("main tr.detail-row") !== null) === w, want);
+    // Each step: where the row stood before it, and where it stands once the list has changed.
+    const steps = [
+      ["a click opens it", first, () => rows(label).nth(first).locator("td").nth(1).click(), true],
+      ["a click on a row below opens that one", first + 3, () => rows(label).nth(first + 3).locator("td").nth(1).click(), true],
+      ["a click on it closes it", first + 3, () => rows(label).nth(first + 3).locator("td").nth(1).click(), false],
+    ];
+    for (const [what, index, act, open] of steps) {
+      // As a user scrolls a row into sight before clicking it.
+      await rows(label).nth(index).scrollIntoViewIfNeeded();
+      const before = await rowTop(label, index);
+      await act();
+      await opened(open);
+      await afterFrames();
+      assert.ok(Math.abs((await rowTop(label, index)) - before) <= 2, `${label}, ${what}: at ${before} px, now at ${await rowTop(label, index)} px`);
+    }
+    // j twice from the row last opened, then Enter.
+    await page.keyboard.press("j");
+    await page.keyboard.press("j");
+    const before = await rowTop(label, first + 5);
+    assert.equal(await page.evaluate(() => document.activeElement?.closest("main [data-row]") !== null), true);
+    await page.keyboard.press("Enter");
+    await opened(true);
+    await afterFrames();
+    assert.ok(Math.abs((await rowTop(label, first + 5)) - before) <= 2, `${label}, Enter: at ${before} px, now at ${await rowTop(label, first + 5)} px`);
+    assert.equal(await rows(label).nth(first + 5).getAttribute("aria-expanded"), "true", `${label}: Enter opened the focused row`);
   }
 });
 
@@ -471,17 +582,22 @@ test("after \"Load older\" twice, Back and Escape from a trace bring back every 
   }
 });
 
-test("logs at a 2 s auto-refresh while records arrive: the focused row keeps the focus, the rows in view stay in place", async () => {
+test("at a 2 s auto-refresh while traces arrive: a focused row near the list's head keeps its place and the focus; scrolled, the rows in view stay", async () => {
   await page.evaluate(() => localStorage.setItem("quillbrook:refresh", "2000"));
   let sent = 0;
-  // A record arrives and the next tick shows it; the test does not wait for the period to end, but
-  // starts the tick as the button does, without moving the focus or the page.
-  const arrives = async () => {
+  // A request arrives, with a log record and a mail, and the next tick shows it; the test does not
+  // wait for the period to end, but starts the tick as the button does, without moving the focus
+  // or the page.
+  const arrives = async (label) => {
     const path = `/fresh/${++sent}`;
-    await agent.send([http({ route: "/fresh/{n}", path, secondsAgo: 1 - sent / 10 })]);
+    const t = http({ route: "/fresh/{n}", path, secondsAgo: 1 - sent / 10 });
+    t.spans.push({ id: "m1", parent_id: null, kind: "mail", name: "send_mail", start: t.start + 100, duration: 3000,
+                   attrs: { "mail.subject": `Fresh mail ${path}`, "mail.to": ["ada@example.com"], "mail.sent": true } });
+    await agent.send([t]);
     await page.evaluate(() => document.querySelector(".refresh-now").click());
-    await page.waitForFunction((p) => document.querySelector('main table[aria-label="Logs"] > tbody > tr[data-row]')?.textContent
-      .includes(`handled ${p}`), path);
+    await page.waitForFunction(([l, p]) => document.querySelector(`main table[aria-label="${l}"] > tbody > tr[data-row]`)?.textContent
+      .includes(p), [label, path]);
+    await afterFrames();
   };
   // The row element under test is marked: a row drawn anew in its place is not it.
   const marked = () => page.evaluate(() => {
@@ -491,30 +607,32 @@ test("logs at a 2 s auto-refresh while records arrive: the focused row keeps the
              top: row?.isConnected ? Math.round(row.getBoundingClientRect().top) : null };
   });
   try {
+    for (const [fragment, label] of [["#/logs", "Logs"], ["#/mails", "Emails"], ["#/endpoints?view=calls", "All requests"]]) {
+      await open(fragment);
+      await rows(label).nth(60).waitFor();
+      for (let i = 0; i < 6; i++) await page.keyboard.press("j");
+      await page.evaluate(() => { document.activeElement.closest("[data-row]").__marked = true; });
+      const before = await marked();
+      assert.deepEqual([before.at, before.focused], [5, 5], label);
+      await arrives(label);
+      const after = await marked();
+      assert.equal(after.at, 6, `${label}: the sixth row is still in the page, one row lower in the list`);
+      assert.equal(after.focused, 6, `${label}: and keeps the focus`);
+      assert.ok(Math.abs(after.top - before.top) <= 2, `${label}: it stays at ${before.top} px on screen, now at ${after.top}`);
+      await page.keyboard.press("j");
+      assert.equal((await marked()).focused, 7, `${label}: j goes on from it`);
+    }
+
     await open("#/logs");
     await rows("Logs").nth(60).waitFor();
-    for (let i = 0; i < 6; i++) await page.keyboard.press("j");
-    await page.evaluate(() => { document.activeElement.closest("[data-row]").__marked = true; });
-    const before = await marked();
-    assert.equal(before.at, 5);
-    assert.equal(before.focused, 5);
-    await arrives();
-    const after = await marked();
-    assert.equal(after.at, 6, "the sixth row is still in the page, one row lower");
-    assert.equal(after.focused, 6, "and keeps the focus");
-    await page.keyboard.press("j");
-    assert.equal((await marked()).focused, 7, "j goes on from it");
-
     await page.mouse.wheel(0, 1);
     await page.evaluate(() => window.scrollTo(0, 1200));
     await page.waitForFunction(() => Math.abs(window.scrollY - 1200) <= 2);
     await page.evaluate(() => {
-      for (const r of document.querySelectorAll("main [data-row]")) delete r.__marked;
       [...document.querySelectorAll("main [data-row]")].find((r) => r.getBoundingClientRect().top >= 100).__marked = true;
     });
     const seen = await marked();
-    await arrives();
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await arrives("Logs");
     const now = await marked();
     assert.equal(now.at, seen.at + 1, "the row under the eye is still in the page, one row lower");
     assert.ok(Math.abs(now.top - seen.top) <= 2, `it stays at ${seen.top} px, now at ${now.top}`);

@@ -11,7 +11,8 @@ import { traceId } from "./agent.mjs";
 import { browserSession, shotsDir, startAgent } from "./browser_session.mjs";
 import { downloadSnapshot, unpackSnapshot } from "./snapshot_file.mjs";
 import {
-  LONG_ORIGIN, bigRequest, deepRequest, failedRequest, hostileRequest, nPlusOne, outsideRequest, plainRequest, receiptTask, skewedRequest,
+  LONG_ORIGIN, bigRequest, deepRequest, failedRequest, hostileRequest, nPlusOne, outsideRequest, pastEndRequest, plainRequest, receiptTask,
+  skewedRequest,
 } from "./trace_fixtures.mjs";
 
 const agent = await startAgent(async (a) => {
@@ -30,6 +31,7 @@ const bigTasks = Array.from({ length: 10 }, (_, i) => `big-${i}`);
 const big = bigRequest({ taskIds: bigTasks });
 const skewed = skewedRequest({ early: "skew-early", late: "skew-late" });
 const outside = outsideRequest();
+const pastEnd = pastEndRequest();
 
 let browser;
 let context;
@@ -41,7 +43,7 @@ before(async () => {
                     ...bigTasks.map((taskId, i) => receiptTask({ taskId, secondsAgo: 70 - i })),
                     // The skewed request starts 50 s ago: one run 1.2 s before it, one 2.5 s after.
                     skewed, receiptTask({ taskId: "skew-early", secondsAgo: 51.2 }), receiptTask({ taskId: "skew-late", secondsAgo: 47.5 }),
-                    outside]);
+                    outside, pastEnd]);
   browser = await browserSession(agent, shots);
   ({ context, page } = browser);
 });
@@ -283,16 +285,20 @@ test("moments outside the trace: offsets before its start read negative, and wha
     const edge = r.querySelector(".edge-mark");
     const time = r.querySelector(".tree-time").getBoundingClientRect();
     const box = edge?.getBoundingClientRect();
+    const own = r.getBoundingClientRect();
     return {
       name: r.querySelector(".row-name")?.textContent, text: r.querySelector(".tree-label").textContent,
-      edge: edge && { text: edge.textContent, title: edge.title, atLeft: Math.abs(box.left - time.left) < 2, atRight: Math.abs(box.right - time.right) < 2 },
+      edge: edge && { text: edge.textContent, title: edge.title, atLeft: Math.abs(box.left - time.left) < 2, atRight: Math.abs(box.right - time.right) < 2,
+                      inRow: box.top >= own.top - 0.5 && box.bottom <= own.bottom + 0.5 },
     };
   }));
   const row = (name) => rows.find((r) => r.name === name);
-  assert.deepEqual(row("SELECT * FROM late_rows").edge, { text: "▸", title: "Ends 30 ms after the trace's end", atLeft: false, atRight: true });
-  assert.deepEqual(row("SELECT * FROM early_rows").edge, { text: "◂ −20 ms", title: "Starts 20 ms before the trace", atLeft: true, atRight: false });
+  // The mark of a span that runs on past the end stands on its own row, over its bar.
+  assert.deepEqual(row("SELECT * FROM late_rows").edge, { text: "▸", title: "Ends 30 ms after the trace's end", atLeft: false, atRight: true, inRow: true });
+  assert.deepEqual(row("SELECT * FROM early_rows").edge, { text: "◂ −20 ms", title: "Starts 20 ms before the trace", atLeft: true, atRight: false, inRow: true });
   assert.ok(row("written before the request").text.endsWith("◂ −50 ms"), row("written before the request").text);
   assert.equal(row("written before the request").edge.text, "◂ −50 ms");
+  assert.ok(row("written before the request").edge.inRow);
   assert.equal(row("shop.views.edges").edge, null, "a row inside the window has no mark");
   await page.locator(".tree-row", { hasText: "early_rows" }).click();
   const details = page.getByRole("complementary", { name: "Details" });
@@ -309,6 +315,20 @@ test("moments outside the trace: offsets before its start read negative, and wha
   assert.deepEqual(laneMarks.sort(), [[lanes.indexOf("logs"), "left", "◂ −50 ms"], [lanes.indexOf("sql"), "left", "◂ −20 ms"],
                                       [lanes.indexOf("sql"), "right", "▸"]].sort());
   await shoot("trace-outside-window", { narrow: true });
+});
+
+test("a call that runs past the trace's end: the strip and \"Where the time went\" take shares of the trace's duration alike", async () => {
+  await open(trace(pastEnd.id, "tab=tree"));
+  await page.locator(".time-chip").first().waitFor();
+  const pct = (text) => Number(/([\d.]+)%/.exec(text)[1]);
+  const strip = Object.fromEntries((await page.locator(".strip-share").allTextContents()).map((t) => [t.split(" ")[0], t]));
+  const chips = Object.fromEntries((await page.locator(".time-chip").allTextContents()).map((t) => [t.replace(/ \d.*$/, ""), t]));
+  assert.deepEqual(Object.keys(strip).sort(), ["Database", "HTTP"], JSON.stringify(strip));
+  assert.equal(pct(strip.Database), pct(chips.Database), `${strip.Database} / ${chips.Database}`);
+  assert.equal(pct(strip.HTTP), pct(chips["External calls"]), `${strip.HTTP} / ${chips["External calls"]}`);
+  assert.deepEqual(Object.values(chips).map(pct).sort((a, b) => a - b), [12.5, 37.5, 50]);
+  assert.equal(chips["External calls"], "External calls 40 ms · 50.0%");
+  assert.match(await page.locator(".strip-share", { hasText: "HTTP" }).getAttribute("title"), /40 ms in the trace \(120 ms in all/);
 });
 
 test("ruler labels stay whole inside the plot, the last one too, on the issue page at 1440 and 980 px", async () => {
@@ -382,6 +402,45 @@ test("an issue page shows its latest occurrence inline, on its Issues or Error t
     }
     assert.equal(await page.evaluate(() => location.hash), here);
   }
+});
+
+test("\"Open request →\" on an issue page, then Back: the focus is on that link again, not on a row the table had before", async () => {
+  const { body } = await agent.api(`traces/${NPLUS}`);
+  const issue = body.issues.find((i) => i.kind === "n+1");
+  await open(`#/issue/${issue.fingerprint}`);
+  const backTo = async () => {
+    await page.goBack();
+    await page.waitForFunction(() => location.hash.startsWith("#/issue/"));
+    // The focus comes back once the element is in the page, the place once the page is tall enough
+    // (headless Chromium has been seen to hold the page's timers for seconds after a Back).
+    await page.waitForFunction(() => {
+      const r = document.activeElement && document.activeElement !== document.body && document.activeElement.getBoundingClientRect();
+      return r && r.bottom > 0 && r.top < window.innerHeight;
+    }, null, { timeout: 10_000, polling: 100 }).catch(() => undefined);
+    return page.evaluate(() => {
+      const a = document.activeElement;
+      const r = a.getBoundingClientRect();
+      return { text: a.closest("[data-row]") ? "a row" : a.textContent, inView: r.bottom > 0 && r.top < window.innerHeight };
+    });
+  };
+  // A row of the table first, scrolled to as a user does: Back gives it the focus.
+  const row = page.locator("main table[aria-label=Requests] tbody tr[data-row]").first();
+  await row.scrollIntoViewIfNeeded();
+  await page.waitForTimeout(100);
+  await row.locator("td").nth(2).click();
+  await page.waitForFunction(() => location.hash.startsWith("#/t/"));
+  await page.locator("main .trace-tabs").waitFor();
+  assert.deepEqual(await backTo(), { text: "a row", inView: true });
+  // Then the card's link, scrolled to as a user does.
+  const link = page.locator(".latest-card").getByRole("link", { name: "Open request →" });
+  await page.mouse.move(700, 300);
+  await page.mouse.wheel(0, 1);
+  await link.scrollIntoViewIfNeeded();
+  await page.waitForTimeout(100);
+  await link.click();
+  await page.waitForFunction(() => location.hash.startsWith("#/t/"));
+  await page.locator("main .trace-tabs").waitFor();
+  assert.deepEqual(await backTo(), { text: "Open request →", inView: true });
 });
 
 test("a snapshot without values: its name, no plans, and opened with every request blocked it shows the trace and its related traces", async () => {

@@ -203,3 +203,19 @@ export function outsideRequest({ id = traceId(), secondsAgo = 45 } = {}) {
     ],
   };
 }
+
+// GET /slow-gateway, 80 ms: a query of 30 ms, then a gateway call that starts at 40 ms and runs
+// 120 ms, past the request's end (the SDK sent the request before the call returned).
+export function pastEndRequest({ id = traceId(), secondsAgo = 40 } = {}) {
+  const start = at(secondsAgo);
+  return {
+    id, kind: "http", name: "GET /slow-gateway", start, duration: 80_000,
+    attrs: base(start, { route: "/slow-gateway" }),
+    spans: [
+      { id: "q", kind: "sql", name: "SELECT", start, duration: 30_000,
+        attrs: { "db.system": "postgresql", "db.statement": "SELECT * FROM quote", "db.fingerprint": "SELECT * FROM quote" } },
+      { id: "gw", kind: "http.client", name: "POST", start: start + 40_000, duration: 120_000,
+        attrs: { "http.request.method": "POST", "url.full": "https://gateway.example.com/v1/quote", "server.address": "gateway.example.com" } },
+    ],
+  };
+}

@@ -193,4 +193,6 @@ CREATE INDEX IF NOT EXISTS traces_kind ON traces (kind, start, id, name, duratio
 CREATE INDEX IF NOT EXISTS traces_lookup ON traces (id, service, start, duration, status, method, route, issues, queries, attrs);
 CREATE INDEX IF NOT EXISTS logs_logger ON logs (logger);
 CREATE INDEX IF NOT EXISTS calls_facets ON calls (system, family, target, op);
+-- The calls of a since: or until: window, so that the call reads walk those alone.
+CREATE INDEX IF NOT EXISTS calls_start ON calls (start);
 CREATE INDEX IF NOT EXISTS peers_group ON peers (service, role, peer, direction, trace_id, kind, system, address, port, namespace, alias, calls, duration, errors, start);

@@ -136,6 +136,17 @@ class BoundedChannel {
       std::lock_guard lock(state_->mu);
       return status_locked();
     }
+    // What the channel holds now, beside its room: a glance, as senders may add more at once.
+    struct Fill {
+      std::size_t messages = 0;
+      std::size_t bytes = 0;
+      std::size_t capacity = 0;
+      std::size_t byte_budget = 0;
+    };
+    Fill fill() const {
+      std::lock_guard lock(state_->mu);
+      return Fill{state_->queue.size(), state_->bytes, state_->capacity, state_->byte_budget};
+    }
 
    private:
     friend class BoundedChannel;

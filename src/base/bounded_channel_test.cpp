@@ -86,7 +86,12 @@ TEST(BoundedChannel, IsFullPastItsByteBudget) {
   EXPECT_EQ(tx.try_send(four), SendStatus::kFull) << "5 + 4 bytes is past 8";
   EXPECT_EQ(four.size(), 4u);
   EXPECT_EQ(tx.try_send(three), SendStatus::kSent) << "5 + 3 is the budget exactly";
+  EXPECT_EQ(rx.fill().messages, 2u);
+  EXPECT_EQ(rx.fill().bytes, 8u);
+  EXPECT_EQ(rx.fill().capacity, 10u);
+  EXPECT_EQ(rx.fill().byte_budget, 8u);
   EXPECT_EQ(rx.recv(), std::string(5, 'a'));
+  EXPECT_EQ(rx.fill().bytes, 3u);
   EXPECT_EQ(tx.try_send(four), SendStatus::kSent) << "receiving frees the bytes";
   EXPECT_EQ(tx.try_send(big), SendStatus::kFull);
   EXPECT_EQ(rx.recv(), std::string(3, 'c'));

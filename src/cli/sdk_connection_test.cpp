@@ -38,6 +38,10 @@ class RecordingSink : public protocol::TraceSink {
     const std::lock_guard lock(mutex_);
     batches_.push_back(std::move(batch));
   }
+  bool offer(protocol::Batch& batch) override {
+    push(std::move(batch));
+    return true;
+  }
   std::vector<protocol::Batch> batches() {
     const std::lock_guard lock(mutex_);
     return batches_;

@@ -33,4 +33,18 @@ WriterSink::WriterSink(WriterSender queue, std::atomic<std::uint64_t>& dropped, 
 
 void WriterSink::push(protocol::Batch batch) { forward_batch(queue_, std::move(batch), dropped_, log_); }
 
+bool WriterSink::offer(protocol::Batch& batch) {
+  WriterMessage message = std::move(batch);
+  switch (queue_.try_send(message)) {
+    case base::SendStatus::kSent:
+      return true;
+    case base::SendStatus::kFull:
+      batch = std::move(std::get<protocol::Batch>(message));
+      return false;
+    case base::SendStatus::kClosed:
+      return true;  // dropped silently, as forward_batch does: the writer thread has ended
+  }
+  return true;
+}
+
 }  // namespace qb::cli

@@ -1,8 +1,9 @@
 #pragma once
 // The trace sink of a running agent: every batch of every SDK connection and of the OTLP receiver
-// goes into the writer queue through it, without ever waiting. A producer is never slowed down by
-// the store: when the writer thread is behind and the queue is full, the batch is dropped and
-// counted, and the first drop of the process prints one warning.
+// goes into the writer queue through it, without ever waiting. An SDK connection is never slowed
+// down by the store: when the writer thread is behind and the queue is full, its frame is dropped
+// and counted, and the first drop of the process prints one warning. The OTLP sweep instead keeps
+// a batch the queue has no room for and offers it again (its exporters were answered 200 already).
 
 #include <atomic>
 #include <cstdint>
@@ -18,7 +19,7 @@ namespace qb::cli {
 // it once, when it prints its counts.
 [[nodiscard]] std::atomic<std::uint64_t>& dropped_batches();
 
-// Try-sends the batch. Full queue (1,024 batches, or no room left in its 512 MiB of payload): the
+// Try-sends the batch. Full queue (4,096 batches, or no room left in its 512 MiB of payload): the
 // batch is dropped, `dropped` raised by one, and when it was 0 before, "quillbrook-agent: the
 // writer is behind: frames are being dropped (counted at exit)" goes to `log`. Writer thread gone (receiving end closed): dropped silently, nothing counted. Never
 // blocks; any thread.
@@ -33,6 +34,8 @@ class WriterSink final : public protocol::TraceSink {
   explicit WriterSink(WriterSender queue, std::atomic<std::uint64_t>& dropped = dropped_batches(),
                       ErrorLog log = {});
   void push(protocol::Batch batch) override;
+  // Try-sends the batch: false (nothing counted, nothing said) when the queue is full.
+  bool offer(protocol::Batch& batch) override;
 
  private:
   WriterSender queue_;  // try_send only locks the channel: concurrent pushes are safe

@@ -58,10 +58,11 @@ void post_server_span(otlp::OtlpState& state, std::uint64_t span) {
   ASSERT_EQ(otlp::testing::take_now(state, post).result(), boost::beast::http::status::ok);
 }
 
-// SDK frames and OTLP sweeps share the queue's byte budget: whichever producer would take it past
-// the budget has its batch dropped, counted and (the first time) warned about, and the queue takes
-// batches again once the writer has taken what it held.
-TEST(WriterSink, DropsBatchesOfEitherProducerPastTheByteBudget) {
+// SDK frames and OTLP sweeps share the queue's byte budget. An SDK frame that would take it past the
+// budget is dropped, counted and (the first time) warned about; the sweep's batch, whose exporters
+// were answered already, is kept (the intake's budget paused meanwhile) and goes in, before
+// anything the sweep drains later, once the writer has taken what the queue held.
+TEST(WriterSink, DropsFramesPastTheByteBudgetAndKeepsTheSweepsBatchUntilThereIsRoom) {
   auto [queue, writer_end] = make_writer_queue(kWriterQueueCapacity, 1000);
   std::atomic<std::uint64_t> dropped{0};
   RecordedLines lines;
@@ -70,26 +71,35 @@ TEST(WriterSink, DropsBatchesOfEitherProducerPastTheByteBudget) {
   otlp::OtlpState intake{std::make_shared<otlp::LockedAssembler>(), protocol::ActivityTracker{},
                          [clock_at] { return *clock_at; },
                          otlp::IntakeBudget::make(otlp::kIntakeBudgetBytes, otlp::kIntakePatience)};
+  otlp::SweepBacklog backlog(intake.budget);
 
   sink.push(batch(std::string(600, 'a')));  // an SDK frame
   post_server_span(intake, 1);
   *clock_at += std::chrono::seconds(2);
-  ASSERT_TRUE(otlp::sweep_once(sink, *intake.assembler, intake.now));
-  EXPECT_EQ(dropped.load(), 1u) << "the sweep's batch (over 400 bytes) does not fit beside the frame";
+  ASSERT_TRUE(otlp::sweep_once(sink, *intake.assembler, intake.now, backlog));
+  EXPECT_EQ(backlog.batches(), 1u) << "the sweep's batch (over 400 bytes) does not fit beside the frame";
+  EXPECT_TRUE(intake.budget->paused());
   sink.push(batch(std::string(400, 'b')));  // fits exactly
   sink.push(batch("c"));
-  EXPECT_EQ(dropped.load(), 2u);
+  EXPECT_EQ(dropped.load(), 1u) << "only the SDK frame that did not fit";
   ASSERT_EQ(lines.seen.size(), 1u);
   EXPECT_EQ(lines.seen[0], "quillbrook-agent: the writer is behind: frames are being dropped (counted at exit)");
+  ASSERT_TRUE(otlp::sweep_once(sink, *intake.assembler, intake.now, backlog));
+  EXPECT_EQ(backlog.batches(), 1u) << "still no room";
 
   EXPECT_EQ(payload_of(writer_end.recv()).size(), 600u);
   EXPECT_EQ(payload_of(writer_end.recv()).size(), 400u);
-  post_server_span(intake, 2);
+  ASSERT_TRUE(otlp::sweep_once(sink, *intake.assembler, intake.now, backlog));
+  EXPECT_TRUE(backlog.empty());
+  EXPECT_FALSE(intake.budget->paused());
+  const std::string kept = payload_of(writer_end.recv());
+  EXPECT_TRUE(kept.starts_with("[{\"attrs\"")) << kept;
+  post_server_span(intake, 2);  // taken again: a second span of the same trace
   *clock_at += std::chrono::seconds(2);
-  ASSERT_TRUE(otlp::sweep_once(sink, *intake.assembler, intake.now));
-  const std::string sweep = payload_of(writer_end.recv());
-  EXPECT_TRUE(sweep.starts_with("[{\"attrs\"")) << "the sweep's next batch went through";
-  EXPECT_EQ(dropped.load(), 2u);
+  ASSERT_TRUE(otlp::sweep_once(sink, *intake.assembler, intake.now, backlog));
+  const std::string again = payload_of(writer_end.recv());
+  EXPECT_GT(again.size(), kept.size()) << "the trace flushed again with both spans, after the kept flush";
+  EXPECT_EQ(dropped.load(), 1u);
 }
 
 TEST(WriterSink, WarnsOnceEvenWhenProducersDropAtTheSameTime) {
@@ -116,6 +126,8 @@ TEST(WriterSink, DropsSilentlyOnceTheWriterHasGone) {
   { WriterReceiver gone = std::move(writer_end); }
   sink.push(batch("1"));
   sink.push(batch("2"));
+  protocol::Batch swept = batch("3");
+  EXPECT_TRUE(sink.offer(swept)) << "taken, to be dropped: nothing is left to offer it to";
   EXPECT_EQ(dropped.load(), 0u);
   EXPECT_TRUE(lines.seen.empty());
 }

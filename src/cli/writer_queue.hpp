@@ -1,6 +1,6 @@
 #pragma once
 // The writer queue: the one road from the producers of batches (SDK connections, the OTLP sweep)
-// to the writer thread. A bounded channel of 1,024 messages holding at most 512 MiB of payload,
+// to the writer thread. A bounded channel of 4,096 messages holding at most 512 MiB of payload,
 // any number of sending ends and one receiving end owned by the writer thread; messages come out
 // in the order they went in.
 
@@ -18,15 +18,17 @@ struct Stop {};
 
 using WriterMessage = std::variant<protocol::Batch, Stop>;
 
-// Room for 1,024 batches: enough to ride out a burst of SDK frames while the store commits, small
-// enough that a writer that has fallen behind costs bounded memory (batches are dropped instead).
-inline constexpr std::size_t kWriterQueueCapacity = 1'024;
+// Room for 4,096 batches. SDKs send small frames (5 traces each from a busy application's five
+// connections at 250 traces/s: 50 a second), and after a stop of the agent (a debugger, a 20 s
+// SIGSTOP) they send what they kept all at once: the 1,000 frames of those 20 s reached some 900 in a
+// queue of 1,024 while the writer caught up (bench_writer_pace). What the queue holds is bounded by
+// its payload budget below, not by this count, which costs some 100 bytes a batch.
+inline constexpr std::size_t kWriterQueueCapacity = 4'096;
 
 // The bytes of payload the queue may hold. Batches are up to 64 MiB each (a frame, an OTLP body),
-// so 1,024 of them could hold gigabytes and get the agent killed, taking every queued trace with
-// it; past this budget the queue counts as full, and batches are dropped and counted as for a
-// full queue. A sweep's batch may be larger than the budget: it then goes in only while the queue
-// is empty (see base::BoundedChannel).
+// so 4,096 of them could hold gigabytes and get the agent killed, taking every queued trace with
+// it; past this budget the queue counts as full, as past its count. A sweep's batch may be larger
+// than the budget: it then goes in only while the queue is empty (see base::BoundedChannel).
 inline constexpr std::size_t kWriterQueueBytes = std::size_t{512} * 1024 * 1024;
 
 // A batch weighs its payload; Stop nothing.

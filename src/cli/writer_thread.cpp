@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <span>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -24,18 +27,32 @@ enum class Next { kGoOn, kDrain, kEnd };
 // How long an idle writer waits for a batch before it looks whether the agent has gone quiet.
 constexpr auto kQuietCheck = std::chrono::seconds(1);
 
-}  // namespace
+// The writer writes what waits in its queue in one transaction, up to this much: a group's commit
+// appends some twice its payload to the log (the log's hold leaves 64 MiB for it), and a large
+// store takes 16 MiB of traces in about a second.
+constexpr std::size_t kGroupBatches = 256;
+constexpr std::size_t kGroupBytes = std::size_t{16} << 20;
+// How long a group waits for more batches once the queue is empty. Each commit appends every page
+// it changed to the log, and the pages a trace changes are mostly index pages that the next trace
+// changes again: with 250 traces/s in frames of 5 on a store of 100,000, commits a frame apart put
+// 124 KiB of log per trace, commits 250 ms apart 62 KiB, and in a 90 s run the writer spent 19 s in
+// the log's checkpoints instead of 32 (bench_writer_pace). A trace reaches the store that much later.
+constexpr auto kLinger = std::chrono::milliseconds(250);
 
-std::uint64_t handle_batch(store::Store& store, const protocol::Batch& batch,
-                           const std::optional<std::filesystem::path>& record, sender::CloudSender* cloud,
-                           const ErrorLog& err) {
-  // The limit is the SDK's wish for the whole store, so it holds even for a batch that then fails.
-  if (batch.max_traces) store.set_max_traces(static_cast<std::uint64_t>(*batch.max_traces));
+// The log's checkpoint gives way once the queue holds an eighth of its room: past that the writer
+// had better write than wait for readers, with most of the queue still free for what comes while it
+// catches up.
+constexpr std::size_t kBehindShare = 8;
 
+// A batch's decoded traces, recorded, analysed and handed to the cloud sender; nothing when its
+// payload is undecodable (said on `err`).
+std::optional<std::vector<protocol::ReceivedTrace>> prepare(const protocol::Batch& batch,
+                                                            const std::optional<std::filesystem::path>& record,
+                                                            sender::CloudSender* cloud, const ErrorLog& err) {
   auto decoded = protocol::decode_batch(batch.payload);
   if (!decoded) {
     err.line(fmt::format("quillbrook-agent: undecodable frame: {}", decoded.error().message));
-    return 0;
+    return std::nullopt;
   }
   std::vector<protocol::ReceivedTrace>& traces = *decoded;
 
@@ -50,11 +67,39 @@ std::uint64_t handle_batch(store::Store& store, const protocol::Batch& batch,
   if (cloud != nullptr) {
     for (const protocol::ReceivedTrace& trace : traces) sender::submit_trace(*cloud, trace.json);
   }
-  if (auto written = store::write_batch(store, traces); !written) {
-    err.line(fmt::format("quillbrook-agent: store write failed: {}", written.error().text()));
-    return 0;
+  return std::move(*decoded);
+}
+
+}  // namespace
+
+std::uint64_t handle_batches(store::Store& store, std::span<const protocol::Batch> batches,
+                             const std::optional<std::filesystem::path>& record, sender::CloudSender* cloud,
+                             const ErrorLog& err) {
+  std::vector<std::vector<protocol::ReceivedTrace>> decoded;
+  decoded.reserve(batches.size());
+  for (const protocol::Batch& batch : batches) {
+    // The limit is the SDK's wish for the whole store, so it holds even for a batch that then fails.
+    if (batch.max_traces) store.set_max_traces(static_cast<std::uint64_t>(*batch.max_traces));
+    if (auto traces = prepare(batch, record, cloud, err)) decoded.push_back(std::move(*traces));
   }
-  return traces.size();
+  if (decoded.empty()) return 0;
+  const std::vector<std::span<const protocol::ReceivedTrace>> spans(decoded.begin(), decoded.end());
+  const auto outcomes = store::write_batches(store, spans);
+  std::uint64_t written = 0;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (outcomes[i]) {
+      written += decoded[i].size();
+    } else {
+      err.line(fmt::format("quillbrook-agent: store write failed: {}", outcomes[i].error().text()));
+    }
+  }
+  return written;
+}
+
+std::uint64_t handle_batch(store::Store& store, const protocol::Batch& batch,
+                           const std::optional<std::filesystem::path>& record, sender::CloudSender* cloud,
+                           const ErrorLog& err) {
+  return handle_batches(store, std::span<const protocol::Batch>(&batch, 1), record, cloud, err);
 }
 
 void writer_loop(store::Store store, WriterReceiver queue, std::optional<std::filesystem::path> record,
@@ -62,10 +107,49 @@ void writer_loop(store::Store store, WriterReceiver queue, std::optional<std::fi
                  const WriterLines& lines, std::optional<QuietTrim> quiet) {
   std::uint64_t written = 0;
   sender::CloudSender* const cloud_sender = cloud ? &*cloud : nullptr;
-  const auto take = [&](WriterMessage& message) {
-    if (std::holds_alternative<Stop>(message)) return Next::kDrain;
-    written += handle_batch(store, std::get<protocol::Batch>(message), record, cloud_sender, lines.err);
-    return Next::kGoOn;
+  store.log().set_writer(store::WriterSide{[&queue] {
+    const WriterReceiver::Fill fill = queue.fill();
+    return fill.messages * kBehindShare >= fill.capacity || fill.bytes * kBehindShare >= fill.byte_budget;
+  }});
+
+  // Taken from the queue by a group that it could not join: the next group's first.
+  std::optional<WriterMessage> carried;
+  std::vector<protocol::Batch> group;
+  bool draining = false;  // after Stop: what is queued is written without lingering
+  // Handles `first` with the batches queued behind it that may share its transaction: those whose
+  // trace limit is the one `first` leaves (a group has one limit, as its batches one after another
+  // would have had), up to the group's bounds. Next::kDrain when it came to a Stop.
+  const auto take = [&](WriterMessage first) {
+    if (std::holds_alternative<Stop>(first)) return Next::kDrain;
+    group.clear();
+    group.push_back(std::move(std::get<protocol::Batch>(first)));
+    const std::uint64_t limit =
+        group.front().max_traces ? static_cast<std::uint64_t>(*group.front().max_traces) : store.max_traces();
+    std::size_t bytes = group.front().payload.size();
+    Next next = Next::kGoOn;
+    const auto linger_until = std::chrono::steady_clock::now() + kLinger;
+    while (group.size() < kGroupBatches && bytes < kGroupBytes) {
+      auto [status, message] = queue.try_recv();
+      if (status == base::RecvStatus::kEmpty && !draining) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < linger_until) std::tie(status, message) = queue.recv_for(linger_until - now);
+      }
+      if (status != base::RecvStatus::kReceived) break;
+      if (std::holds_alternative<Stop>(*message)) {
+        next = Next::kDrain;
+        break;
+      }
+      protocol::Batch& batch = std::get<protocol::Batch>(*message);
+      if (batch.max_traces && static_cast<std::uint64_t>(*batch.max_traces) != limit) {
+        carried = std::move(message);
+        break;
+      }
+      bytes += batch.payload.size();
+      group.push_back(std::move(batch));
+    }
+    written += handle_batches(store, group, record, cloud_sender, lines.err);
+    group.clear();
+    return next;
   };
 
   bool stopping = false;
@@ -75,6 +159,10 @@ void writer_loop(store::Store store, WriterReceiver queue, std::optional<std::fi
                                store.pending_indexes().size()));
   }
   while (!stopping) {
+    if (carried) {
+      stopping = take(*std::exchange(carried, std::nullopt)) == Next::kDrain;
+      continue;
+    }
     // A pending index takes its turn whenever the queue is empty: building one holds the writer for
     // seconds on a large store, and what arrives meanwhile waits in the queue, which is emptied
     // before the next one.
@@ -82,7 +170,7 @@ void writer_loop(store::Store store, WriterReceiver queue, std::optional<std::fi
       auto [status, received] = queue.try_recv();
       if (status == base::RecvStatus::kDisconnected) break;
       if (status == base::RecvStatus::kReceived) {
-        stopping = take(*received) == Next::kDrain;
+        stopping = take(std::move(*received)) == Next::kDrain;
         continue;
       }
       if (auto built = store.build_pending_index(); !built) {
@@ -107,17 +195,23 @@ void writer_loop(store::Store store, WriterReceiver queue, std::optional<std::fi
       message = queue.recv();
       if (!message) break;  // every sending end is gone
     }
-    stopping = take(*message) == Next::kDrain;
+    stopping = take(std::move(*message)) == Next::kDrain;
   }
   if (stopping) {
+    draining = true;
     // Batches queued before the Stop are done already (the queue keeps arrival order); what came
     // in after it is handled too, until the queue is found empty.
     for (;;) {
-      auto [status, message] = queue.try_recv();
-      if (status != base::RecvStatus::kReceived) break;
-      if (take(*message) == Next::kDrain) break;  // a second Stop ends the drain at once
+      std::optional<WriterMessage> message = std::exchange(carried, std::nullopt);
+      if (!message) {
+        auto [status, received] = queue.try_recv();
+        if (status != base::RecvStatus::kReceived) break;
+        message = std::move(received);
+      }
+      if (take(std::move(*message)) == Next::kDrain) break;  // a second Stop ends the drain at once
     }
   }
+  store.log().set_writer({});  // its side refers to the queue
 
   const std::uint64_t lost = dropped.load(std::memory_order_relaxed);
   if (lost == 0) {

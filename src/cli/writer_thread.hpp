@@ -3,14 +3,18 @@
 // writer queue's messages in arrival order and, for each batch, in steps that each run over the
 // whole batch: sets the store's trace limit from the batch, decodes the payload, records each
 // trace as received (--record), analyses each, hands each analysed text to the cloud sender, and
-// writes the batch to the store in one transaction. Between batches, once the agent has gone quiet,
-// it hands memory back (QuietTrim). After Stop it handles what is still queued, prints its counts,
-// stops the cloud sender and closes the store.
+// writes the batch to the store, whole or not at all. A writer that finds more batches waiting
+// writes them together, in one transaction (store::write_batches), which costs the store less
+// than their transactions one by one and so lets it catch up. Between batches, once the agent has
+// gone quiet, it hands memory back (QuietTrim). After Stop it handles what is still queued, prints
+// its counts, stops the cloud sender and closes the store.
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "base/write_line.hpp"
@@ -38,6 +42,13 @@ struct WriterLines {
 [[nodiscard]] std::uint64_t handle_batch(store::Store& store, const protocol::Batch& batch,
                                          const std::optional<std::filesystem::path>& record,
                                          sender::CloudSender* cloud, const ErrorLog& err);
+// handle_batch for batches that share one transaction, in order: each batch's steps run as
+// handle_batch's (its trace limit set before its decoding), then all the decoded batches are
+// written together, each whole or not at all (store::write_batches). Returns the traces written.
+// The batches must leave the store's trace limit where the first leaves it (see writer_loop).
+[[nodiscard]] std::uint64_t handle_batches(store::Store& store, std::span<const protocol::Batch> batches,
+                                           const std::optional<std::filesystem::path>& record,
+                                           sender::CloudSender* cloud, const ErrorLog& err);
 
 // The writer thread's body: owns the store, the receiving end, the record directory and the cloud
 // sender, and returns when the thread should end: after Stop and the drain (queued batches are
@@ -45,6 +56,10 @@ struct WriterLines {
 // sending end is gone. Always prints "quillbrook-agent: {} traces written" (with ", {} frames
 // dropped" when `dropped` is not 0), then stops the cloud sender and prints its counts. With
 // `quiet`, a queue that stays empty for a second lets the trim look whether the agent is quiet.
+// A batch is written with those queued behind it (handle_batches), up to 256 batches or 16 MiB of
+// payload, as long as they have its trace limit; once the queue is empty the group waits up to
+// 250 ms for more (but not in the drain after Stop). The store's log is told how full the queue is
+// (its checkpoint gives way once an eighth of the queue's room is taken).
 void writer_loop(store::Store store, WriterReceiver queue, std::optional<std::filesystem::path> record,
                  std::optional<sender::CloudSender> cloud, const std::atomic<std::uint64_t>& dropped,
                  const WriterLines& lines = {}, std::optional<QuietTrim> quiet = std::nullopt);

@@ -221,6 +221,34 @@ TEST_F(WriterTest, LoopDrainsAfterStopAndPrintsItsCounts) {
   }
 }
 
+// Batches queued together are written together only while they share a trace limit: a batch that
+// brings another limit starts a group of its own, so each batch prunes under the limit it would have
+// had one batch at a time.
+TEST_F(WriterTest, GroupsQueuedBatchesOnlyUnderOneTraceLimit) {
+  auto [queue, writer_end] = make_writer_queue();
+  const auto send = [&queue](std::string payload, std::optional<std::int64_t> max_traces) {
+    WriterMessage message(batch(std::move(payload), max_traces));
+    ASSERT_EQ(queue.try_send(message), base::SendStatus::kSent);
+  };
+  const auto trace_at = [](std::string_view id, int second) {
+    return fmt::format(R"({{"id":"{}","kind":"http","name":"GET /","start":{}}})", id, 1'700'000'000'000'000 + second);
+  };
+  // Under a limit of 2 the first batch keeps its two newest traces; the later batches raise the
+  // limit and keep all of theirs.
+  send("[" + trace_at("A1", 1) + "," + trace_at("A2", 2) + "," + trace_at("A3", 3) + "]", 2);
+  send("[" + trace_at("B1", 4) + "]", 1000);
+  send("[" + trace_at("C1", 5) + "]", std::nullopt);
+  send("[" + trace_at("D1", 6) + "]", 1000);
+  WriterMessage stop(Stop{});
+  ASSERT_EQ(queue.try_send(stop), base::SendStatus::kSent);
+  RecordedLines out;
+  const std::atomic<std::uint64_t> dropped{0};
+  writer_loop(open(), std::move(writer_end), std::nullopt, std::nullopt, dropped, WriterLines{out.log(), err_.log()});
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"A2", "A3", "B1", "C1", "D1"}));
+  EXPECT_EQ(out.seen, std::vector<std::string>{"quillbrook-agent: 6 traces written"});
+  EXPECT_TRUE(err_.seen.empty());
+}
+
 // A large store opened without its read indexes gets them from the writer, each when the queue is
 // empty, while every batch is still written.
 TEST_F(WriterTest, BuildsTheStoresPendingIndexesBetweenBatches) {
@@ -284,6 +312,48 @@ TEST_F(WriterTest, CountsTheFramesTheSinkDroppedWhileTheWriterWasBehind) {
   writer.join();
   EXPECT_EQ(err_.seen, std::vector<std::string>{"quillbrook-agent: 2 traces written, 4 frames dropped"});
   EXPECT_EQ(stored_ids(), (std::vector<std::string>{"Q1", "Q2"}));
+}
+
+// A reader of another process that never ends holds the write-ahead log, so the checkpoint that
+// the writer runs past the log's limit can never finish. A writer fed at a steady pace keeps up all
+// the same: its checkpoints give way to the batches waiting in the queue, and the sink drops
+// nothing.
+TEST_F(WriterTest, KeepsPaceAndDropsNothingWhileAReaderHoldsTheLog) {
+  store::Store store = open();
+  store::LogPacing pacing;  // the agent's waits and pauses, past a small log
+  pacing.limit_bytes = 2 << 20;  // passed halfway, and never three times over
+  store.log().set_pacing(pacing);
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file_.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM traces;", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  // Room for four batches, and a batch every 40 ms: a writer that stops for 160 ms drops frames.
+  auto [queue, writer_end] = make_writer_queue(4);
+  std::atomic<std::uint64_t> dropped{0};
+  RecordedLines out;
+  constexpr int kBatches = 40;
+  const std::string pad(10'000, 'p');
+  {
+    WriterThread writer = WriterThread::start(std::move(store), queue, std::move(writer_end), std::nullopt,
+                                              std::nullopt, dropped, WriterLines{out.log(), err_.log()});
+    WriterSink sink(queue, dropped, err_.log());
+    auto due = std::chrono::steady_clock::now();
+    for (int b = 0; b < kBatches; ++b) {
+      std::string payload = "[";
+      for (int t = 0; t < 2; ++t) {
+        if (t != 0) payload += ',';
+        payload += fmt::format(R"({{"id":"P{}-{}","kind":"http","name":"GET /","start":{},"attrs":{{"pad":"{}"}}}})", b,
+                               t, 1'700'000'000'000'000 + b * 10 + t, pad);
+      }
+      sink.push(batch(payload + "]", 1'000'000));
+      due += std::chrono::milliseconds(40);
+      std::this_thread::sleep_until(due);
+    }
+  }
+  EXPECT_EQ(dropped.load(), 0u) << "frames dropped while the reader held the log";
+  EXPECT_EQ(query(file_, "SELECT count(*) FROM traces"), std::vector<std::string>{std::to_string(kBatches * 2)});
+  EXPECT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(reader);
 }
 
 TEST_F(WriterTest, ThreadStopsOnDropAndStopsTheCloudSenderWithItsCounts) {

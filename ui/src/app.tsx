@@ -3,10 +3,11 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { ApiError, getJson } from "./api";
 import { leaveTrace, pendingReads, useRoute } from "./hooks";
-import type { Route } from "./routes";
+import { sameListOpened, type Route } from "./routes";
 import { GROUPED_IDS, type GroupedId } from "./sections";
 import { readFailed, readStarted, readSucceeded } from "./freshness";
 import { entryState, patchEntry } from "./history-entry";
+import { pauseHolding } from "./hold-place";
 import { getShared, setShared, useShared } from "./state";
 import { storage } from "./storage";
 import type { Counts, Schema, ServicesMap, Values } from "./types";
@@ -30,8 +31,21 @@ const failureText = (e: unknown) => (e instanceof ApiError ? e.message : String(
 export const appNames = (map: ServicesMap) =>
   [...new Set(map.apps.map((a) => a.service).filter((s): s is string => typeof s === "string" && s !== ""))].sort();
 
+// Runs a read unless one of the same key is still under way: on a store slower than the refresh
+// period, a tick that comes while a read is still running is skipped, as the views' reads are,
+// instead of piling up reads of the same thing.
+function useOneAtATime() {
+  const running = useRef(new Set<string>());
+  return (key: string, read: () => Promise<unknown>) => {
+    if (running.current.has(key)) return;
+    running.current.add(key);
+    read().finally(() => running.current.delete(key));
+  };
+}
+
 function useSharedReads() {
   const { tick, service, refresh } = useShared();
+  const once = useOneAtATime();
   useEffect(() => {
     getJson<Schema>("search").then((schema) => setShared({ schema }), () => undefined);
   }, []);
@@ -42,24 +56,22 @@ function useSharedReads() {
     }, refresh);
     return () => clearInterval(timer);
   }, [refresh]);
-  // Like the views' reads, a tick that comes while the counts are still being read is skipped.
-  const counting = useRef<string | null>(null);
   useEffect(() => {
-    if (counting.current === service) return;
-    counting.current = service;
-    readStarted("counts", true);
-    getJson<Counts>("counts", { service }).then((counts) => {
-      if (getShared().service === service) setShared({ counts });
-      readSucceeded("counts", true);
-    }, (e) => readFailed("counts", true, failureText(e))).finally(() => {
-      if (counting.current === service) counting.current = null;
+    once(`counts\n${service}`, () => {
+      const began = readStarted("counts", true);
+      return getJson<Counts>("counts", { service }).then((counts) => {
+        if (getShared().service === service) setShared({ counts });
+        readSucceeded("counts", true, began);
+      }, (e) => readFailed("counts", true, failureText(e)));
     });
   }, [tick, service]);
   const third = Math.floor(tick / 3);
   useEffect(() => {
     const load = () => {
-      getJson<Values>("values", { service }).then((values) => setShared({ values }), () => undefined);
-      getJson<ServicesMap>("services", { q: "kind:app" }).then((map) => {
+      once(`values\n${service}`, () => getJson<Values>("values", { service }).then((values) => {
+        if (getShared().service === service) setShared({ values });
+      }, () => undefined));
+      once("apps", () => getJson<ServicesMap>("services", { q: "kind:app" }).then((map) => {
         const apps = appNames(map);
         const patch: { apps: string[]; service?: string } = { apps };
         if (getShared().service && !apps.includes(getShared().service)) {
@@ -67,7 +79,7 @@ function useSharedReads() {
           patch.service = "";
         }
         setShared(patch);
-      }, () => undefined);
+      }, () => undefined));
     };
     // The first time, the view's own reads go first: the suggestions and the apps can wait until
     // the page is idle.
@@ -79,26 +91,32 @@ function useSharedReads() {
 
 // The scroll position of a list is kept with its history entry and restored on the way back,
 // tried for 1.5 s and, while the view's reads are still under way (a slow store), for up to 10 s,
-// until the user moves the page. Meanwhile the browser's scroll anchoring is off, or content that
-// arrives above the rows would move the page away from the restored position. A scroll event
-// belongs to the view that was scrolled: the one that fires while the next view replaces it (the
-// page shrinking to the top as the old view goes) would otherwise be written into the entry that
-// the user came back to, before its position is read. So a position is written only for the
-// fragment it was taken under, and not while the restore is under way.
-// The row last opened (clicked, or Enter) is kept with the entry too, and gets the focus back once
-// it is in the page again, so that j and k go on from it.
+// until the user moves the page. Meanwhile the holding of rows in place (hold-place.ts) and the
+// browser's scroll anchoring are off, or content that arrives above the rows would move the page
+// away from the restored position. A scroll event belongs to the view that was scrolled: the
+// one that fires while the next view replaces it (the page shrinking to the top as the old view
+// goes) would otherwise be written into the entry that the user came back to, before its position
+// is read. So a position is written only for the fragment it was taken under, and not while the
+// restore is under way. Opening or closing a row in place changes only the fragment: the page
+// stays where it is.
+// The row last opened (clicked, or Enter), or else the link last followed, is kept with the entry
+// too, and gets the focus back once it is in the page again, so that j and k go on from the row,
+// and Tab from the link.
 const USER_MOVES = ["wheel", "touchstart", "keydown", "mousedown"] as const;
 
 const rowsOfList = () => [...document.querySelectorAll<HTMLElement>("main [data-row]")];
 
 function useScrollMemory(hash: string) {
+  const shown = useRef<string | null>(null);
   useLayoutEffect(() => {
     if ("scrollRestoration" in history) history.scrollRestoration = "manual";
     const remember = (e: Event) => {
       if (e instanceof KeyboardEvent && e.key !== "Enter") return;
       const target = e.target instanceof Element ? e.target : null;
       const key = target?.closest<HTMLElement>("main [data-row]")?.dataset.key;
-      if (key) patchEntry({ focus: key });
+      const link = target?.closest("main a[href]")?.getAttribute("href");
+      if (key) patchEntry({ focus: key, link: null });
+      else if (link) patchEntry({ focus: null, link });
     };
     document.addEventListener("click", remember, true);
     document.addEventListener("keydown", remember, true);
@@ -108,15 +126,25 @@ function useScrollMemory(hash: string) {
     };
   }, []);
   useEffect(() => {
+    const inPlace = shown.current !== null && sameListOpened(shown.current, hash);
+    shown.current = hash;
     const state = entryState();
     const saved = typeof state.scroll === "number" ? state.scroll : 0;
     let focusKey = typeof state.focus === "string" ? state.focus : null;
-    const root = document.documentElement.style;
+    let link = focusKey === null && typeof state.link === "string" ? state.link : null;
     let timer: number | undefined;
     let restoring = false;
+    let resume = () => {};
     let moved = false;
     const onMove = () => void (moved = true);
     const giveFocus = () => {
+      if (link !== null) {
+        const a = [...document.querySelectorAll<HTMLElement>("main a[href]")].find((e) => e.getAttribute("href") === link);
+        if (!a) return;
+        link = null;
+        a.focus({ preventScroll: true });
+        return;
+      }
       const rows = rowsOfList();
       const row = rows.find((r) => r.dataset.key === focusKey);
       if (!row) return;
@@ -124,9 +152,12 @@ function useScrollMemory(hash: string) {
       for (const r of rows) r.tabIndex = r === row ? 0 : -1;
       row.focus({ preventScroll: true });
     };
-    if (saved || focusKey !== null) {
+    const waiting = () => focusKey !== null || link !== null;
+    if (inPlace) {
+      // A row opened or closed in place: nothing to restore.
+    } else if (saved || waiting()) {
       restoring = saved > 0;
-      if (restoring) root.overflowAnchor = "none";
+      if (restoring) resume = pauseHolding();
       else window.scrollTo(0, 0);
       const until = Date.now() + 1500;
       const latest = Date.now() + 10000;
@@ -136,13 +167,14 @@ function useScrollMemory(hash: string) {
           window.scrollTo(0, saved);
           if (Math.abs(window.scrollY - saved) <= 2) restoring = false;
         }
-        if (focusKey !== null && !moved) giveFocus();
+        if (waiting() && !moved) giveFocus();
         if (moved || now >= latest || (now >= until && pendingReads() === 0)) {
           restoring = false;
           focusKey = null;
+          link = null;
         }
-        if (restoring || focusKey !== null || now < until || (pendingReads() > 0 && now < latest)) timer = window.setTimeout(attempt, 100);
-        else root.overflowAnchor = "";
+        if (restoring || waiting() || now < until || (pendingReads() > 0 && now < latest)) timer = window.setTimeout(attempt, 100);
+        else resume();
       };
       for (const type of USER_MOVES) window.addEventListener(type, onMove, { passive: true, capture: true });
       attempt();
@@ -161,7 +193,7 @@ function useScrollMemory(hash: string) {
     window.addEventListener("scroll", onScroll, { passive: true });
     return () => {
       clearTimeout(timer);
-      root.overflowAnchor = "";
+      resume();
       cancelAnimationFrame(pending);
       window.removeEventListener("scroll", onScroll);
       for (const type of USER_MOVES) window.removeEventListener(type, onMove, { capture: true });

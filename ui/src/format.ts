@@ -2,7 +2,7 @@
 
 const int = new Intl.NumberFormat("en-US", { maximumFractionDigits: 0 });
 
-export const count = (n: number | null | undefined) => (n == null ? "—" : int.format(n));
+export const count = (n: number | null | undefined) => (n == null || !Number.isFinite(n) ? "—" : int.format(n));
 
 // Averages (queries per call, calls per request): one decimal while it tells something, whole
 // numbers with separators from 100 on, as counts are written: "3.5", "1,700".
@@ -58,6 +58,14 @@ export function shortTime(us: number, nowMs = Date.now()): string {
   const d = new Date(us / 1000);
   if (d.toDateString() === new Date(nowMs).toDateString()) return clockTime(us);
   return `${dayText(us)}, ${clockTime(us)}`;
+}
+
+// A range of two times: the times of day when both are today, the day once when both fall on
+// another day, else each with its day (a range from Dec 12 to this morning names both days).
+export function timeRange(fromUs: number, toUs: number, nowMs = Date.now()): string {
+  const day = (us: number) => new Date(us / 1000).toDateString();
+  if (day(fromUs) !== day(toUs)) return `${dayText(fromUs)}, ${clockTime(fromUs)} – ${dayText(toUs)}, ${clockTime(toUs)}`;
+  return `${shortTime(fromUs, nowMs)} – ${clockTime(toUs)}`;
 }
 
 // Exact local time with its offset, for titles.

@@ -8,12 +8,12 @@ import { useEffect, useState } from "preact/hooks";
 export interface ReadMark {
   timed: boolean; // whether its figures count for "Updated …" (reads that refresh), or only its failures
   started: number | null; // when the request under way started
-  ok: number | null; // when a request last succeeded
+  ok: number | null; // when the request that last succeeded started: its figures are as of then
   failure: string | null; // why the last request failed, until one succeeds
 }
 
 export interface Freshness {
-  updated: number | null; // when the oldest figures shown arrived; null before any did
+  updated: number | null; // when the read of the oldest figures shown began; null before any arrived
   updating: boolean; // a read has been under way for SLOW_READ ms or more
   failure: string | null; // the first failing read's message
 }
@@ -49,9 +49,11 @@ const mark = (id: string, timed: boolean) => {
   return m;
 };
 
-export function readStarted(id: string, timed: boolean, now = Date.now()) {
+// Returns when it started, which dates its figures once it succeeds.
+export function readStarted(id: string, timed: boolean, now = Date.now()): number {
   mark(id, timed).started = now;
   changed();
+  return now;
 }
 // A request that ended without an answer to show (aborted for a newer one).
 export function readDropped(id: string) {
@@ -61,8 +63,9 @@ export function readDropped(id: string) {
     changed();
   }
 }
-export function readSucceeded(id: string, timed: boolean, now = Date.now()) {
-  Object.assign(mark(id, timed), { started: null, ok: now, failure: null });
+// A read that began at `began` answered: a store that took 30 s to answer gave figures 30 s old.
+export function readSucceeded(id: string, timed: boolean, began: number) {
+  Object.assign(mark(id, timed), { started: null, ok: began, failure: null });
   changed();
 }
 export function readFailed(id: string, timed: boolean, message: string) {

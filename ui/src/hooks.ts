@@ -22,6 +22,16 @@ export function navigate(to: Route | string, replace = false) {
   else location.hash = hash;
 }
 
+// Opening or closing a row of a list in place: the list keeps its history entry, and with it what
+// the entry holds (its loaded pages, scroll position, focused row); only the fragment changes.
+export function openInPlace(to: Route) {
+  const hash = formatRoute(to);
+  if (location.hash === hash) return;
+  const kept = history.state as unknown;
+  location.replace(hash);
+  if (kept !== null) history.replaceState(kept, "");
+}
+
 // The trace page last entered from the list that its `from` names, by a new history entry (a link
 // or row of that list): leaving it goes back to that entry, which keeps the list's rows, place
 // and focused row. Switching the trace's tabs replaces its entry and keeps this. Elsewhere (a
@@ -122,12 +132,12 @@ export function useApi<T>(path: string | null, params: Params, live = true): Loa
     };
     flight.current = me;
     setState((s) => (s.loading ? s : { ...s, loading: true }));
-    readStarted(id, live);
+    const began = readStarted(id, live);
     getJson<T>(path, paramsRef.current, abort.signal).finally(me.end).then(
       (data) => {
         if (abort.signal.aborted) return;
         setState({ data, error: null, loading: false, loadedKey: key });
-        readSucceeded(id, live);
+        readSucceeded(id, live, began);
       },
       (e: unknown) => {
         if (abort.signal.aborted || isAbort(e)) return;
@@ -135,7 +145,7 @@ export function useApi<T>(path: string | null, params: Params, live = true): Loa
         // A 404 is nothing to show, a 400 a search error under the box: neither is a failed refresh.
         if (error.kind === "notfound" || error.kind === "search") {
           setState({ data: null, error, loading: false, loadedKey: key });
-          readSucceeded(id, live);
+          readSucceeded(id, live, began);
         } else {
           setState((s) => ({ ...s, error, loading: false }));
           readFailed(id, live, error.message);

@@ -165,12 +165,12 @@ export function periodText(query: string): string {
   return timeLabel(query);
 }
 
-// The filter of the traces page that selects the requests of the named GraphQL operations and no
-// others: one operation: filter with the names as its list. A name that the list cannot hold
-// exactly (a comma splits the list, "*" is a wildcard, a double quote ends the value) is left
-// out rather than let it select other operations; with no name left, a filter that nothing
-// passes.
-export function operationsFilter(names: string[]): string {
+// The filter of the traces page that selects the traces of the named groups (GraphQL operations,
+// jobs, RPC methods) and no others: one filter of `key` with the names as its list. A name that
+// the list cannot hold exactly (a comma splits the list, "*" is a wildcard, a double quote ends
+// the value) is left out rather than let it select other groups; with no name left, a filter that
+// nothing passes.
+export function namesFilter(key: string, names: string[]): string {
   const exact = [...new Set(names)].filter((n) => n !== "" && !/[,*"]/.test(n));
-  return exact.length ? filter("operation", exact.join(",")) : "operation!=*";
+  return exact.length ? filter(key, exact.join(",")) : `${key}!=*`;
 }

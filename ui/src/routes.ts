@@ -95,3 +95,11 @@ export function formatRoute(route: Route): string {
       return `#/${route.section}` + query([["q", route.q], ["view", route.view], ["open", route.open], ["type", route.type]]);
   }
 }
+
+// Whether two fragments show one list and differ at most in the row opened in place: moving
+// between them keeps the page where it is.
+export function sameListOpened(a: string, b: string): boolean {
+  const ra = parseRoute(a);
+  const rb = parseRoute(b);
+  return ra.name === "section" && rb.name === "section" && formatRoute({ ...ra, open: undefined }) === formatRoute({ ...rb, open: undefined });
+}

@@ -16,6 +16,9 @@ export interface GroupedSection {
   countKey: "http" | "graphql" | "tasks" | "websockets" | "jobs" | "rpc";
   badge: string; // kind badge of a group page
   example: string; // placeholder example of the calls view, which searches the traces page
+  // What the error figures count where the list's columns count otherwise: a task run that is
+  // retried ends in an error too, so the "Failed" column alone falls short of them.
+  errorsAre?: string;
   // The filter that selects one group's traces on the traces page, without the scope filter when
   // the key alone selects them.
   groupFilter: (key: string) => string;
@@ -51,7 +54,7 @@ export const GROUPED: Record<GroupedId, GroupedSection> = {
     id: "tasks", label: "Tasks", title: "Tasks",
     description: "Task runs (Celery, Dramatiq, RQ, Django Tasks): volume, failures, retries and time waiting in the queue.",
     noun: "Runs", scope: "kind:task", group: "task", all: "runs", countKey: "tasks", badge: "TASK",
-    example: "state:failure since:1h", groupFilter: (k) => filter("task", k),
+    example: "state:failure since:1h", groupFilter: (k) => filter("task", k), errorsAre: "failed or retried",
   },
   websockets: {
     id: "websockets", label: "WebSockets", title: "WebSocket consumers",
@@ -72,6 +75,9 @@ export const GROUPED: Record<GroupedId, GroupedSection> = {
     example: "has:error since:1h", groupFilter: (k) => filter("name", k),
   },
 };
+
+// The label of a section's error figures: "Errors", or what they count.
+export const errorsLabel = (section: GroupedSection) => (section.errorsAre ? `Errors (${section.errorsAre})` : "Errors");
 
 // The filter that selects one group's traces on the traces page, the scope filter included.
 export function fullGroupFilter(section: GroupedSection, key: string): string {

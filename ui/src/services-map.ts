@@ -7,6 +7,7 @@ import { edgeTitle, linkTitle } from "./list-texts";
 import { formatRoute } from "./routes";
 import { filter } from "./sections";
 import { count, plural } from "./format";
+import { cutApart, tellApart } from "./apart";
 
 export interface RoleRow {
   role: string;
@@ -24,12 +25,14 @@ export interface Box {
 }
 export interface AppBox extends Box {
   service: string;
+  name: string; // as the box shows it, cut
   roles: RoleRow[];
 }
 export interface HostBox extends Box {
   entry: ServiceEntry;
   label: string;
   detail: string;
+  lines: [string, string]; // as the box shows them, cut
 }
 export interface MapEdge {
   id: string;
@@ -57,6 +60,9 @@ const APP_PAD = 8;
 const HOST_H = 44;
 const ROW_GAP = 20;
 const MARGIN = 16;
+// The characters of a system box's two lines that fit its width.
+const NAME_CHARS = 24;
+const DETAIL_CHARS = 30;
 // More systems than this make a diagram nobody reads: the heaviest are drawn, the table lists all.
 export const MAX_HOSTS = 40;
 // At most this many systems stand in one column; more take further columns of equal length. A
@@ -106,30 +112,24 @@ const TELLING: ((e: ServiceEntry) => string)[] = [
 // label already says (an address that is also the label).
 export function hostLabels(entries: ServiceEntry[]): { label: string; detail: string }[] {
   const names = entries.map(hostNames);
-  const shown = (i: number) => `${str(entries[i].kind)}\u0000${names[i].label}\u0000${names[i].detail}`;
-  const alike = new Map<string, number[]>();
-  entries.forEach((_, i) => {
-    const list = alike.get(shown(i));
-    if (list) list.push(i);
-    else alike.set(shown(i), [i]);
+  const added = tellApart(entries.map((_, i) => i), (i) => `${str(entries[i].kind)}\u0000${names[i].label}\u0000${names[i].detail}`,
+                          TELLING.map((fact) => (i: number) => fact(entries[i])));
+  return names.map((n, i) => {
+    const extra = added[i].filter((v) => !n.detail.split(" · ").includes(v));
+    // First: the box cuts its second line, and this is what the reader needs from it.
+    return { label: n.label, detail: [...extra, n.detail].filter(Boolean).join(" · ") };
   });
-  for (const group of alike.values()) {
-    if (group.length < 2) continue;
-    const added = group.map(() => [] as string[]);
-    const key = (j: number) => added[j].join("\u0000");
-    for (const fact of TELLING) {
-      if (new Set(group.map((_, j) => key(j))).size === group.length) break;
-      const values = group.map((i) => fact(entries[i]));
-      if (new Set(values).size < 2) continue;
-      values.forEach((v, j) => added[j].push(v));
-    }
-    group.forEach((i, j) => {
-      const extra = added[j].filter(Boolean).filter((v) => !names[i].detail.split(" · ").includes(v));
-      // First: the box cuts its second line, and this is what the reader needs from it.
-      names[i] = { label: names[i].label, detail: [...extra, names[i].detail].filter(Boolean).join(" · ") };
-    });
-  }
-  return names;
+}
+
+// The two lines of each system's box, cut to fit: its name, and its kind with what tells it apart.
+// Where names of one kind part only beyond the cut, and second lines of boxes whose first lines
+// read alike, the cut keeps the part that differs in view.
+export function hostLines(hosts: { entry: ServiceEntry; label: string; detail: string }[]): [string, string][] {
+  const kinds = hosts.map((h) => str(h.entry.kind));
+  const names = cutApart(hosts.map((h) => h.label), NAME_CHARS, kinds);
+  const details = cutApart(hosts.map((h) => [h.entry.kind, h.detail].filter(Boolean).join(" · ")), DETAIL_CHARS,
+                           hosts.map((_, i) => `${kinds[i]}\u0000${names[i]}`));
+  return names.map((n, i) => [n, details[i]]);
 }
 
 interface Graph {
@@ -212,14 +212,16 @@ export function layoutServices(map: Services): MapLayout {
   const g = buildGraph(map);
   const cols = appColumns(g);
   const appCols = g.apps.length ? Math.max(...cols) + 1 : 0;
+  const appNames = cutApart(g.apps.map((a) => a.service || "app"), NAME_CHARS);
   const appBoxes: AppBox[] = g.apps.map((a, i) => ({
     id: `app${i}`, col: cols[i], x: 0, y: 0, w: BOX_W, h: APP_HEAD + APP_PAD + ROLE_H * Math.max(1, a.roles.length),
-    service: a.service, roles: a.roles,
+    service: a.service, name: appNames[i], roles: a.roles,
   }));
   const perCol = Math.ceil(g.hosts.length / Math.max(1, Math.ceil(g.hosts.length / HOSTS_PER_COL)));
   const names = hostLabels(g.hosts);
+  const lines = hostLines(g.hosts.map((entry, i) => ({ entry, ...names[i] })));
   const hostBoxes: HostBox[] = g.hosts.map((entry, i) => ({
-    id: `host${i}`, col: appCols + Math.floor(i / perCol), x: 0, y: 0, w: BOX_W, h: HOST_H, entry, ...names[i],
+    id: `host${i}`, col: appCols + Math.floor(i / perCol), x: 0, y: 0, w: BOX_W, h: HOST_H, entry, ...names[i], lines: lines[i],
   }));
   const roleY = (a: AppBox, role: string | null) => a.y + APP_HEAD + ROLE_H * roleIndex(a.roles, role) + ROLE_H / 2;
   const mid = (b: Box) => b.y + b.h / 2;

@@ -63,7 +63,7 @@ export interface GraphqlDetail extends TraceSummary {
 }
 export interface IssueRow {
   fingerprint: string; kind: string; title: string; culprit: string | null; occurrences: number;
-  first_seen: number; last_seen: number; endpoints: string[];
+  first_seen: number; last_seen: number; last_trace_id: string | null; endpoints: string[];
 }
 export interface ServicesMap {
   apps: { service: string; role: string | null }[];

@@ -223,15 +223,17 @@ test("arrows grow with the log of their calls, up to 6 px", () => {
   assert.deepEqual([1, 10, 100, 1e6, 0].map(edgeWidth), [1, 2.5, 4, 6, 1]);
 });
 
-test("the diagram's zoom: a stored level when valid, else the largest that fits", () => {
-  for (const [value, want] of [["0.8", 0.8], ["1.5", 1.5], ["0.75", null], ["2", null], ["", null]] as const) {
+test("the diagram's zoom: a stored level when valid, else the largest that fits, but never one too small to read", () => {
+  for (const [value, want] of [["0.8", 0.8], ["1.5", 1.5], ["0.5", 0.5], ["0.75", null], ["2", null], ["", null]] as const) {
     store.set("quillbrook:map-zoom", value);
     assert.equal(storage.mapZoom(), want, value);
   }
-  assert.equal(fittingZoom(1000, 2000), 1.5);
-  assert.equal(fittingZoom(1000, 1000), 1);
-  assert.equal(fittingZoom(1000, 950), 0.9);
-  assert.equal(fittingZoom(5000, 300), 0.5);
+  const cases: [number, number, number][] = [
+    [1000, 2000, 1.5], [1000, 1000, 1], [1000, 1099, 1], [1000, 1100, 1.1], [1000, 950, 0.9], [1000, 900, 0.9],
+    // Too wide to fit at a readable zoom: it opens at one and scrolls in its box.
+    [1000, 899, 0.9], [1672, 1094, 0.9], [5000, 300, 0.9], [5000, 0, 0.9],
+  ];
+  for (const [width, available, zoom] of cases) assert.equal(fittingZoom(width, available), zoom, `${width} in ${available}`);
 });
 
 test("a refreshed first page goes above the loaded rows; rows it pushed off stay, each row once", () => {

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { joinOperator, joinQuery, keepKnown, operationsFilter, splitQuery, takeChips, timeLabel, periodText, tokenize, withService } from "../src/query";
+import { joinOperator, joinQuery, keepKnown, namesFilter, splitQuery, takeChips, timeLabel, periodText, tokenize, withService } from "../src/query";
 import { filter, fullGroupFilter, GROUPED, quoteValue } from "../src/sections";
 import { textFor } from "../src/components/palette";
 
@@ -56,7 +56,7 @@ test("a blank or Enter turns typed filters into chips and keeps the rest as type
   assert.equal(joinQuery(takeChips('name:"GET /api x" ', keys).chips, ""), 'name:"GET /api x"');
 });
 
-test("the GraphQL calls view selects a type's operations by an exact list of their names", () => {
+test("a list of groups (a GraphQL type's operations, a system's RPC methods) is selected by an exact list of their names", () => {
   const cases: [string[], string][] = [
     [["GetBooks"], "operation:GetBooks"],
     [["GetBooks", "ListAuthors", "GetBooks"], "operation:GetBooks,ListAuthors"],
@@ -67,9 +67,11 @@ test("the GraphQL calls view selects a type's operations by an exact list of the
     [[], "operation!=*"],
     [["x,y"], "operation!=*"],
   ];
-  for (const [names, want] of cases) assert.equal(operationsFilter(names), want, names.join("|"));
+  for (const [names, want] of cases) assert.equal(namesFilter("operation", names), want, names.join("|"));
+  assert.equal(namesFilter("name", ["helloworld.Greeter/SayHello"]), "name:helloworld.Greeter/SayHello");
+  assert.equal(namesFilter("name", []), "name!=*");
   // What the traces page reads back: one filter of the operation key, each name a value of its list.
-  const [token] = tokenize(operationsFilter(["query Orders", "GetBooks"]));
+  const [token] = tokenize(namesFilter("operation", ["query Orders", "GetBooks"]));
   assert.deepEqual([token.key, token.op, token.value.split(",")], ["operation", ":", ["query Orders", "GetBooks"]]);
 });
 

@@ -1,6 +1,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { SLOW_READ, freshness, type ReadMark } from "../src/freshness";
+import {
+  SLOW_READ, currentFreshness, freshness, newReadId, readFailed, readGone, readStarted, readSucceeded, type ReadMark,
+} from "../src/freshness";
 import { refreshTexts } from "../src/components/refresh";
 
 const NOW = 10_000_000;
@@ -31,21 +33,40 @@ test("the figures are as old as the oldest read that refreshes them; a slow read
   for (const [name, marks, want] of cases) assert.deepEqual(freshness(marks, NOW), want, name);
 });
 
-test("the refresh control says how old the figures are, that it is still updating, or why it failed", () => {
-  const cases: [string, Parameters<typeof refreshTexts>[0], string, string][] = [
-    ["fresh", { updated: NOW - 500, updating: false, failure: null }, "Updated just now", "Refresh now · Updated just now"],
-    ["slow", { updated: NOW - 17_400, updating: true, failure: null }, "Updated 17s ago · updating…",
+test("the refresh control says how old the figures are, that it is still updating, or why it failed, with the age beside it", () => {
+  const cases: [string, Parameters<typeof refreshTexts>[0], string, string | null, string][] = [
+    ["fresh", { updated: NOW - 500, updating: false, failure: null }, "Updated just now", null, "Refresh now · Updated just now"],
+    ["slow", { updated: NOW - 17_400, updating: true, failure: null }, "Updated 17s ago · updating…", null,
       "Refresh now · Updated 17s ago · updating…"],
-    ["minutes old while a read runs", { updated: NOW - 190_000, updating: true, failure: null }, "Updated 3m ago · updating…",
+    ["minutes old while a read runs", { updated: NOW - 190_000, updating: true, failure: null }, "Updated 3m ago · updating…", null,
       "Refresh now · Updated 3m ago · updating…"],
-    ["first load running long", { updated: null, updating: true, failure: null }, "Not loaded yet · updating…",
+    ["first load running long", { updated: null, updating: true, failure: null }, "Not loaded yet · updating…", null,
       "Refresh now · Not loaded yet · updating…"],
     ["failed, with figures kept", { updated: NOW - 42_000, updating: true, failure: "the agent isn't answering" },
-      "Couldn't refresh: the agent isn't answering · click to retry",
+      "Couldn't refresh: the agent isn't answering · click to retry", "Updated 42s ago",
       "Couldn't refresh: the agent isn't answering · click to retry · Updated 42s ago"],
+    ["failed, with figures of just now", { updated: NOW - 1500, updating: false, failure: "quillbrook API logs: HTTP 500" },
+      "Couldn't refresh: quillbrook API logs: HTTP 500 · click to retry", "Updated just now",
+      "Couldn't refresh: quillbrook API logs: HTTP 500 · click to retry · Updated just now"],
     ["failed before anything arrived", { updated: null, updating: false, failure: "quillbrook API logs: HTTP 500" },
-      "Couldn't refresh: quillbrook API logs: HTTP 500 · click to retry",
+      "Couldn't refresh: quillbrook API logs: HTTP 500 · click to retry", null,
       "Couldn't refresh: quillbrook API logs: HTTP 500 · click to retry"],
   ];
-  for (const [name, f, status, title] of cases) assert.deepEqual(refreshTexts(f, NOW), { status, title }, name);
+  for (const [name, f, status, age, title] of cases) assert.deepEqual(refreshTexts(f, NOW), { status, age, title }, name);
+});
+
+test("figures are dated from when their read began, not from when it answered", () => {
+  const id = newReadId("test");
+  const began = readStarted(id, true, NOW - 30_000);
+  assert.equal(currentFreshness(NOW - 1000).updating, true, "under way for 29 s");
+  readSucceeded(id, true, began);
+  assert.deepEqual(currentFreshness(NOW), { updated: NOW - 30_000, updating: false, failure: null });
+  // The next read is dated by its own start; one that fails leaves the figures of the last one.
+  readSucceeded(id, true, readStarted(id, true, NOW - 4000));
+  assert.equal(currentFreshness(NOW).updated, NOW - 4000);
+  readStarted(id, true, NOW - 1000);
+  readFailed(id, true, "boom");
+  assert.deepEqual(currentFreshness(NOW), { updated: NOW - 4000, updating: false, failure: "boom" });
+  readGone(id);
+  assert.deepEqual(currentFreshness(NOW), { updated: null, updating: false, failure: null });
 });

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { formatRoute, parseRoute, type Route } from "../src/routes";
+import { formatRoute, parseRoute, sameListOpened, type Route } from "../src/routes";
 
 const ID = "01J9ZX3K7M2Q8R4T6V0W1Y5A7K";
 const plain = (r: Route) => JSON.parse(JSON.stringify(r));
@@ -48,4 +48,26 @@ test("what is not a route gives the home section, never an exception", () => {
     "", "#", "#endpoints", "#/%", "#/t/%zz",
   ];
   for (const fragment of home) assert.deepEqual(parseRoute(fragment), { name: "home" }, fragment);
+});
+
+test("a row opened in place is the same list; another search, view, section or page is not", () => {
+  const cases: [string, string, boolean][] = [
+    ["#/logs", "#/logs?open=17", true],
+    ["#/logs?q=level%3Aerror&open=17", "#/logs?q=level%3Aerror&open=18", true],
+    ["#/calls/sql?open=k1", "#/calls/sql", true],
+    // The same parameters written another way.
+    ["#/logs?open=17&q=level%3Aerror", "#/logs?q=level:error", true],
+    ["#/logs", "#/logs", true],
+    ["#/logs?open=17", "#/logs?q=level%3Aerror&open=17", false],
+    ["#/logs", "#/mails", false],
+    ["#/endpoints", "#/endpoints?view=calls", false],
+    ["#/calls/sql?open=k1", "#/calls/redis?open=k1", false],
+    [`#/t/${ID}`, `#/t/${ID}`, false],
+    ["#/issue/0123456789abcdef", "#/issue/0123456789abcdef", false],
+    ["#/nothing", "#/nothing", false],
+  ];
+  for (const [a, b, same] of cases) {
+    assert.equal(sameListOpened(a, b), same, `${a} ${b}`);
+    assert.equal(sameListOpened(b, a), same, `${b} ${a}`);
+  }
 });

@@ -156,3 +156,32 @@ test("systems whose boxes would read the same show what tells them apart", () =>
   assert.deepEqual(layoutServices(map).hosts.map((h) => [h.label, h.detail]).sort(), [["redis", ""], ["redis", "redis:6379"]]);
   assert.match(servicesMermaid(map), /host1\[\("redis \(redis:6379\)"\)\]/);
 });
+
+test("the boxes' lines, cut to fit, keep in view where boxes that read alike part", () => {
+  const sys = (id: string, over: Partial<ServiceEntry>): ServiceEntry => ({ ...host(id), address: null, ...over });
+  const cases: [string, ServiceEntry[], [string, string][]][] = [
+    // name, systems, each box's two lines as shown
+    ["one database name on two ports of a long host", [
+      sys("database:postgresql/orders-db.internal:5432/orders", { system: "postgresql", address: "orders-db.internal", port: 5432, namespace: "orders" }),
+      sys("database:postgresql/orders-db.internal:5433/orders", { system: "postgresql", address: "orders-db.internal", port: 5433, namespace: "orders" }),
+    ], [["orders", "database…db.internal:5432"], ["orders", "database…db.internal:5433"]]],
+    ["two long hosts that part after their first 24 characters", [
+      sys("http:https/payments-gateway.eu-west-1.production.example.com", { kind: "http", system: "https", address: "payments-gateway.eu-west-1.production.example.com" }),
+      sys("http:https/payments-gateway.eu-west-1.staging.example.com", { kind: "http", system: "https", address: "payments-gateway.eu-west-1.staging.example.com" }),
+    ], [["payment…production.exam…", "http · https"], ["payment…staging.example…", "http · https"]]],
+    ["boxes whose names read apart keep plain cuts", [
+      sys("database:postgresql/a", { system: "postgresql", address: "a-very-long-database-host.internal.example", port: 5432, namespace: "orders" }),
+      sys("database:postgresql/b", { system: "postgresql", address: "a-very-long-database-host.internal.example", port: 5433, namespace: "users" }),
+    ], [["orders", "database · postgresql · a-ver…"], ["users", "database · postgresql · a-ver…"]]],
+  ];
+  for (const [name, services, want] of cases) {
+    const map: Services = { apps: [app("shop")], links: [], edges: services.map((s) => edge("shop", s.id)), services };
+    const byId = new Map(layoutServices(map).hosts.map((h) => [h.entry.id, h.lines]));
+    assert.deepEqual(services.map((s) => byId.get(s.id)), want, name);
+  }
+  // Apps' names too.
+  const apps = layoutServices({ apps: [app("checkout-service-eu-west-production"), app("checkout-service-eu-west-staging")],
+                                links: [], edges: [], services: [] }).apps.map((a) => a.name);
+  assert.equal(new Set(apps).size, 2, JSON.stringify(apps));
+  assert.ok(apps.every((a) => [...a].length <= 24), JSON.stringify(apps));
+});

@@ -3,7 +3,7 @@ import { test } from "node:test";
 import { storedTracesText } from "../src/components/clear-dialog";
 import { updatedText } from "../src/components/refresh";
 import { navGroups } from "../src/components/shell";
-import { average, duration } from "../src/format";
+import { average, duration, timeRange } from "../src/format";
 import type { Counts } from "../src/types";
 
 test("the refresh control tells how old the data is", () => {
@@ -44,4 +44,26 @@ test("averages read like the counts of the tables: one decimal under 100, whole 
     [1700.4, "1,700"], [123456.7, "123,457"], [null, "—"], [Number.NaN, "—"],
   ];
   for (const [n, text] of cases) assert.equal(average(n), text, String(n));
+});
+
+test("a range of times names the day of each end that is not today, and both days when it spans days", () => {
+  // The tests run in Europe/Berlin (UTC+1 in December); the texts in the runtime's own locale.
+  const day = new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric" });
+  const clock = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
+  const us = (iso: string) => Date.parse(iso) * 1000;
+  const d = (iso: string) => day.format(new Date(iso));
+  const c = (iso: string) => clock.format(new Date(iso));
+  const now = Date.parse("2025-12-14T06:20:00+01:00");
+  const cases: [string, string, string, string][] = [
+    ["both this morning", "2025-12-14T05:56:00+01:00", "2025-12-14T06:13:00+01:00", `${c("2025-12-14T05:56:00+01:00")} – ${c("2025-12-14T06:13:00+01:00")}`],
+    ["from two days ago to this morning", "2025-12-12T17:56:00+01:00", "2025-12-14T06:13:00+01:00",
+      `${d("2025-12-12T12:00:00+01:00")}, ${c("2025-12-12T17:56:00+01:00")} – ${d("2025-12-14T12:00:00+01:00")}, ${c("2025-12-14T06:13:00+01:00")}`],
+    ["within one earlier day: its day once", "2025-12-12T08:00:00+01:00", "2025-12-12T17:56:00+01:00",
+      `${d("2025-12-12T12:00:00+01:00")}, ${c("2025-12-12T08:00:00+01:00")} – ${c("2025-12-12T17:56:00+01:00")}`],
+    // Midnight is the local one: 23:30 and 00:30 in Berlin are one day in UTC.
+    ["across the local midnight", "2025-12-12T23:30:00+01:00", "2025-12-13T00:30:00+01:00",
+      `${d("2025-12-12T12:00:00+01:00")}, ${c("2025-12-12T23:30:00+01:00")} – ${d("2025-12-13T12:00:00+01:00")}, ${c("2025-12-13T00:30:00+01:00")}`],
+    ["a single moment today", "2025-12-14T06:13:00+01:00", "2025-12-14T06:13:00+01:00", `${c("2025-12-14T06:13:00+01:00")} – ${c("2025-12-14T06:13:00+01:00")}`],
+  ];
+  for (const [name, from, to, text] of cases) assert.equal(timeRange(us(from), us(to), now), text, name);
 });

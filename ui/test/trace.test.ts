@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { CATEGORY_INDEX, httpParts, spanLabel, systemShares, templatizeIds, timeByCategory } from "../src/trace/calls";
+import { CATEGORY_INDEX, httpParts, spanLabel, systemShares, templatizeIds } from "../src/trace/calls";
 import { readDoc, readRelated, type TraceDoc } from "../src/trace/doc";
 import { exploreEntries, groupOf } from "../src/trace/explore";
 import { htmxHeaders, ranText, runtimeText, userRole } from "../src/trace/request-tab";
@@ -10,7 +10,7 @@ import { barPlace, blockRange } from "../src/trace/tree-rows";
 import { labelWidth, lanePath, markAt, rulerStep, rulerTicks, timelineLanes } from "../src/trace/timeline";
 import { offset } from "../src/trace/parts";
 import {
-  RowType, buildTree, filteredRows, hidesMarks, initialOpen, openTo, spanParents, visibleRows,
+  RowType, buildTree, filteredRows, hidesMarks, initialOpen, openTo, spanParents, timeByCategory, visibleRows,
 } from "../src/trace/tree";
 
 const T0 = 1_700_000_000_000_000;
@@ -159,8 +159,41 @@ test("call labels and time shares: ids templated, overlapping calls counted once
   assert.deepEqual(shares.map((s) => [s.system, s.time, s.calls]), [["sql", 30_000, 2], ["redis", 5_000, 1]]);
   const times = timeByCategory(d, spanParents(d));
   assert.equal(times[CATEGORY_INDEX.view], 80_000 - 35_000);
-  assert.equal(times[CATEGORY_INDEX.database], 40_000);
+  assert.equal(times[CATEGORY_INDEX.database], 30_000, "overlapping queries once");
   assert.equal(times[CATEGORY_INDEX.framework], 20_000, "a request's time outside its spans");
+});
+
+test("shares of a trace's time: one base, its duration, which no share passes and the categories fill", () => {
+  type Case = [string, ReturnType<typeof span>[], Record<string, number>, Record<string, number>];
+  const cases: Case[] = [
+    // name, spans of a 100 ms request, its time by category (ms), the strip's time by system (ms)
+    ["a call that runs past the end counts up to the end", [
+      span("q", null, "sql", "SELECT", 0, 30_000), span("h", null, "http.client", "GET", 40_000, 120_000),
+    ], { database: 30, external: 60, framework: 10 }, { sql: 30, http: 60 }],
+    ["one that starts before the start, from the start", [span("q", null, "sql", "SELECT", -50_000, 70_000)],
+      { database: 20, framework: 80 }, { sql: 20 }],
+    ["calls side by side count once, the later one where they overlap", [
+      span("a", null, "http.client", "GET", 0, 60_000), span("b", null, "http.client", "GET", 10_000, 60_000),
+      span("q", null, "sql", "SELECT", 20_000, 10_000),
+    ], { external: 60, database: 10, framework: 30 }, { http: 70, sql: 10 }],
+    ["a child outside its parent still counts as the child", [
+      span("v", null, "view", "v", 0, 20_000), span("q", "v", "sql", "SELECT", 10_000, 30_000),
+    ], { view: 10, database: 30, framework: 60 }, { sql: 30 }],
+    ["wholly outside the trace: nothing", [span("q", null, "sql", "SELECT", 150_000, 10_000)], { framework: 100 }, {}],
+  ];
+  for (const [name, spans, categories, systems] of cases) {
+    const d = doc({ spans });
+    const times = timeByCategory(d, spanParents(d));
+    const ms = (v: number) => Math.round(v / 1000);
+    const got = Object.fromEntries(Object.entries(CATEGORY_INDEX).filter(([, i]) => times[i] > 0).map(([c, i]) => [c, ms(times[i])]));
+    assert.deepEqual(got, categories, name);
+    assert.equal(times.reduce((a, b) => a + b, 0), d.duration, `${name}: the categories fill the trace`);
+    const shares = systemShares(d);
+    assert.deepEqual(Object.fromEntries(shares.filter((s) => s.time > 0).map((s) => [s.system, ms(s.time)])), systems, name);
+    assert.ok(shares.every((s) => s.time <= d.duration && s.time <= s.whole), name);
+  }
+  const none = doc({ duration: 0, spans: [span("q", null, "sql", "SELECT", 0, 5_000)] });
+  assert.deepEqual([...timeByCategory(none, spanParents(none))].filter(Boolean), [], "a trace of no length has no shares");
 });
 
 test("the timeline's rows by kind and the mark under the pointer", () => {

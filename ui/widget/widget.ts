@@ -3,10 +3,10 @@
 // interrupts the page: the page's own requests, responses and errors pass through unchanged, and
 // every failure of the widget itself is swallowed.
 import { MARK_CLASS, bidiRuns, hasBidi, markBidi } from "../src/bidi";
-import { CATEGORIES, timeByCategory } from "../src/trace/calls";
+import { CATEGORIES } from "../src/trace/calls";
 import { readDoc, type TraceDoc } from "../src/trace/doc";
 import { issueKindLabel } from "../src/sections";
-import { spanParents } from "../src/trace/tree";
+import { spanParents, timeByCategory } from "../src/trace/tree";
 import {
   addStored, badgeLabel, clampHeight, clampWidth, entryFrom, failedEntry, hasIssues, issuesText, pageEntry, pathOf, plural,
   readPanel, readStored, statusTone, timeText, timeTone, triggerName, verdict, PANEL_HEIGHT, PANEL_WIDTH,

@@ -49,7 +49,8 @@ ToolAnswer wait_for_trace(const ToolServer& server, const json::Object& args) {
   for (;;) {
     // No store yet is no failure here: the app may be about to make its first request.
     if (store_exists(server)) {
-      auto page = store::list_traces(server.reader, query, kRowsPerPoll, std::nullopt);
+      // Only traces that began after `since` can be new: the others are not read at all.
+      auto page = store::list_traces_after(server.reader, query, kRowsPerPoll, since);
       if (!page) return std::unexpected(store_failure(page.error()));
       if (const json::Object* found = first_new_trace(page->rows, since, after)) {
         auto doc = load_trace(server, text_of(*found, "id"));

@@ -65,7 +65,7 @@ struct PendingTrace {
 
 // The payloads of a drain's batches are closed once they hold this much: big enough that a batch
 // costs the writer little beside its documents and that a large sweep stays far below the writer
-// queue's 1,024 batches before its 512 MiB, small enough that the writer's parse of one stays small
+// queue's 4,096 batches before its 512 MiB, small enough that the writer's parse of one stays small
 // and that the allocator serves it from its heap, where freed memory can be used again (the agent
 // maps blocks of 4 MiB and more afresh, a page fault per 4 KiB at every sweep).
 inline constexpr std::size_t kBatchBytes = 1 << 20;

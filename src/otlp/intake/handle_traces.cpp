@@ -76,8 +76,11 @@ boost::asio::awaitable<http::Response> take_traces(OtlpState state, http::Reques
   const RequestHeaders headers = headers_of(request);
   std::optional<IntakeBudget::Lease> lease = co_await state.budget->acquire(decoding_cost(headers, request.body()));
   if (!lease) {
-    http::Response res = http::make_response(request, bhttp::status::service_unavailable,
-                                              "the agent is busy decoding other requests: retry later", kPlainText);
+    // Paused: the writer's queue has no room for what the sweep drained (see SweepBacklog).
+    const std::string_view reason = state.budget->paused() ? "the agent is behind storing traces: retry later"
+                                                           : "the agent is busy decoding other requests: retry later";
+    http::Response res =
+        http::make_response(request, bhttp::status::service_unavailable, std::string(reason), kPlainText);
     res.set(bhttp::field::retry_after, kRetryAfterSeconds);
     co_return res;
   }

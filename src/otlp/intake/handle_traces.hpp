@@ -58,7 +58,8 @@ inline constexpr std::string_view kRetryAfterSeconds = "1";
 // handed on (or held as flushed, under the assembler's own bound). Answers: 400 text/plain with the
 // decoding error ("gzip: ...", "JSON: ...", "protobuf: ..."); 413 with the body-limit text when
 // gzip data expands past 64 MiB (nothing of it is taken); 503 with "Retry-After: 1" and a one-line
-// text/plain reason when not granted within the budget's patience (nothing of the request taken:
+// text/plain reason when not granted within the budget's patience, the budget being full or paused
+// while the writer queue has no room for the sweep's traces (nothing of the request taken:
 // exporters send it again); otherwise 200, "{}" as application/json for a JSON request, an empty
 // application/x-protobuf body for any other. Blocks only on the assembler's lock; any thread.
 [[nodiscard]] boost::asio::awaitable<http::Response> take_traces(OtlpState state, http::Request request);

@@ -50,6 +50,17 @@ std::size_t IntakeBudget::waiting() const {
   return queue_.size();
 }
 
+void IntakeBudget::set_paused(bool paused) {
+  const std::lock_guard lock(mutex_);
+  paused_ = paused;
+  grant_waiters();
+}
+
+bool IntakeBudget::paused() const {
+  const std::lock_guard lock(mutex_);
+  return paused_;
+}
+
 void IntakeBudget::release(std::size_t bytes) {
   const std::lock_guard lock(mutex_);
   granted_ -= bytes;

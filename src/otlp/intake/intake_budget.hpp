@@ -12,6 +12,9 @@
 // granted at all, so a request larger than the whole budget still goes through, alone. One that
 // is not granted within the patience gets nothing, and its caller answers 503 with Retry-After.
 //
+// The sweep may also pause the budget: while the writer queue has no room for the traces it drained,
+// it grants nothing, and new requests wait and are answered 503 in the same way.
+//
 // Waiting is asynchronous: the waiter's coroutine sleeps on a timer of its own executor (its
 // connection's strand), which the grant wakes by a post to that executor, never by touching the
 // timer from another thread. The budget's small mutex guards only its counters and queue, held for
@@ -59,6 +62,11 @@ class IntakeBudget : public std::enable_shared_from_this<IntakeBudget> {
   // returns nothing after the patience has passed without a grant. Any thread; never blocks one.
   boost::asio::awaitable<std::optional<Lease>> acquire(std::size_t bytes);
 
+  // While paused, nothing is granted: requests wait as for a full budget (a request granted before
+  // goes on). Unpausing grants the waiters that fit. Any thread.
+  void set_paused(bool paused);
+  [[nodiscard]] bool paused() const;
+
   [[nodiscard]] std::size_t capacity() const { return capacity_; }
   [[nodiscard]] std::chrono::milliseconds patience() const { return patience_; }
   // Bytes granted now, and requests waiting; for tests and for the flood benchmark's report.
@@ -68,7 +76,7 @@ class IntakeBudget : public std::enable_shared_from_this<IntakeBudget> {
   IntakeBudget(std::size_t capacity, std::chrono::milliseconds patience) : capacity_(capacity), patience_(patience) {}
 
  private:
-  bool fits(std::size_t bytes) const { return granted_ == 0 || granted_ + bytes <= capacity_; }
+  bool fits(std::size_t bytes) const { return !paused_ && (granted_ == 0 || granted_ + bytes <= capacity_); }
   void release(std::size_t bytes);
   void grant_waiters();  // mutex_ held
   void leave(const std::shared_ptr<Waiter>& waiter);
@@ -77,6 +85,7 @@ class IntakeBudget : public std::enable_shared_from_this<IntakeBudget> {
   const std::chrono::milliseconds patience_;
   mutable std::mutex mutex_;
   std::size_t granted_ = 0;                    // guarded by mutex_
+  bool paused_ = false;                        // guarded by mutex_
   std::deque<std::shared_ptr<Waiter>> queue_;  // guarded by mutex_; oldest first
 };
 

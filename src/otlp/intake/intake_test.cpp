@@ -20,6 +20,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -57,6 +58,10 @@ class RecordingSink final : public protocol::TraceSink {
   void push(protocol::Batch batch) override {
     const std::lock_guard lock(mutex_);
     batches_.push_back(std::move(batch));
+  }
+  bool offer(protocol::Batch& batch) override {
+    push(std::move(batch));
+    return true;
   }
   std::vector<protocol::Batch> batches() {
     const std::lock_guard lock(mutex_);
@@ -134,6 +139,7 @@ struct Intake {
   FakeClock clock;
   OtlpState state{std::make_shared<LockedAssembler>(), protocol::ActivityTracker{}, clock.clock(),
                   IntakeBudget::make(kIntakeBudgetBytes, kIntakePatience)};
+  SweepBacklog backlog{state.budget};
 
   std::size_t spans_held() const {
     std::size_t n = 0;
@@ -229,10 +235,10 @@ TEST(Sweep, HandsCompleteTracesToTheSinkAsOneBatch) {
   ASSERT_EQ(take_now(intake.state, post(protobuf_request())).result(), bhttp::status::ok);
   ASSERT_EQ(take_now(intake.state, post(json_request(), "application/json")).result(), bhttp::status::ok);
 
-  EXPECT_TRUE(sweep_once(sink, *intake.state.assembler, intake.clock.clock()));
+  EXPECT_TRUE(sweep_once(sink, *intake.state.assembler, intake.clock.clock(), intake.backlog));
   EXPECT_TRUE(sink.batches().empty()) << "a sweep that drains nothing sends nothing";
   intake.clock.advance(2s);
-  EXPECT_TRUE(sweep_once(sink, *intake.state.assembler, intake.clock.clock()));
+  EXPECT_TRUE(sweep_once(sink, *intake.state.assembler, intake.clock.clock(), intake.backlog));
 
   const auto batches = sink.batches();
   ASSERT_EQ(batches.size(), 1u);
@@ -263,7 +269,7 @@ TEST(Sweep, HandsALargeSweepOnInBatchesOfAboutOneMiB) {
   }
   ASSERT_TRUE(intake.state.assembler->run([&](SpanAssembler& a) { a.ingest(request, intake.clock.now()); }));
   intake.clock.advance(2s);
-  ASSERT_TRUE(sweep_once(sink, *intake.state.assembler, intake.clock.clock()));
+  ASSERT_TRUE(sweep_once(sink, *intake.state.assembler, intake.clock.clock(), intake.backlog));
 
   const auto batches = sink.batches();
   ASSERT_EQ(batches.size(), 3u);
@@ -293,7 +299,7 @@ TEST(Sweep, APoisonedLockDiscardsRequestsAndEndsTheSweep) {
   EXPECT_EQ(res.result(), bhttp::status::ok) << "answered as usual";
   EXPECT_FALSE(intake.state.assembler->run([](SpanAssembler&) {})) << "poisoned for good";
   intake.clock.advance(60s);
-  EXPECT_FALSE(sweep_once(sink, *intake.state.assembler, intake.clock.clock()));
+  EXPECT_FALSE(sweep_once(sink, *intake.state.assembler, intake.clock.clock(), intake.backlog));
   EXPECT_TRUE(sink.batches().empty());
 
   // The sweep task itself ends at its next tick.
@@ -319,7 +325,7 @@ TEST(Sweep, GivesBackTheSharesOfRequestsFiledBeforeItsDrain) {
   };
   ASSERT_TRUE(intake.state.assembler->run_keeping(take(40), [](SpanAssembler&) {}));
   EXPECT_EQ(budget->granted(), 40u) << "held while its spans collect";
-  EXPECT_TRUE(sweep_once(sink, *intake.state.assembler, intake.clock.clock()));
+  EXPECT_TRUE(sweep_once(sink, *intake.state.assembler, intake.clock.clock(), intake.backlog));
   EXPECT_EQ(budget->granted(), 0u);
 
   EXPECT_THROW(intake.state.assembler->run([](SpanAssembler&) { throw std::runtime_error("failed part-way"); }),
@@ -340,13 +346,16 @@ TEST(Sweep, TicksAtOnceAndThenEveryPeriod) {
 }
 
 // The endpoint behind the real server, on a loopback port, run by several threads as the agent's
-// runtime is, with the test's clock and (when given) a budget of the test's.
+// runtime is, with the test's clock and (when given) a budget and a sink of the test's.
 class OtlpServer {
  public:
-  explicit OtlpServer(std::shared_ptr<IntakeBudget> budget = nullptr) : budget_(std::move(budget)) {
+  explicit OtlpServer(std::shared_ptr<IntakeBudget> budget = nullptr,
+                      std::shared_ptr<protocol::TraceSink> sink = nullptr)
+      : budget_(std::move(budget)) {
     asio::ip::tcp::acceptor acceptor(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     port_ = acceptor.local_endpoint().port();
-    OtlpRouter router = serve_otlp(sink_, tracker_, io_.get_executor(), clock_.clock(), budget_);
+    if (!sink) sink = sink_;
+    OtlpRouter router = serve_otlp(std::move(sink), tracker_, io_.get_executor(), clock_.clock(), budget_);
     asio::co_spawn(io_, http::serve(std::move(acceptor), router.handler, router.limits), asio::detached);
     for (auto& thread : threads_) thread = std::thread([this] { io_.run(); });
   }
@@ -667,6 +676,145 @@ TEST(OtlpEndpoint, GivesTheBudgetBackOnEveryPath) {
   }
   EXPECT_TRUE(OtlpServer::eventually([&] { return budget->granted() == 0 && budget->waiting() == 0; }));
   EXPECT_EQ(server.exchange(cases[0].raw).result(), bhttp::status::ok) << "and the budget takes requests again";
+}
+
+// ---- a writer that is behind ----
+
+// The writer queue as the sink sees it, with the test as the writer: room for `capacity` batches
+// until the test takes them. A push that finds no room drops the batch and counts it; an offer
+// leaves it with the caller.
+class QueueSink final : public protocol::TraceSink {
+ public:
+  explicit QueueSink(std::size_t capacity) : capacity_(capacity) {}
+  void push(protocol::Batch batch) override {
+    if (!offer(batch)) {
+      const std::lock_guard lock(mutex_);
+      ++dropped_;
+    }
+  }
+  bool offer(protocol::Batch& batch) override {
+    const std::lock_guard lock(mutex_);
+    if (queued_.size() >= capacity_) return false;
+    queued_.push_back(std::move(batch));
+    return true;
+  }
+  // What the queue held, taken as the writer takes it.
+  std::vector<protocol::Batch> take_all() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(queued_, {});
+  }
+  std::size_t dropped() {
+    const std::lock_guard lock(mutex_);
+    return dropped_;
+  }
+
+ private:
+  std::mutex mutex_;
+  const std::size_t capacity_;
+  std::vector<protocol::Batch> queued_;  // guarded by mutex_
+  std::size_t dropped_ = 0;              // guarded by mutex_
+};
+
+// A large sweep meets a queue with room for one batch at a time: what does not fit is kept, in
+// order, and offered first at the next ticks, which drain nothing meanwhile; the shares of the
+// requests behind it stay taken, and the budget grants nothing, until all of it is in the queue.
+TEST(Sweep, KeepsWhatTheQueueHasNoRoomForAndOffersItFirst) {
+  Intake intake;
+  auto budget = IntakeBudget::make(kIntakeBudgetBytes, 1s);
+  SweepBacklog backlog(budget);
+  QueueSink sink(1);
+  asio::io_context io;
+  auto lease = asio::co_spawn(io, budget->acquire(1000), asio::use_future);
+  io.run();
+  std::vector<ResourceSpans> request(1);
+  for (std::uint64_t t = 1; t <= 300; ++t) {  // some 2.5 MB of documents: three batches
+    OtlpSpan& span = request[0].scope_spans.emplace_back().spans.emplace_back();
+    span.trace_id = std::string(15, '\x01') + static_cast<char>(t % 256);
+    span.trace_id[8] = static_cast<char>(t >> 8);
+    span.span_id = std::string(8, '\x02');
+    span.kind = 3;
+    span.attributes.push_back(KeyValue{"padding", AnyValue{std::string(8000, 'p')}});
+  }
+  ASSERT_TRUE(intake.state.assembler->run_keeping(std::move(*lease.get()), [&](SpanAssembler& a) {
+    a.ingest(request, intake.clock.now());
+  }));
+  intake.clock.advance(2s);
+
+  std::vector<std::string> handed;
+  for (int tick = 0; tick < 3; ++tick) {
+    SweepCounts counts;
+    ASSERT_TRUE(sweep_once(sink, *intake.state.assembler, intake.clock.clock(), backlog, &counts));
+    std::vector<protocol::Batch> taken = sink.take_all();
+    ASSERT_EQ(taken.size(), 1u) << "tick " << tick;
+    EXPECT_EQ(counts.document_bytes, taken[0].payload.size()) << "what went, not what was kept";
+    handed.push_back(std::move(taken[0].payload));
+    EXPECT_EQ(backlog.batches(), 2u - tick);
+    EXPECT_EQ(budget->paused(), tick < 2);
+    EXPECT_EQ(budget->granted(), tick < 2 ? 1000u : 0u) << "the request's share goes with its last document";
+  }
+  std::set<std::string> ids;
+  std::size_t documents = 0;
+  for (const std::string& payload : handed) {
+    for (const json::Value& document : documents_of(protocol::Batch{std::nullopt, {}, payload})) {
+      ids.insert(*document.find("id")->as_string());
+      ++documents;
+    }
+  }
+  EXPECT_EQ(documents, 300u);
+  EXPECT_EQ(ids.size(), 300u) << "every document once";
+  EXPECT_EQ(sink.dropped(), 0u);
+}
+
+// An export answered 200 reaches the writer: while the queue has no room for what the sweep
+// drained, the sweep keeps it, and new exports are answered 503 with Retry-After (which exporters
+// send again) until the queue has taken it.
+TEST(OtlpEndpoint, KeepsWhatItAnsweredWhileTheWriterQueueIsFullAndTurnsNewExportsAway) {
+  auto sink = std::make_shared<QueueSink>(1);
+  sink->push(protocol::Batch{std::nullopt, {}, "[]"});  // an SDK frame fills the queue
+  auto budget = IntakeBudget::make(kIntakeBudgetBytes, 100ms);
+  OtlpServer server(budget, sink);
+  const auto post_numbered = [&](int n) {
+    const std::string body = numbered_request(n);
+    return server.exchange(raw_post("/v1/traces", body.size(), body));
+  };
+
+  int answered_ok = 0;
+  int next = 1;
+  for (; next <= 3; ++next) {
+    ASSERT_EQ(post_numbered(next).result(), bhttp::status::ok);
+    ++answered_ok;
+  }
+  server.clock().advance(3s);  // complete at the sweep's next tick, which finds the queue full
+  http::Response turned_away;
+  const bool refused = OtlpServer::eventually([&] {
+    turned_away = post_numbered(next++);
+    if (turned_away.result() != bhttp::status::ok) return true;
+    ++answered_ok;  // taken before the sweep found the queue full: must be stored all the same
+    return false;
+  });
+  ASSERT_TRUE(refused) << "a new export was answered 200 while the writer queue had no room";
+  EXPECT_EQ(turned_away.result(), bhttp::status::service_unavailable);
+  EXPECT_EQ(turned_away[bhttp::field::retry_after], "1");
+  EXPECT_EQ(sink->dropped(), 0u);
+
+  // The writer takes the frame: what the sweep kept goes in, and exports are taken again.
+  std::vector<protocol::Batch> taken = sink->take_all();
+  ASSERT_EQ(taken.size(), 1u);
+  http::Response again;
+  ASSERT_TRUE(OtlpServer::eventually([&] {
+    again = post_numbered(next);
+    return again.result() == bhttp::status::ok;
+  })) << again.result();
+  ++answered_ok;
+  server.clock().advance(3s);
+  std::set<std::string> stored;
+  EXPECT_TRUE(OtlpServer::eventually([&] {
+    for (protocol::Batch& batch : sink->take_all()) {
+      for (const json::Value& document : documents_of(batch)) stored.insert(*document.find("id")->as_string());
+    }
+    return stored.size() == static_cast<std::size_t>(answered_ok);
+  })) << stored.size() << " of the " << answered_ok << " traces answered 200 reached the writer";
+  EXPECT_EQ(sink->dropped(), 0u);
 }
 
 // ---- giving freed heap back ----

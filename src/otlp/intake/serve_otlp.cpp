@@ -45,11 +45,11 @@ OtlpRouter serve_otlp(std::shared_ptr<protocol::TraceSink> sink, protocol::Activ
                       const boost::asio::any_io_executor& executor, MonotonicClock now,
                       std::shared_ptr<IntakeBudget> budget) {
   auto assembler = std::make_shared<LockedAssembler>();
+  if (!budget) budget = IntakeBudget::make(kIntakeBudgetBytes, kIntakePatience);
   // On a strand of its own: the sweep's timer is then never used from two threads at once, and
   // the task stays safe should anything else (a cancellation) ever reach it from another thread.
-  boost::asio::co_spawn(boost::asio::make_strand(executor), sweep(std::move(sink), assembler, now),
+  boost::asio::co_spawn(boost::asio::make_strand(executor), sweep(std::move(sink), assembler, now, budget),
                         boost::asio::detached);
-  if (!budget) budget = IntakeBudget::make(kIntakeBudgetBytes, kIntakePatience);
   http::ServerLimits limits;
   limits.body_limit = kMaxBodyBytes;
   limits.body_error_prefix = kBodyErrorPrefix;

@@ -1,14 +1,19 @@
 #pragma once
 // The sweep task: every 500 ms it drains the span assembler and hands the documents of the traces
-// that are complete to the trace sink as one batch, like a frame of an SDK connection. After a
-// burst has been drained it also gives the freed heap back to the system (TrimSchedule).
+// that are complete to the trace sink as one batch, like a frame of an SDK connection. Their
+// exporters were answered 200 already, so a batch the writer queue has no room for is kept and
+// offered again at the next ticks (SweepBacklog), never dropped. After a burst has been drained it
+// also gives the freed heap back to the system (TrimSchedule).
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "otlp/intake/handle_traces.hpp"
 #include "otlp/intake/locked_assembler.hpp"
@@ -29,12 +34,44 @@ struct SweepCounts {
   std::size_t spans_forgotten = 0;  // spans the drain stopped holding (flushed traces forgotten)
 };
 
-// One tick: drains the assembler under its lock (with the clock read there), then, outside it,
-// hands the documents to the sink, as many batches as the drain's arrays (one unless they pass
-// kBatchBytes: a large sweep in pieces keeps the writer's parse of each small). Returns false,
-// doing nothing, when the lock is poisoned. `counts`, when given, says what the tick let go of.
+// The batches a sweep drained and the writer queue had no room for, oldest first, with the budget
+// shares of the requests whose spans they hold. While it holds any, the sweep drains nothing more
+// (what it would drain waits in the assembler) and the budget, when given, is paused: new requests
+// wait and are answered 503 with Retry-After, so that no export is answered 200 that the queue
+// might not take, and the memory held stays what the budget granted. Used by the sweep alone.
+class SweepBacklog {
+ public:
+  explicit SweepBacklog(std::shared_ptr<IntakeBudget> budget = nullptr) : budget_(std::move(budget)) {}
+  SweepBacklog(const SweepBacklog&) = delete;
+  SweepBacklog& operator=(const SweepBacklog&) = delete;
+  ~SweepBacklog();  // a sweep that ends no longer keeps the budget paused
+
+  [[nodiscard]] bool empty() const { return batches_.empty(); }
+  [[nodiscard]] std::size_t batches() const { return batches_.size(); }
+
+  // Offers the kept batches, oldest first, until the sink refuses one; true when none is left.
+  bool offer_kept(protocol::TraceSink& sink, SweepCounts* counts);
+  // Offers the payloads in order (empty: nothing kept) and keeps, with the drain's `leases`, those
+  // from the first that the sink refuses; the leases go once all are taken.
+  void offer(protocol::TraceSink& sink, std::vector<std::string> payloads, std::vector<IntakeBudget::Lease> leases,
+             SweepCounts* counts);
+
+ private:
+  void pause(bool paused);
+
+  std::shared_ptr<IntakeBudget> budget_;
+  std::deque<protocol::Batch> batches_;
+  std::vector<IntakeBudget::Lease> leases_;
+};
+
+// One tick: first offers what the backlog keeps; once that is all taken, drains the assembler under
+// its lock (with the clock read there), then, outside it, offers the documents to the sink, as many
+// batches as the drain's arrays (one unless they pass kBatchBytes: a large sweep in pieces keeps the
+// writer's parse of each small), keeping in the backlog those the sink has no room for. Returns
+// false, draining nothing, when the lock is poisoned. `counts`, when given, says what the tick let
+// go of.
 bool sweep_once(protocol::TraceSink& sink, LockedAssembler& assembler, const MonotonicClock& now,
-                SweepCounts* counts = nullptr);
+                SweepBacklog& backlog, SweepCounts* counts = nullptr);
 
 // When the sweep gives freed heap back to the system. The allocator keeps what a burst freed (up to
 // 4 MiB per arena on purpose, any free page between blocks still in use, and whatever one thread's
@@ -67,7 +104,8 @@ class TrimSchedule {
 // cancelled. Its timer must run on a strand of its own (serve_otlp spawns it on one), as every
 // timer of the agent: the runtime has many threads. Runs detached: the agent's orderly stop does
 // not end it (batches handed on after the writer thread has gone are dropped by the sink).
+// `budget`, when given, is paused while the sweep keeps batches (SweepBacklog).
 boost::asio::awaitable<void> sweep(std::shared_ptr<protocol::TraceSink> sink, std::shared_ptr<LockedAssembler> assembler,
-                                   MonotonicClock now);
+                                   MonotonicClock now, std::shared_ptr<IntakeBudget> budget = nullptr);
 
 }  // namespace qb::otlp

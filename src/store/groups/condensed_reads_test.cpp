@@ -1,9 +1,11 @@
 // The reads that condense every matching trace (the traces overview, the trace summaries and the
 // six grouped pages) take their values from SQLite as the rows go by and build whole row objects
-// only for what they keep. Their answers must be byte for byte those of the plain way: every row an
-// object (query_rows), then the statistics, groups and lists of those objects. Both run here over
-// one store of varied traces, some of whose columns were then given values that only another
-// writer of the file could leave (texts in number columns, blobs, bytes that are not UTF-8, NULs).
+// only for what they keep, and they read in ranges of an index, each range a statement of its own.
+// Their answers must be byte for byte those of the plain way: every row of one statement an object
+// (query_rows), then the statistics, groups and lists of those objects, whatever the size of the
+// ranges. Both run here over one store of varied traces, some of whose columns were then given
+// values that only another writer of the file could leave (texts in number columns, blobs, bytes
+// that are not UTF-8, NULs).
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 
 #include "json/writer.hpp"
 #include "store/groups/group_keys.hpp"
+#include "store/groups/graphql_detail.hpp"
 #include "store/groups/grouped_pages.hpp"
 #include "store/groups/overview_rows.hpp"
 #include "store/groups/trace_summaries.hpp"
@@ -23,6 +26,9 @@
 #include "store/read/trace_row.hpp"
 #include "store/read/trace_stats.hpp"
 #include "store/read/written_store.hpp"
+#include "store/testing/answer_text.hpp"
+#include "store/testing/range_pacing.hpp"
+#include "store/testing/varied_store.hpp"
 #include "store/search/store_page_searches.hpp"
 
 namespace qb::store {
@@ -40,6 +46,8 @@ constexpr std::int64_t kNow = kBase + 130 * kMinute;
 const char* const kSearches[] = {
     "",
     "kind:http",
+    "kind:task,rpc",
+    "kind!=http since:2023-11-14T23:00:00Z",
     "since:2023-11-14T23:00:00Z",
     "since:2023-11-14T22:30:00Z until:2023-11-14T23:15:00Z",
     "route:/orders/*",
@@ -134,6 +142,8 @@ constexpr const char* kOddValues[] = {
     "UPDATE traces SET start = 'soon' WHERE rowid % 79 = 22",
     "UPDATE traces SET issue_kinds = ',slow-sql,,n-plus-one,', db_aliases = X'FF2C61' WHERE rowid % 13 = 0",
     "UPDATE traces SET cache_aliases = 5, user_id = 'u', htmx = X'' WHERE rowid % 11 = 0",
+    "UPDATE traces SET start = X'01' WHERE rowid % 83 = 23",
+    "UPDATE traces SET id = NULL WHERE rowid % 89 = 24",
 };
 
 class CondensedReads : public ::testing::Test {
@@ -182,6 +192,9 @@ json::Array array_of(std::vector<json::Object> rows) {
   return json::Array(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
 }
 
+// Any answer as text, for the reads made with every range size.
+const auto answer_text = [](const auto& answer) { return testing::answer_text(answer); };
+
 std::string compact(const std::expected<std::optional<json::Object>, StoreError>& answer) {
   if (!answer) return "error: " + answer.error().text();
   return *answer ? json::to_compact(**answer) : "none";
@@ -209,7 +222,8 @@ TEST_F(CondensedReads, TracesOverviewGivesWhatWholeRowsGive) {
       want.set("slow_threshold", kSlowThreshold);
       want.set("slowest", array_of(top(std::move(groups), "p95", 6)));
 
-      auto got = traces_overview(store_->reader(), search, 60, group, kNow);
+      auto got = testing::read_with_every_range_size(
+          [&] { return traces_overview(store_->reader(), search, 60, group, kNow); }, answer_text);
       ASSERT_TRUE(got) << got.error().text();
       EXPECT_EQ(json::to_compact(*got), json::to_compact(want));
       // The store holds every kind, two of them odd ("7" and U+FFFD), so the comparison covers them.
@@ -253,7 +267,8 @@ TEST_F(CondensedReads, SummariesGiveWhatWholeRowsGive) {
       for (auto& [key, value] : *want) answer.set(key, std::move(value));
       want = std::move(answer);
     }
-    EXPECT_EQ(compact(search_summary(store_->reader(), search, kBuckets)),
+    EXPECT_EQ(compact(testing::read_with_every_range_size(
+                  [&] { return search_summary(store_->reader(), search, kBuckets); }, answer_text)),
               want ? json::to_compact(*want) : std::string("none"));
     if (std::string_view(search).empty()) {
       EXPECT_EQ(want->find("issues")->as_array()->size(), 3u);
@@ -268,6 +283,7 @@ TEST_F(CondensedReads, SummariesGiveWhatWholeRowsGive) {
       {"1 = 1", {}},
       {"kind = 'http' AND method = ? AND route = ?", {std::string("GET"), std::string("/orders/{id}")}},
       {R"(qb_attr(attrs, 'graphql.operation') = ?)", {std::string("query Orders")}},
+      {R"(qb_attr(attrs, 'graphql.operation') IS NOT NULL)", {}},
       {"duration = 1000", {}},
   };
   for (const Condition& c : conditions) {
@@ -275,7 +291,8 @@ TEST_F(CondensedReads, SummariesGiveWhatWholeRowsGive) {
     const std::optional<json::Object> want = whole_row_summary(
         rows(fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start, rowid DESC", kTraceColumns, c.sql), c.params),
         rows(issues_sql(c.sql), c.params));
-    EXPECT_EQ(compact(summarize_traces(store_->file(), c.sql, c.params, kBuckets)),
+    EXPECT_EQ(compact(testing::read_with_every_range_size(
+                  [&] { return summarize_traces(store_->file(), c.sql, c.params, kBuckets); }, answer_text)),
               want ? json::to_compact(*want) : std::string("none"));
   }
 }
@@ -297,13 +314,75 @@ TEST_F(CondensedReads, GroupedPagesGiveWhatWholeRowsGive) {
         std::vector<GroupRow> want;
         for (const PageGroup& g : group_rows(all, description->key)) want.push_back(accumulate_group(description->accumulate, g));
 
-        auto got = page(store_->reader(), search, limit);
+        // The limit cuts the list after the read: one range is enough to see it cut.
+        auto got = limit == 2 ? page(store_->reader(), search, limit)
+                              : testing::read_with_every_range_size(
+                                    [&] { return page(store_->reader(), search, limit); }, answer_text);
         ASSERT_TRUE(got) << got.error().text();
         EXPECT_GE(got->size(), 2u);  // every page has groups to order and cut
         EXPECT_EQ(json::to_compact(array_of(*got)), json::to_compact(array_of(top_by_total(std::move(want), limit))));
       }
     }
   }
+}
+
+// On the store with every kind of trace, and once more after each value that only another writer
+// of the file would store, every read here gives with ranges of one, two and three traces what it
+// gives with one range; and without the read indexes (a store only an SDK wrote, or one whose
+// indexes the agent is still building) what it gives with them.
+TEST(RangedReads, GiveWhatOneRangeGivesOnTheVariedStore) {
+  WrittenStore store;
+  testing::write_varied_store(store, 60);
+  sqlite::Connection connection = testing::connect(store.file());
+  const std::string since = "since:2024-06-10T06:13:20.020Z";  // the start of trace 40
+  const std::pair<const char*, PageFunction> pages[] = {
+      {"endpoints", endpoints_page}, {"tasks", tasks_page}, {"graphql", graphql_page},
+      {"websockets", websockets_page}, {"jobs", jobs_page}, {"rpc", rpc_page},
+  };
+  // Every read's answer with one range, after checking that smaller ranges give it too.
+  const auto answers = [&](const std::string& when) {
+    std::vector<std::string> texts;
+    const auto read = [&](const std::string& what, const auto& run) {
+      SCOPED_TRACE(fmt::format("{}: {}", when, what));
+      texts.push_back(what + ": " + answer_text(testing::read_with_every_range_size(run, answer_text)));
+    };
+    for (const auto& [name, page] : pages) {
+      for (const std::string& search : {std::string(), since}) {
+        read(fmt::format("{} \"{}\"", name, search), [&] { return page(store.reader(), search, 50); });
+      }
+    }
+    for (const std::string& search : {std::string(), std::string("operation:*"), "kind:http " + since}) {
+      for (const char* group : {"operation", "endpoint"}) {
+        read(fmt::format("overview by {} \"{}\"", group, search),
+             [&] { return traces_overview(store.reader(), search, 30, group, testing::kVariedT0); });
+      }
+      read(fmt::format("summary \"{}\"", search), [&] { return search_summary(store.reader(), search, 30); });
+    }
+    read("endpoint detail", [&] { return endpoint_detail(store.reader(), "GET", "/orders/{id}", "", 30); });
+    read("graphql detail", [&] { return graphql_detail(store.reader(), "query A", "", 30); });
+    return texts;
+  };
+  const testing::StoreChange odd[] = {
+      {"starts that are a real, a text and a blob, traces without an id, kinds that are blobs",
+       "UPDATE traces SET start = CASE id WHEN 'v00006' THEN 1718000000001000.5 WHEN 'v00016' THEN 'soon' ELSE X'00' "
+       "END WHERE id IN ('v00006', 'v00016', 'v00026'); "
+       "UPDATE traces SET id = NULL WHERE id IN ('v00030', 'v00036'); "
+       "UPDATE traces SET kind = CAST(kind AS BLOB) WHERE id IN ('v00040', 'v00047')"},
+      {"query counts past 2^53, one start for a third of the traces",
+       "UPDATE traces SET queries = 9007199254740993 WHERE id IN ('v00006', 'v00050', 'v00051'); "
+       "UPDATE traces SET start = 1718000000020000 WHERE rowid % 3 = 0"},
+  };
+  std::vector<std::string> with_indexes;
+  testing::after_each_change(connection, odd, [&](const std::string& when) { with_indexes = answers(when); });
+
+  ASSERT_TRUE(connection.execute("DROP INDEX traces_kind; DROP INDEX traces_lookup", "drop the read indexes"));
+  const std::vector<std::string> without_indexes = answers("without the read indexes");
+  ASSERT_EQ(without_indexes.size(), with_indexes.size());
+  for (std::size_t i = 0; i < with_indexes.size(); ++i) EXPECT_EQ(without_indexes[i], with_indexes[i]);
+
+  ASSERT_TRUE(connection.execute("UPDATE traces SET attrs = '{\"graphql.operation\":' WHERE id = 'v00057'",
+                                 "attributes that are not JSON"));
+  (void)answers("attributes that are not JSON");
 }
 
 }  // namespace

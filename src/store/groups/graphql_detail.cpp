@@ -6,8 +6,11 @@
 #include <fmt/format.h>
 
 #include "json/reader.hpp"
+#include "store/groups/detail/summary_walk.hpp"
+#include "store/groups/detail/trace_walks.hpp"
 #include "store/groups/page_group.hpp"
 #include "store/groups/trace_summaries.hpp"
+#include "store/read/query_rows.hpp"
 #include "store/read/trace_stats.hpp"
 
 namespace qb::store {
@@ -117,22 +120,32 @@ std::expected<std::optional<json::Object>, StoreError> graphql_detail(const Stor
                                                                       std::uint64_t buckets) {
   std::vector<SqlValue> params = {std::string(operation)};
   const std::string condition = with_service(kOperationCondition, service, params);
-  auto summary = summarize_traces(reader.path(), condition, params, buckets);
-  if (!summary || !summary->has_value()) return summary;
-
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto statement = connection->prepare(fmt::format("SELECT doc FROM traces WHERE {} ORDER BY start, rowid DESC", condition),
+  // The operation's traces are found once, in traces_lookup, and then read by rowid twice: their
+  // rows for the summary, and their documents.
+  auto rowids = detail::find_matching(*connection, condition, params);
+  if (!rowids) return std::unexpected(std::move(rowids.error()));
+  auto summary = detail::summarize_walk(
+      *connection, [&](const detail::TraceRangeRead& each) { return detail::for_each_rowid_range(*rowids, each); },
+      condition, params, buckets);
+  if (!summary || !summary->has_value()) return summary;
+
+  // One document at a time, oldest first as the rowids come: the first-met order of the fields and
+  // the newest document's attributes depend on it. A statement each, so that no sorter holds a
+  // range's documents.
+  auto statement = connection->prepare(fmt::format("SELECT doc FROM traces WHERE rowid = ? AND ({})", condition),
                                        "read graphql documents");
   if (!statement) return std::unexpected(std::move(statement.error()));
-  for (std::size_t i = 0; i < params.size(); ++i) statement->bind(static_cast<int>(i) + 1, params[i]);
-
   FieldTable fields;
   json::Value newest_attrs;
-  for (;;) {
-    auto more = statement->step();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
+  for (const std::int64_t rowid : *rowids) {
+    statement->reset();
+    statement->bind(1, rowid);
+    for (std::size_t i = 0; i < params.size(); ++i) statement->bind(static_cast<int>(i) + 2, params[i]);
+    auto found = statement->step();
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) continue;  // removed since it was found
     if (statement->column_type(0) != SQLITE_TEXT) {
       return std::unexpected(StoreError::sqlite(SQLITE_MISMATCH, statement->step_name(), "a stored document is not text"));
     }
@@ -142,6 +155,7 @@ std::expected<std::optional<json::Object>, StoreError> graphql_detail(const Stor
     json::Value* attrs = document->find("attrs");
     newest_attrs = attrs != nullptr ? std::move(*attrs) : json::Value();
   }
+  statement->reset();
 
   json::Object answer;
   answer.set("document", member_copy(newest_attrs, "graphql.document"));

@@ -32,9 +32,11 @@ namespace qb::store {
 // non-empty `service` keeps that service's traces only. None when no trace ran it, without reading
 // a document. A stored document that is not JSON still counts in the summary and is left out of
 // the rest. SQLite failures, a document stored as anything but text among them, end the read with
-// the SQLite kind of error and nothing partial. The summary and the documents are read on two
-// connections one after the other: a batch written in between may show in one and not the other.
-// Every document of the operation is read and parsed, one at a time.
+// the SQLite kind of error and nothing partial. The operation's traces are found once in
+// traces_lookup, which holds the attributes, then their rows read by rowid in ranges for the
+// summary (trace_summaries.hpp) and their documents one at a time, each parsed and dropped, all on
+// one connection but each statement seeing the store as of its own start: a trace removed in
+// between is in neither, a batch written in between may show in one and not the other.
 [[nodiscard]] std::expected<std::optional<json::Object>, StoreError> graphql_detail(const StoreReader& reader,
                                                                                     std::string_view operation,
                                                                                     std::string_view service,

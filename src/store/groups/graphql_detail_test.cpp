@@ -10,6 +10,8 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "store/read/written_store.hpp"
+#include "store/testing/answer_text.hpp"
+#include "store/testing/range_pacing.hpp"
 
 namespace qb::store {
 namespace {
@@ -107,12 +109,19 @@ class GraphqlDetail : public ::testing::Test {
 
   // The answer; none, with a test failure, when the read fails or finds nothing.
   std::optional<json::Object> detail(std::string_view operation, std::string_view service) {
-    auto answer = graphql_detail(store_.reader(), operation, service, 40);
+    auto answer = ranged(operation, service);
     if (!answer || !answer->has_value()) {
       ADD_FAILURE() << (answer ? "no such operation" : answer.error().text());
       return std::nullopt;
     }
     return *answer;
+  }
+
+  // The detail, read with one range after reading it in ranges of one, two and three traces (the
+  // same answer, else a test failure).
+  std::expected<std::optional<json::Object>, StoreError> ranged(std::string_view operation, std::string_view service) {
+    return testing::read_with_every_range_size([&] { return graphql_detail(store_.reader(), operation, service, 40); },
+                                               [](const auto& answer) { return testing::answer_text(answer); });
   }
 
   void set_doc(std::string_view id, std::string_view sql_value) {
@@ -140,7 +149,7 @@ TEST_F(GraphqlDetail, SummaryDocumentAndResolversOfOneService) {
   EXPECT_EQ(*everyone->find("summary")->find("calls")->as_signed(), 3);
   EXPECT_TRUE(everyone->find("document")->is_null());  // the newest (G3) stored null
 
-  auto unknown = graphql_detail(store_.reader(), "query Nobody", "", 40);
+  auto unknown = ranged("query Nobody", "");
   ASSERT_TRUE(unknown) << unknown.error().text();
   EXPECT_FALSE(unknown->has_value());
 }
@@ -166,7 +175,7 @@ TEST_F(GraphqlDetail, ADocumentThatIsNotJsonCountsInTheSummaryOnly) {
 TEST_F(GraphqlDetail, ADocumentStoredAsABlobIsASqliteError) {
   // The column's text affinity turns numbers into text; a blob (an SDK may write one) stays a blob.
   set_doc("G1", "x'7b7d'");
-  auto answer = graphql_detail(store_.reader(), "query Orders", "", 40);
+  auto answer = ranged("query Orders", "");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, StoreError::Kind::kSqlite);
   EXPECT_EQ(answer.error().message, "a stored document is not text");

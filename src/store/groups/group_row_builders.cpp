@@ -6,6 +6,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/attrs.hpp"
@@ -40,35 +41,71 @@ json::Array sorted_texts(std::set<std::string> texts) {
   return json::Array(std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end()));
 }
 
+// The sum of a group's queries, for their mean. The mean is that of the rows in the stored order,
+// summed as doubles, and a sum of doubles depends on its order only once a partial sum passes
+// 2^53: below that every partial sum is an integer a double holds exactly, in any order, and the
+// integer sum is the same double. Above (only values another writer of the file may leave), the
+// values are taken again with their places and summed in the stored order.
+class QueriesSum {
+ public:
+  void add(std::int64_t value) {
+    exact_ += static_cast<std::uint64_t>(value);  // wraps; read only while the magnitude is small
+    const std::uint64_t size = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    magnitude_ = size > kExact || magnitude_ + size > kExact ? kExact + 1 : magnitude_ + size;
+  }
+  [[nodiscard]] bool needs_places() const { return magnitude_ > kExact; }
+  void add_placed(std::int64_t place, std::int64_t value) { placed_.emplace_back(place, value); }
+
+  [[nodiscard]] double sum() {
+    if (!needs_places()) return static_cast<double>(static_cast<std::int64_t>(exact_));
+    std::sort(placed_.begin(), placed_.end());
+    double sum = 0.0;
+    for (const auto& [place, value] : placed_) sum += static_cast<double>(value);
+    return sum;
+  }
+
+ private:
+  static constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+  std::uint64_t exact_ = 0;
+  std::uint64_t magnitude_ = 0;  // the sum of the values' sizes, kExact + 1 once past kExact
+  std::vector<std::pair<std::int64_t, std::int64_t>> placed_;  // (place, value), only when needed
+};
+
 // The keys every page shares. A page adds its own counts in add_own (called for every row, after
-// first_row for the first one) and its own keys in finish_own.
+// first_row for the row stored first so far) and its own keys in finish_own; what it keeps must
+// not depend on the order in which the rows come.
 class CommonRow : public GroupAccumulator {
  public:
   // count_key: the page's key for the number of rows ("runs", "calls"); empty when its table has none.
   explicit CommonRow(std::string_view count_key) : count_key_(count_key) {}
 
-  void add(const RowObject& row) final {
+  void add(const RowObject& row, std::int64_t place) final {
     const std::int64_t duration = integer_member(row, "duration");
     const std::int64_t start = integer_member(row, "start");
-    if (durations_.empty()) {
-      latest_ = start;
+    latest_ = durations_.empty() ? start : std::max(latest_, start);
+    if (durations_.empty() || place < first_place_) {
+      first_place_ = place;
       first_row(row);
     }
     durations_.push_back(duration);
     // Durations arrive as unsigned 64-bit values stored in signed columns: their sum wraps rather
     // than overflows.
     total_ += static_cast<std::uint64_t>(duration);
-    queries_ += static_cast<double>(integer_member(row, "queries"));  // in row order, as doubles
-    latest_ = std::max(latest_, start);
+    queries_.add(integer_member(row, "queries"));
     if (integer_member(row, "issues") != 0) ++with_issues_;
     add_own(row);
+  }
+
+  [[nodiscard]] bool needs_rows_again() const final { return queries_.needs_places(); }
+  void add_again(const RowObject& row, std::int64_t place) final {
+    queries_.add_placed(place, integer_member(row, "queries"));
   }
 
   GroupRow finish(std::string_view key) final {
     std::sort(durations_.begin(), durations_.end());
     const std::size_t n = std::max<std::size_t>(durations_.size(), 1);
     GroupRow out;
-    out.set("avg_queries", round_1(queries_ / static_cast<double>(n)));
+    out.set("avg_queries", round_1(queries_.sum() / static_cast<double>(n)));
     if (!count_key_.empty()) out.set(std::string(count_key_), static_cast<std::int64_t>(durations_.size()));
     out.set("last_seen", latest_);
     out.set("p50", percentile_or_null(durations_, 0.5));
@@ -89,9 +126,10 @@ class CommonRow : public GroupAccumulator {
 
  private:
   std::string_view count_key_;
+  std::int64_t first_place_ = 0;
   std::vector<std::int64_t> durations_;
   std::uint64_t total_ = 0;
-  double queries_ = 0.0;
+  QueriesSum queries_;
   std::int64_t latest_ = 0;
   std::int64_t with_issues_ = 0;
 };

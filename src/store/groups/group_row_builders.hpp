@@ -40,7 +40,8 @@ namespace qb::store {
 [[nodiscard]] GroupRow job_group_row(const PageGroup& group);
 [[nodiscard]] GroupRow rpc_group_row(const PageGroup& group);
 
-// The same rows, built from rows added one at a time (RowGroups), for pages that do not hold them.
+// The same rows, built from rows added one at a time and in any order (RowGroups), for pages that
+// do not hold them.
 [[nodiscard]] std::unique_ptr<GroupAccumulator> task_row_accumulator();
 [[nodiscard]] std::unique_ptr<GroupAccumulator> graphql_row_accumulator();
 [[nodiscard]] std::unique_ptr<GroupAccumulator> endpoint_row_accumulator();

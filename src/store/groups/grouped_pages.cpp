@@ -51,8 +51,10 @@ GroupedPage endpoints() {
           columns_with("route", "route"),
           {{"method", uppercase_compiler(text_on("method"))}},
           like_text("route"),
-          "SELECT method, route, duration, queries, issues, errors, status, http_status, start, CASE WHEN name LIKE "
-          "'GraphQL %' THEN name END AS operation FROM traces WHERE kind = 'http' AND route IS NOT NULL AND ",
+          "http",
+          "method, route, duration, queries, issues, errors, status, http_status, start, CASE WHEN name LIKE "
+          "'GraphQL %' THEN name END AS operation",
+          "kind = 'http' AND route IS NOT NULL",
           endpoint_key,
           endpoint_row_accumulator};
 }
@@ -64,9 +66,10 @@ GroupedPage tasks() {
            {"state", uppercase_compiler(text_on(kTaskState))},
            {"system", text_on(kTaskSystem)}},
           like_text("name"),
-          fmt::format("SELECT name, duration, status, start, issues, queries, {} AS system, {} AS queue, {} AS state, "
-                      "{} AS wait FROM traces WHERE kind = 'task' AND ",
+          "task",
+          fmt::format("name, duration, status, start, issues, queries, {} AS system, {} AS queue, {} AS state, {} AS wait",
                       kTaskSystem, kTaskQueue, kTaskState, kTaskWait),
+          "kind = 'task'",
           name_key,
           task_row_accumulator};
 }
@@ -76,9 +79,10 @@ GroupedPage graphql() {
           columns_with("route", "route"),
           {{"operation", text_on(kOperation)}, {"type", text_on(kOperationType)}},
           like_text(std::string(kOperation)),
-          fmt::format("SELECT {} AS operation, duration, status, start, issues, queries, {} AS type, {} AS name FROM "
-                      "traces WHERE {} IS NOT NULL AND ",
-                      kOperation, kOperationType, kOperationName, kOperation),
+          "",
+          fmt::format("{} AS operation, duration, status, start, issues, queries, {} AS type, {} AS name", kOperation,
+                      kOperationType, kOperationName),
+          fmt::format("{} IS NOT NULL", kOperation),
           operation_key,
           graphql_row_accumulator};
 }
@@ -88,9 +92,10 @@ GroupedPage websockets() {
           columns_with("consumer", "view"),
           {{"event", text_on(kWsEvent)}},
           websocket_text,
-          fmt::format("SELECT view, duration, status, start, issues, queries, {} AS event, qb_attr(attrs, 'ws.path') AS "
-                      "ws_path FROM traces WHERE kind = 'websocket' AND view IS NOT NULL AND ",
+          "websocket",
+          fmt::format("view, duration, status, start, issues, queries, {} AS event, qb_attr(attrs, 'ws.path') AS ws_path",
                       kWsEvent),
+          "kind = 'websocket' AND view IS NOT NULL",
           view_key,
           websocket_row_accumulator};
 }
@@ -100,9 +105,9 @@ GroupedPage jobs() {
           columns_with("job", "name"),
           {{"source", text_on(kJobSource)}},
           like_text("name"),
-          fmt::format("SELECT name, duration, status, start, issues, queries, {} AS source FROM traces WHERE kind = "
-                      "'command' AND ",
-                      kJobSource),
+          "command",
+          fmt::format("name, duration, status, start, issues, queries, {} AS source", kJobSource),
+          "kind = 'command'",
           name_key,
           job_row_accumulator};
 }
@@ -112,9 +117,9 @@ GroupedPage rpc() {
           columns_with("rpc", "name"),
           {{"system", text_on(kRpcSystem)}},
           like_text("name"),
-          fmt::format("SELECT name, duration, status, start, issues, queries, {} AS system FROM traces WHERE kind = "
-                      "'rpc' AND ",
-                      kRpcSystem),
+          "rpc",
+          fmt::format("name, duration, status, start, issues, queries, {} AS system", kRpcSystem),
+          "kind = 'rpc'",
           name_key,
           rpc_row_accumulator};
 }

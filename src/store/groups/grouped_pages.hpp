@@ -19,7 +19,8 @@
 // All six have one signature (PageFunction), so a caller holds any of them by pointer. Errors: a
 // search the page refuses is the search kind, with the language's message, returned before the
 // store is opened; a store that cannot be read is the SQLite kind, with nothing partial. Each call
-// runs on the caller's thread with a connection of its own; any number may run at once.
+// runs on the caller's thread with a connection of its own, reading in ranges (grouped_page.hpp),
+// each range as of its own start; any number may run at once.
 
 #include <cstdint>
 #include <expected>

@@ -10,6 +10,8 @@
 
 #include "json/writer.hpp"
 #include "store/read/written_store.hpp"
+#include "store/testing/answer_text.hpp"
+#include "store/testing/range_pacing.hpp"
 
 namespace qb::store {
 namespace {
@@ -46,6 +48,14 @@ Labels labels(const std::vector<json::Object>& rows) {
 
 std::string compact(const std::vector<json::Object>& rows) {
   return json::to_compact(json::Array(rows.begin(), rows.end()));
+}
+
+// The page's rows, read with one range after reading them in ranges of one, two and three traces
+// (the same answer, else a test failure).
+std::expected<std::vector<GroupRow>, StoreError> read_page(PageFunction page, const StoreReader& reader,
+                                                           std::string_view search, std::int64_t limit) {
+  return testing::read_with_every_range_size([&] { return page(reader, search, limit); },
+                                             [](const auto& answer) { return testing::answer_text(answer); });
 }
 
 // Every kind of work once or more, as the SDKs send it, starts 1001 to 1043.
@@ -138,7 +148,7 @@ TEST_F(GroupedPages, EveryPageGroupsItsTracesBusiestFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto rows = c.page(store_.reader(), "", 10);
+    auto rows = read_page(c.page, store_.reader(), "", 10);
     ASSERT_TRUE(rows) << rows.error().text();
     EXPECT_EQ(compact(*rows), c.want);
   }
@@ -179,13 +189,13 @@ TEST_F(GroupedPages, SearchesAndLimitsNarrowThePage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} (limit {})", c.search, c.limit));
-    auto rows = c.page(store_.reader(), c.search, c.limit);
+    auto rows = read_page(c.page, store_.reader(), c.search, c.limit);
     ASSERT_TRUE(rows) << rows.error().text();
     EXPECT_EQ(labels(*rows), c.want);
   }
 
   // The filtered group counts only the traces that match.
-  auto retries = tasks_page(store_.reader(), "state:RETRY", 10);
+  auto retries = read_page(tasks_page, store_.reader(), "state:RETRY", 10);
   ASSERT_TRUE(retries) << retries.error().text();
   ASSERT_EQ(retries->size(), 1u);
   EXPECT_EQ(json::to_compact(*(*retries)[0].find("runs")), "1");
@@ -206,21 +216,40 @@ TEST(GroupedPagesInput, AttributesOfUnexpectedKindsAreReadNotRefused) {
                 },
                 ",")));
 
-  auto graphql = graphql_page(store.reader(), "", 10);
+  auto graphql = read_page(graphql_page, store.reader(), "", 10);
   ASSERT_TRUE(graphql) << graphql.error().text();
   EXPECT_EQ(compact(*graphql),
             R"([{"avg_queries":0.0,"calls":2,"errors":0,"last_seen":2,"name":null,"operation":"5","p50":20,)"
             R"("p95":20,"total":30,"type":"[\"query\"]","with_issues":0}])");
-  auto tasks = tasks_page(store.reader(), "", 10);
+  auto tasks = read_page(tasks_page, store.reader(), "", 10);
   ASSERT_TRUE(tasks) << tasks.error().text();
   EXPECT_EQ(compact(*tasks),
             R"([{"avg_queries":0.0,"failures":0,"last_seen":3,"p50":30,"p95":30,"queues":[],"retries":0,"runs":2,)"
             R"("system":"celery","task":"b","total":50,"wait_p50":null,"wait_p95":null,"with_issues":0}])");
-  auto rpc = rpc_page(store.reader(), "", 10);
+  auto rpc = read_page(rpc_page, store.reader(), "", 10);
   ASSERT_TRUE(rpc) << rpc.error().text();
   EXPECT_EQ(compact(*rpc),
             R"([{"avg_queries":0.0,"calls":2,"failures":0,"last_seen":5,"p50":9223372036854775807,)"
             R"("p95":9223372036854775807,"rpc":"huge","system":null,"total":-9223372036854775807,"with_issues":0}])");
+}
+
+// A page reads its traces in start order within each range, while a group takes its values and its
+// place among equal totals from its trace stored first: here the later trace of each pair.
+TEST(GroupedPagesInput, TheTraceStoredFirstDecidesWhateverItsStart) {
+  WrittenStore store;
+  store.write(fmt::format("[{},{}]", trace("L1", "task", "b", 50, 20, R"("task.system":"rq")"),
+                          trace("L2", "rpc", "late", 60, 5, R"("rpc.system":"grpc")")));
+  store.write(fmt::format("[{},{}]", trace("E1", "task", "b", 10, 30, R"("task.system":"sys")"),
+                          trace("E2", "rpc", "early", 5, 5, "")));
+
+  auto tasks = read_page(tasks_page, store.reader(), "", 10);
+  ASSERT_TRUE(tasks) << tasks.error().text();
+  EXPECT_EQ(compact(*tasks),
+            R"([{"avg_queries":0.0,"failures":0,"last_seen":50,"p50":30,"p95":30,"queues":[],"retries":0,"runs":2,)"
+            R"("system":"rq","task":"b","total":50,"wait_p50":null,"wait_p95":null,"with_issues":0}])");
+  auto rpc = read_page(rpc_page, store.reader(), "", 10);
+  ASSERT_TRUE(rpc) << rpc.error().text();
+  EXPECT_EQ(labels(*rpc), (Labels{"late", "early"}));
 }
 
 TEST(GroupedPagesErrors, ARefusedSearchIsAnsweredBeforeTheStoreIsOpened) {
@@ -254,13 +283,20 @@ TEST(GroupedPagesErrors, ARefusedSearchIsAnsweredBeforeTheStoreIsOpened) {
   EXPECT_EQ(rows.error().kind, StoreError::Kind::kSqlite);
 }
 
-TEST(GroupedPagesDescription, EachPageIsFoundByItsSchemaName) {
-  for (const char* name : {"endpoints", "tasks", "graphql", "websockets", "jobs", "rpc"}) {
+// A page of one kind walks only that kind's traces: the kind it walks is the one its condition asks for.
+TEST(GroupedPagesDescription, EachPageIsFoundByItsSchemaNameAndWalksItsKind) {
+  const std::pair<const char*, const char*> pages[] = {
+      {"endpoints", "http"}, {"tasks", "task"}, {"graphql", ""},
+      {"websockets", "websocket"}, {"jobs", "command"}, {"rpc", "rpc"},
+  };
+  for (const auto& [name, kind] : pages) {
     SCOPED_TRACE(name);
     auto page = grouped_page_description(name);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->name, name);
-    EXPECT_EQ(page->select.find("ORDER BY"), std::string::npos);
+    EXPECT_EQ(page->kind, kind);
+    EXPECT_EQ(page->where.find("kind = "), std::string_view(kind).empty() ? std::string::npos : 0u);
+    if (!std::string_view(kind).empty()) EXPECT_NE(page->where.find(fmt::format("'{}'", kind)), std::string::npos);
   }
   EXPECT_FALSE(grouped_page_description("traces"));
 }

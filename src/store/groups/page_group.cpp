@@ -15,6 +15,13 @@ std::size_t GroupIndex::position_of(const RowObject& row) {
   return keys_.size() - 1;
 }
 
+std::optional<std::size_t> GroupIndex::find(const RowObject& row) {
+  text_.clear();
+  key_(row, text_);
+  if (auto found = positions_.find(std::string_view(text_)); found != positions_.end()) return found->second;
+  return std::nullopt;
+}
+
 std::vector<PageGroup> group_rows(std::span<const RowObject> rows, GroupKey key) {
   GroupIndex index(key);
   std::vector<PageGroup> groups;

@@ -10,6 +10,7 @@
 // GroupIndex belongs to one thread.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,6 +45,8 @@ class GroupIndex {
   explicit GroupIndex(GroupKey key) : key_(key) {}
   // The position of the row's group; a key not seen before gets the next position.
   [[nodiscard]] std::size_t position_of(const RowObject& row);
+  // The position of the row's group when its key was seen before; none otherwise.
+  [[nodiscard]] std::optional<std::size_t> find(const RowObject& row);
   // The key text of each group, by position.
   [[nodiscard]] const std::vector<std::string>& keys() const { return keys_; }
 

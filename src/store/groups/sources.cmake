@@ -2,6 +2,7 @@
 # builders, the traces overview, trace summaries and the endpoint and GraphQL details. Included by
 # src/store/CMakeLists.txt; paths are relative to src/store/.
 set(QB_STORE_GROUPS_SOURCES
+  groups/detail/trace_walks.cpp
   groups/page_group.cpp
   groups/row_groups.cpp
   groups/group_keys.cpp
@@ -21,4 +22,5 @@ set(QB_STORE_GROUPS_TESTS
   groups/traces_overview_test.cpp
   groups/graphql_detail_test.cpp
   groups/condensed_reads_test.cpp
+  groups/time_filtered_reads_test.cpp
 )

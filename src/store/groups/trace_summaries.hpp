@@ -8,9 +8,15 @@
 //    first], "series": [...], "slowest": [TraceRows, longest first], "summary": {...}}
 //
 // An issue row is every column of its `issues` row plus "calls": how many of the summarized traces
-// have it. Each view opens its own connection and runs its statements one after another without a
-// transaction: a batch written in between can make the issues count a trace the statistics lack.
-// None (not an empty summary) when no trace matches; callers answer their own "not found".
+// have it. None (not an empty summary) when no trace matches; callers answer their own "not found".
+//
+// Each view opens its own connection and reads the traces in ranges of start times, oldest first
+// (groups/detail/trace_walks.hpp), each range one short read transaction (its traces' statistics,
+// the rows its lists keep, its issues), so that none runs long whatever the store's size; a
+// search's time filter narrows the walk to its range. Each range sees the store as of its own
+// start: rows written during a read may show in the ranges read after they were written. What a
+// view keeps: the start, duration and failure of every matching trace (17 bytes each), twenty whole
+// rows, and a count per issue.
 
 #include <cstdint>
 #include <expected>

@@ -10,6 +10,8 @@
 
 #include "json/writer.hpp"
 #include "store/read/written_store.hpp"
+#include "store/testing/answer_text.hpp"
+#include "store/testing/range_pacing.hpp"
 
 namespace qb::store {
 namespace {
@@ -47,6 +49,13 @@ std::int64_t summary_calls(const json::Object& answer) {
   return *answer.find("summary")->find("calls")->as_signed();
 }
 
+// The summary, read with one range after reading it in ranges of one, two and three traces (the
+// same answer, else a test failure).
+template <class Read>
+std::expected<std::optional<json::Object>, StoreError> ranged(const Read& read) {
+  return testing::read_with_every_range_size(read, [](const auto& answer) { return testing::answer_text(answer); });
+}
+
 // Twelve requests of shop's GET /items (T01 to T12), one of admin's, and one of shop's GET /other.
 // T01, T02 and X1 have the same slow query.
 class TraceSummaries : public ::testing::Test {
@@ -65,7 +74,7 @@ class TraceSummaries : public ::testing::Test {
 };
 
 TEST_F(TraceSummaries, EndpointDetailListsRecentAndSlowestTraces) {
-  auto detail = endpoint_detail(store_.reader(), "get", "/items", "shop", 40);
+  auto detail = ranged([&] { return endpoint_detail(store_.reader(), "get", "/items", "shop", 40); });
   ASSERT_TRUE(detail) << detail.error().text();
   ASSERT_TRUE(detail->has_value());
   const json::Object& answer = **detail;
@@ -103,7 +112,7 @@ TEST_F(TraceSummaries, EndpointDetailMatchesTheMethodInAnyCaseAndTheRouteExactly
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} {} {}", c.method, c.route, c.service));
-    auto detail = endpoint_detail(store_.reader(), c.method, c.route, c.service, 40);
+    auto detail = ranged([&] { return endpoint_detail(store_.reader(), c.method, c.route, c.service, 40); });
     ASSERT_TRUE(detail) << detail.error().text();
     if (c.calls == 0) {
       EXPECT_FALSE(detail->has_value());
@@ -115,7 +124,7 @@ TEST_F(TraceSummaries, EndpointDetailMatchesTheMethodInAnyCaseAndTheRouteExactly
 }
 
 TEST_F(TraceSummaries, SearchSummaryKeepsItsQueryByteForByte) {
-  auto summary = search_summary(store_.reader(), "  route:/other ", 40);
+  auto summary = ranged([&] { return search_summary(store_.reader(), "  route:/other ", 40); });
   ASSERT_TRUE(summary) << summary.error().text();
   ASSERT_TRUE(summary->has_value());
   const json::Object& answer = **summary;

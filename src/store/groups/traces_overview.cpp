@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "store/groups/detail/trace_walks.hpp"
 #include "store/groups/group_keys.hpp"
 #include "store/groups/overview_rows.hpp"
 #include "store/groups/page_group.hpp"
 #include "store/read/query_rows.hpp"
 #include "store/read/row_cursor.hpp"
-#include "store/read/trace_row.hpp"
 #include "store/read/trace_stats.hpp"
 #include "store/search/page_search.hpp"
 #include "store/search/store_page_searches.hpp"
@@ -44,43 +44,59 @@ std::vector<json::Object> keep_failing(std::vector<json::Object> rows) {
 std::expected<json::Object, StoreError> traces_overview(const StoreReader& reader, std::string_view search,
                                                         std::uint64_t buckets, std::string_view group,
                                                         std::int64_t now) {
+  const std::int64_t before = std::min(now, now_micros());
   auto clause = build_where(search, kTracesSearch);
   if (!clause) return std::unexpected(std::move(clause.error()));
   const std::optional<std::int64_t> since = time_bound(search, now, "since");
   const std::optional<std::int64_t> until = time_bound(search, now, "until");
+  const detail::StartBounds bounds = detail::search_start_bounds(search, before, std::max(now, now_micros()));
 
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  // Oldest first; traces of one start in the order traces_start walked backwards gives them, whichever
-  // index the search makes SQLite use, since a group's place among equals is that of its first trace.
-  auto cursor = RowCursor::open(
-      *connection, fmt::format("SELECT {} FROM traces WHERE {} ORDER BY start, rowid DESC", kTraceColumns, clause->sql),
-      clause->params, kQueryRowsStep);
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
   // Rows are grouped as they are read in place, and only what the statistics need of each is kept:
   // a row object of every trace would be a kilobyte or more each, and building one per row cost more
   // than reading the rows.
-  const CursorFacts facts_of(*cursor);
   GroupIndex group_index(overview_group_key(group));
   std::vector<OverviewGroup> groups;
   GroupIndex kind_index(overview_kind_key);
   std::vector<OverviewStats> kinds;
-  std::vector<TraceFacts> facts;
-  for (;;) {
-    auto more = cursor->next();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
-    const RowObject& row = cursor->row();
-    const TraceFacts& fact = facts.emplace_back(facts_of.of(*cursor));
-    const std::size_t at = group_index.position_of(row);
-    if (at == groups.size()) groups.emplace_back(row);
-    groups[at].add(fact.duration, fact.error);
-    const std::size_t kind = kind_index.position_of(row);
-    if (kind == kinds.size()) kinds.emplace_back();
-    kinds[kind].add(fact.duration, fact.error);
+  TraceStatsBuilder stats;
+  // Oldest first: the ranges in start order, and in each, traces of one start in the order
+  // traces_start walked backwards gives them, since a group's place among equals is that of its
+  // first trace. Only the columns that the groups' keys and rows and the statistics read.
+  auto read_range = [&](const detail::TraceRange& range) -> std::expected<void, StoreError> {
+    std::vector<SqlValue> params = range.params;
+    params.insert(params.end(), clause->params.begin(), clause->params.end());
+    auto cursor = RowCursor::open(*connection,
+                                  fmt::format("SELECT kind, name, method, route, view, {} FROM {} WHERE {} AND ({}) "
+                                              "ORDER BY start, rowid DESC",
+                                              kTraceStatsColumns, range.from, range.condition, clause->sql),
+                                  params, kQueryRowsStep);
+    if (!cursor) return std::unexpected(std::move(cursor.error()));
+    const CursorFacts facts_of(*cursor);
+    for (;;) {
+      auto more = cursor->next();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) return {};
+      const RowObject& row = cursor->row();
+      const TraceFacts fact = facts_of.of(*cursor);
+      stats.add(fact);
+      const std::size_t at = group_index.position_of(row);
+      if (at == groups.size()) groups.emplace_back(row);
+      groups[at].add(fact.duration, fact.error);
+      const std::size_t kind = kind_index.position_of(row);
+      if (kind == kinds.size()) kinds.emplace_back();
+      kinds[kind].add(fact.duration, fact.error);
+    }
+  };
+  auto searched = detail::searched_kinds(*connection, search, kTracesSearch);
+  if (!searched) return std::unexpected(std::move(searched.error()));
+  if (auto done = detail::for_each_ordered_range(*connection, bounds, *searched, clause->sql, clause->params, read_range);
+      !done) {
+    return std::unexpected(std::move(done.error()));
   }
 
-  json::Object overview = trace_stats_of(facts, buckets, since, until.value_or(now));
+  json::Object overview = std::move(stats).finish(buckets, since, until.value_or(now));
   std::vector<json::Object> group_rows_built;
   group_rows_built.reserve(groups.size());
   for (std::size_t i = 0; i < groups.size(); ++i) group_rows_built.push_back(groups[i].finish(group_index.keys()[i]));

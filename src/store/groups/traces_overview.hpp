@@ -28,7 +28,11 @@ namespace qb::store {
 // ("operation") labels every trace by its name. `now` (microseconds since the epoch) ends the series
 // when the search has no until time; tests pass a fixed one. Errors: a search that does not compile
 // is the search kind, before the store is opened; SQLite failures the SQLite kind, nothing partial.
-// One statement on a connection of its own, so the answer is one state of the store.
+// Reads on a connection of its own in ranges of start times, oldest first, each by a statement of
+// its own (groups/detail/trace_walks.hpp), within the search's time range when it has one: each
+// range sees the store as of its own start, so traces written during the read may show in the
+// ranges read after they were written. Keeps of each matching trace its start, duration and
+// failure (17 bytes) and the durations of its groups (16 bytes more), not its row.
 [[nodiscard]] std::expected<json::Object, StoreError> traces_overview(const StoreReader& reader,
                                                                       std::string_view search,
                                                                       std::uint64_t buckets, std::string_view group,

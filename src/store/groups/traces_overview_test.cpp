@@ -10,6 +10,8 @@
 
 #include "json/writer.hpp"
 #include "store/read/written_store.hpp"
+#include "store/testing/answer_text.hpp"
+#include "store/testing/range_pacing.hpp"
 
 namespace qb::store {
 namespace {
@@ -30,9 +32,13 @@ std::string doc(std::string_view id, std::string_view kind, std::string_view nam
 
 std::string batch(const std::vector<std::string>& docs) { return fmt::format("[{}]", fmt::join(docs, ",")); }
 
+// The overview, read with one range after reading it in ranges of one, two and three traces (the
+// same answer, else a test failure).
 json::Object overview(const WrittenStore& store, std::string_view search, std::string_view group,
                       std::int64_t now) {
-  auto answer = traces_overview(store.reader(), search, 60, group, now);
+  auto answer = testing::read_with_every_range_size(
+      [&] { return traces_overview(store.reader(), search, 60, group, now); },
+      [](const auto& read) { return testing::answer_text(read); });
   if (!answer) {
     ADD_FAILURE() << answer.error().text();
     return {};

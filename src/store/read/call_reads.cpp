@@ -1,5 +1,6 @@
 #include "store/read/call_reads.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -11,8 +12,12 @@
 #include "store/read/detail/plain_sql_reads.hpp"
 #include "store/read/query_rows.hpp"
 #include "store/read/query_value.hpp"
-#include "store/search/page_search.hpp"
-#include "store/search/store_page_searches.hpp"
+
+// The reads count in C++ over walks in ranges (detail/call_tally.hpp). Their plain SQL below answers
+// only a store holding values another writer of the file stored (a duration with a fraction, a text
+// where a number is due, sums past 64 bits), and holds the tallies to their answers in the tests. It
+// runs as whole statements: SQLite sums such values as doubles in the order it meets them, and sums
+// of ranges added up afterwards could round differently.
 
 namespace qb::store {
 namespace {
@@ -52,17 +57,22 @@ std::expected<std::vector<SqlValue>, StoreError> latest_rowids_of(sqlite::Connec
   return rowids;
 }
 
-// The sample calls at `rowids`, by key.
+// The sample calls at `rowids`, by key: a seek each, in statements of at most kSamplesAtOnce.
+constexpr std::size_t kSamplesAtOnce = 256;
 std::expected<std::unordered_map<std::string, RowObject>, StoreError> samples_at(sqlite::Connection& connection,
-                                                                                std::vector<SqlValue> rowids) {
-  // The text first: the parameters are moved into the call.
-  const std::string sql =
-      fmt::format("SELECT key, trace_id AS sample_trace, span_id AS sample_span, {} FROM calls WHERE rowid IN ({})",
-                  kSampleColumns, placeholders(rowids.size()));
-  auto rows = query_rows(connection, sql, std::move(rowids));
-  if (!rows) return std::unexpected(std::move(rows.error()));
+                                                                                const std::vector<SqlValue>& rowids) {
   std::unordered_map<std::string, RowObject> samples;
-  for (RowObject& row : *rows) samples.insert_or_assign(text_of(row, "key"), std::move(row));
+  for (std::size_t first = 0; first < rowids.size(); first += kSamplesAtOnce) {
+    const std::size_t n = std::min(kSamplesAtOnce, rowids.size() - first);
+    auto rows = query_rows(
+        connection,
+        fmt::format("SELECT key, trace_id AS sample_trace, span_id AS sample_span, {} FROM calls WHERE rowid IN ({})",
+                    kSampleColumns, placeholders(n)),
+        std::vector<SqlValue>(rowids.begin() + static_cast<std::ptrdiff_t>(first),
+                              rowids.begin() + static_cast<std::ptrdiff_t>(first + n)));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    for (RowObject& row : *rows) samples.insert_or_assign(text_of(row, "key"), std::move(row));
+  }
   return samples;
 }
 
@@ -171,17 +181,17 @@ std::expected<std::vector<json::Object>, StoreError> call_groups_by(const StoreR
                                                                     std::int64_t limit, bool plain_sql) {
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto clause = build_where(search, kCallsSearch);
-  if (!clause) return std::unexpected(std::move(clause.error()));
+  auto compiled = detail::compile_call_search(search);
+  if (!compiled) return std::unexpected(std::move(compiled.error()));
 
   std::optional<std::vector<RowObject>> groups;
   if (!plain_sql) {
-    auto tallied = detail::tally_call_groups(*connection, *clause, limit);
+    auto tallied = detail::tally_call_groups(*connection, *compiled, limit);
     if (!tallied) return std::unexpected(std::move(tallied.error()));
     groups = std::move(*tallied);
   }
   if (!groups) {
-    auto grouped = grouped_by_sql(*connection, std::move(*clause), limit);
+    auto grouped = grouped_by_sql(*connection, std::move(compiled->clause), limit);
     if (!grouped) return std::unexpected(std::move(grouped.error()));
     groups = std::move(*grouped);
   }
@@ -210,7 +220,7 @@ std::expected<std::vector<json::Object>, StoreError> call_groups_by(const StoreR
     if (!found) return std::unexpected(std::move(found.error()));
     origins = std::move(*found);
   }
-  auto samples = samples_at(*connection, std::move(rowids));
+  auto samples = samples_at(*connection, rowids);
   if (!samples) return std::unexpected(std::move(samples.error()));
   complete_groups(*groups, *samples, origins);
   return std::move(*groups);
@@ -255,16 +265,16 @@ std::expected<json::Object, StoreError> summary_by_sql(sqlite::Connection& conne
 
 std::expected<json::Object, StoreError> calls_summary_by(const StoreReader& reader, std::string_view search,
                                                          bool plain_sql) {
-  auto clause = build_where(search, kCallsSearch);
-  if (!clause) return std::unexpected(std::move(clause.error()));
+  auto compiled = detail::compile_call_search(search);
+  if (!compiled) return std::unexpected(std::move(compiled.error()));
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
   if (!plain_sql) {
-    auto tallied = detail::tally_calls_summary(*connection, *clause);
+    auto tallied = detail::tally_calls_summary(*connection, *compiled);
     if (!tallied) return std::unexpected(std::move(tallied.error()));
     if (*tallied) return std::move(**tallied);
   }
-  return summary_by_sql(*connection, std::move(*clause));
+  return summary_by_sql(*connection, std::move(compiled->clause));
 }
 
 }  // namespace

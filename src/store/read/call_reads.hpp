@@ -30,17 +30,21 @@ namespace qb::store {
 // SQLite's order), at most `limit` (0 gives none; a negative limit, which callers do not pass,
 // gives every group). The store is opened before the search compiles: with a store that cannot be
 // opened, even a bad search reports the SQLite kind of error; otherwise a bad search is the search
-// kind. Runs its statements one after another without a transaction, so a batch written meanwhile
-// may show in a group's sample or origin. Counts in C++ over one ordered scan of an index where
-// the store holds what its writer stores, and by its plain SQL otherwise (detail/call_tally.hpp):
-// the answer is the same. Opens its own connection and changes nothing.
+// kind. Counts in C++ where the store holds what its writer stores, and by its plain SQL otherwise
+// (detail/call_tally.hpp): the answer is the same. Reads in ranges of an index (a since: or until:
+// window: only the calls of its time), each range a short statement of its own that sees the store
+// as of its own start: calls written while the read runs may show in the ranges read after them, and
+// in a group's sample or origin. Opens its own connection and changes nothing.
 [[nodiscard]] std::expected<std::vector<json::Object>, StoreError> call_groups(const StoreReader& reader,
                                                                                std::string_view search,
                                                                                std::int64_t limit);
 
 // The CallsSummary of the calls matching `search`. The search compiles before the store is opened:
 // a bad search is always the search kind of error; every other failure is the SQLite kind (also
-// when the store changed so much between its statements that one of them found no row).
+// when the store changed so much between its statements that one of them found no row). Reads in
+// ranges as call_groups does, and keeps a bounded count of the durations for the percentile
+// (detail/rank_counter.hpp), walking the matching calls again in the rare store where that count
+// cannot tell it.
 [[nodiscard]] std::expected<json::Object, StoreError> calls_summary(const StoreReader& reader, std::string_view search);
 
 }  // namespace qb::store

@@ -1,7 +1,11 @@
 #include "store/read/call_reads.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,6 +13,8 @@
 #include "json/writer.hpp"
 #include "store/read/detail/plain_sql_reads.hpp"
 #include "store/read/read_corpus.hpp"
+#include "store/testing/most_counted_values.hpp"
+#include "store/testing/range_pacing.hpp"
 #include "store/testing/varied_store.hpp"
 
 namespace qb::store {
@@ -177,9 +183,10 @@ TEST_F(CallReads, SummaryOfTheMatchingCalls) {
   testing::expect_goldens(cases, [&](std::string_view search) { return calls_summary(store_.reader(), search); });
 }
 
-// The reads count in C++ what their plain SQL counted; on a store with every kind of trace, equal
-// totals and equally late calls, both must give the same bytes, and a value that only another writer
-// of the file would store must make the C++ step aside rather than count it differently.
+// The reads count in C++ what their plain SQL counted, in ranges of an index; on a store with every
+// kind of trace, equal totals and equally late calls, they must give the same bytes whatever the
+// ranges' size and whichever walk the search takes, and a value that only another writer of the file
+// would store must make the C++ step aside rather than count it differently.
 TEST(CallTallies, GiveWhatThePlainSqlGives) {
   testing::WrittenStore store;
   testing::write_varied_store(store, 400);
@@ -188,21 +195,52 @@ TEST(CallTallies, GiveWhatThePlainSqlGives) {
                                         "HAVING COUNT(*) > 0) GROUP BY t HAVING COUNT(*) > 1"),
             0)
       << "no two keys with equal totals: the order of ties goes untested";
+  // One search for each walk of detail/call_walk.hpp, and more.
+  const std::vector<std::string> walks = {
+      "system:sql",                                        // one system: calls_system alone
+      "system:sql db:replica",                             // and calls_group, by key
+      "system:sql op:select",                              // and the table
+      "",                                                  // calls_group
+      "op:get",                                            // calls_trace and the table
+      "since:2024-06-10T06:13:20.100Z",                    // a window
+      "system:sql until:2024-06-10T06:13:20.050Z service:shop"};
+  std::vector<std::string> searches = walks;
+  for (const char* more : {"system:redis", "system:cache", "system:http", "system:cache failed:false",
+                           "system:sql *", "system:redis GET", "family:cache,sql", "service:billing", "db:replica",
+                           "failed:true", "SELECT", "via:direct", "system:nothing", "since:2030-01-01"}) {
+    searches.emplace_back(more);
+  }
+  // Each read as one range (with every kind of limit as written), and of the walks as ranges of one,
+  // two and three index entries, with a percentile found by walks that narrow it; after an odd value,
+  // ranges of two (where the tallies give up midway).
   const auto same = [&](const std::string& when) {
-    for (const char* search : {"", "system:sql", "system:redis", "system:cache", "system:http", "family:cache,sql",
-                               "service:billing", "since:2024-06-10T06:13:20.100Z", "db:replica", "failed:true",
-                               "op:get", "system:nothing"}) {
+    const bool written = when == "as written";
+    for (const std::string& search : searches) {
       SCOPED_TRACE(when + " / " + search);
-      for (std::int64_t limit : {100, 3, 0, -1}) {
+      for (std::int64_t limit : written ? std::vector<std::int64_t>{100, 3, 0, -1} : std::vector<std::int64_t>{-1}) {
         EXPECT_TRUE(testing::same_answer(call_groups(store.reader(), search, limit),
                                          detail::call_groups_by_sql(store.reader(), search, limit)))
             << "limit " << limit;
       }
-      EXPECT_TRUE(testing::same_answer(calls_summary(store.reader(), search),
-                                       detail::calls_summary_by_sql(store.reader(), search)));
+      const auto plain_summary = detail::calls_summary_by_sql(store.reader(), search);
+      EXPECT_TRUE(testing::same_answer(calls_summary(store.reader(), search), plain_summary));
+      if (std::find(walks.begin(), walks.end(), search) == walks.end()) continue;
+      for (const std::int64_t entries : written ? std::vector<std::int64_t>{1, 2, 3} : std::vector<std::int64_t>{2}) {
+        testing::ScopedRangePacing pacing(entries);
+        const std::int64_t limit = written ? -1 : 5;
+        EXPECT_TRUE(testing::same_answer(call_groups(store.reader(), search, limit),
+                                         detail::call_groups_by_sql(store.reader(), search, limit)))
+            << "ranges of " << entries;
+        testing::ScopedMostCountedValues most(static_cast<std::size_t>(entries) + 3);
+        EXPECT_TRUE(testing::same_answer(calls_summary(store.reader(), search), plain_summary))
+            << "ranges of " << entries;
+      }
     }
   };
   const testing::StoreChange odd[] = {
+      // Ranges of traces are cut on the traces table's ids: calls of traces it lacks, before the
+      // first and after the last, still count.
+      {"calls whose trace is gone", "DELETE FROM traces WHERE id IN ('charge', 'v00399')"},
       {"a duration with a fraction", "UPDATE calls SET duration = 1500.5 WHERE rowid = (SELECT MAX(rowid) FROM calls)"},
       {"a hit of 1.0", "UPDATE calls SET hit = 1.0 WHERE family = 'cache'"},
       {"a blob origin", "UPDATE calls SET origin = X'00' WHERE rowid IN (SELECT rowid FROM calls WHERE origin IS NOT "
@@ -211,6 +249,71 @@ TEST(CallTallies, GiveWhatThePlainSqlGives) {
       {"durations summing past 64 bits", "UPDATE calls SET duration = 9223372036854775000 WHERE system = 'redis'"},
   };
   testing::after_each_change(connection, odd, same);
+}
+
+// The virtual machine steps of every statement that connections opened meanwhile run: the rows and
+// index entries a read visits, give or take a constant factor.
+class VisitedSteps {
+ public:
+  VisitedSteps() {
+    steps = 0;
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watch));
+  }
+  VisitedSteps(const VisitedSteps&) = delete;
+  VisitedSteps& operator=(const VisitedSteps&) = delete;
+  ~VisitedSteps() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&watch)); }
+
+  // The steps the read took.
+  static std::int64_t of(const std::function<void()>& read) {
+    const std::int64_t before = steps;
+    read();
+    return steps - before;
+  }
+
+ private:
+  static int on_statement(unsigned type, void*, void* stmt, void*) {
+    if (type == SQLITE_TRACE_PROFILE) {
+      steps += sqlite3_stmt_status(static_cast<sqlite3_stmt*>(stmt), SQLITE_STMTSTATUS_VM_STEP, 0);
+    }
+    return 0;
+  }
+  static int watch(sqlite3* db, const char**, const void*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &on_statement, nullptr);
+    return SQLITE_OK;
+  }
+  static inline std::atomic<std::int64_t> steps{0};
+};
+
+// A since: or until: filter narrows what the reads walk to the calls of its window: a read of a
+// window of a few traces visits a small share of what the same read visits without it.
+TEST(CallWalks, ATimeWindowWalksOnlyItsCalls) {
+  testing::WrittenStore store;
+  testing::write_varied_store(store, 400);
+  VisitedSteps visited;
+  struct Case {
+    const char* name;
+    std::string window;
+    std::function<void(const std::string& search)> read;
+  };
+  const auto summary = [&](const std::string& search) { ASSERT_TRUE(calls_summary(store.reader(), search)); };
+  const auto groups = [&](const std::string& search) { ASSERT_TRUE(call_groups(store.reader(), search, 100)); };
+  // The varied traces start 1 ms apart two by two from 06:13:20, the read corpus's calls a second on.
+  const Case cases[] = {
+      {"summary since the last ten traces", "since:2024-06-10T06:13:20.195Z", summary},
+      {"summary until the first ten traces", "until:2024-06-10T06:13:20.005Z", summary},
+      // Groups take each key's sample and origin from all its calls: only a window without calls
+      // shows what the groups' own walk visits.
+      {"groups of a window without calls", "since:2024-06-11", groups},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* system : {"system:sql ", ""}) {
+      SCOPED_TRACE(system);
+      const std::int64_t all = VisitedSteps::of([&] { c.read(system); });
+      const std::int64_t windowed = VisitedSteps::of([&] { c.read(system + c.window); });
+      EXPECT_LT(windowed * 5, all) << "all: " << all << ", window: " << windowed;
+    }
+  }
 }
 
 }  // namespace

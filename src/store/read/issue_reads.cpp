@@ -1,20 +1,27 @@
 #include "store/read/issue_reads.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
-#include <limits>
+#include <iterator>
 #include <optional>
 #include <span>
-#include <tuple>
-#include <unordered_map>
+#include <string>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
-#include "base/text_map.hpp"
 #include "json/writer.hpp"
-#include "store/read/detail/column_values.hpp"
+#include "store/read/cursor_page.hpp"
+#include "store/read/detail/endpoint_table.hpp"
+#include "store/read/detail/issue_endpoints.hpp"
+#include "store/read/detail/issues_clause.hpp"
+#include "store/read/detail/key_ranges.hpp"
 #include "store/read/detail/plain_sql_reads.hpp"
 #include "store/read/list_traces.hpp"
+#include "store/read/query_rows.hpp"
 #include "store/read/query_value.hpp"
+#include "store/read/row_cursor.hpp"
 #include "store/read/trace_row.hpp"
 #include "store/read/trace_stats.hpp"
 #include "store/search/page_search.hpp"
@@ -25,73 +32,36 @@ namespace qb::store {
 
 namespace {
 
-// The condition an empty search compiles to.
-constexpr std::string_view kEmptySearchSql = "1 = 1";
-
 // Ids per statement: far below SQLite's limit on placeholders (32,766), whatever the trace limit.
 constexpr std::size_t kTraceIdsPerStatement = 500;
 
-// The TraceRows of `ids` in the order of `ids`, each id's row once; an id without a trace is left out.
-std::expected<std::vector<TraceRow>, StoreError> rows_by_ids(sqlite::Connection& connection,
-                                                             std::span<const std::string> ids) {
-  std::unordered_map<std::string_view, std::size_t> position;
-  position.reserve(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) position.emplace(ids[i], i);
-  std::vector<std::optional<TraceRow>> slots(ids.size());
-  for (std::size_t first = 0; first < ids.size(); first += kTraceIdsPerStatement) {
-    const std::span<const std::string> chunk = ids.subspan(first, std::min(kTraceIdsPerStatement, ids.size() - first));
-    std::string sql = fmt::format("SELECT {} FROM traces WHERE id IN (?", kTraceColumns);
-    for (std::size_t i = 1; i < chunk.size(); ++i) sql += ", ?";
-    sql += ")";
-    auto rows = query_trace_rows(connection, sql, text_params(chunk));
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    for (TraceRow& row : *rows) {
-      const json::Value* id = row.find("id");
-      if (id == nullptr || id->as_string() == nullptr) continue;
-      if (auto at = position.find(*id->as_string()); at != position.end()) slots[at->second] = std::move(row);
-    }
-  }
-  std::vector<TraceRow> ordered;
-  ordered.reserve(ids.size());
-  for (std::optional<TraceRow>& slot : slots) {
-    if (slot) ordered.push_back(std::move(*slot));
-  }
-  return ordered;
+// Past any store's number of traces: occurrences that an SDK may have stored anyhow stop adding here.
+constexpr std::int64_t kManyTraces = std::int64_t{1} << 40;
+
+// An issue's traces are walked through issue_traces' primary key, by trace id: the ids of one issue
+// in one range of the index, each looked up in `traces` by the range's statement.
+constexpr std::string_view kIssueTraces = "issue_traces INDEXED BY sqlite_autoindex_issue_traces_1";
+
+// The condition an empty search compiles to.
+constexpr std::string_view kEmptySearchSql = "1 = 1";
+
+detail::IndexWalk issue_walk(std::string_view fingerprint) {
+  return {std::string(kIssueTraces), "fingerprint = ?", {std::string(fingerprint)}, {"trace_id"}};
 }
 
-// The endpoint labels of rows with "method" and "route", as issue_endpoints gives them for the
-// same traces: each distinct pair once, in SQLite's ascending order of method and then route (null
-// first, texts by their bytes), rows without a route left out.
-std::vector<std::string> endpoint_labels_of(std::span<const RowObject> rows) {
-  struct Key {
-    int rank = 0;  // SQLite's order of kinds as the TEXT columns hold them: NULL, then others, then text
-    std::string text;
-    bool operator<(const Key& other) const { return std::tie(rank, text) < std::tie(other.rank, other.text); }
-    bool operator==(const Key& other) const { return rank == other.rank && text == other.text; }
-  };
-  auto key_of = [](const RowObject& row, std::string_view name) {
-    const json::Value* value = row.find(name);
-    if (value == nullptr || value->is_null()) return Key{0, {}};
-    if (const std::string* text = value->as_string()) return Key{2, *text};
-    return Key{1, json::to_compact(*value)};
-  };
-  std::vector<std::tuple<Key, Key, const RowObject*>> pairs;
-  for (const RowObject& row : rows) {
-    Key route = key_of(row, "route");
-    if (route.rank == 0) continue;
-    pairs.emplace_back(key_of(row, "method"), std::move(route), &row);
-  }
-  std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
-    return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
-  });
+// The issue's endpoint labels by the one statement the ranges stand for: the plain SQL that the
+// tests hold the ranges to.
+std::expected<std::vector<std::string>, StoreError> endpoints_by_sql(sqlite::Connection& connection,
+                                                                    std::string_view fingerprint) {
+  auto rows = query_rows(connection,
+                         "SELECT DISTINCT traces.method, traces.route FROM issue_traces JOIN traces ON traces.id = "
+                         "issue_traces.trace_id WHERE issue_traces.fingerprint = ? AND traces.route IS NOT NULL "
+                         "ORDER BY 1, 2",
+                         {std::string(fingerprint)});
+  if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<std::string> labels;
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (i > 0 && std::get<0>(pairs[i]) == std::get<0>(pairs[i - 1]) &&
-        std::get<1>(pairs[i]) == std::get<1>(pairs[i - 1])) {
-      continue;
-    }
-    labels.push_back(endpoint_label(*std::get<2>(pairs[i])));
-  }
+  labels.reserve(rows->size());
+  for (const RowObject& row : *rows) labels.push_back(endpoint_label(row));
   return labels;
 }
 
@@ -102,71 +72,161 @@ std::string fingerprint_of(const RowObject& row) {
   return text != nullptr ? *text : std::string();
 }
 
-// Issue traces past which the endpoints of the listed issues are joined by a scan of every trace.
-constexpr std::int64_t kLookupsBeforeAScan = 20'000;
+void set_endpoints(RowObject& row, std::vector<std::string> endpoints) {
+  row.set("endpoints",
+          json::Array(std::make_move_iterator(endpoints.begin()), std::make_move_iterator(endpoints.end())));
+}
 
-// The endpoint labels of many issues at once, by fingerprint, as issue_endpoints gives them for
-// each: one scan of the traces' ids, methods and routes (a covering index) and one of the issues'
-// trace rows, joined in a hash table. Per issue, SQLite's join looks every trace of the issue up by
-// id, a hundred thousand lookups on a store of that many traces. Nothing when the issues have too
-// few traces for that to pay, or when a method or route is a blob, whose place in SQLite's order the
-// labels do not follow.
-std::expected<std::optional<std::unordered_map<std::string, std::vector<std::string>>>, StoreError> endpoints_of(
-    sqlite::Connection& connection, const std::vector<std::string>& fingerprints, std::int64_t lookups_before_a_scan) {
-  using Endpoints = std::unordered_map<std::string, std::vector<std::string>>;
-  if (fingerprints.empty()) return std::optional<Endpoints>(Endpoints());
-  // The scan of every trace pays only when the issues have many traces; a few thousand lookups
-  // (the errors' list, as a rule) cost less than it.
-  auto traces = query_int64(connection,
-                            fmt::format("SELECT COUNT(*) FROM issue_traces WHERE fingerprint IN ({})",
-                                        placeholders(fingerprints.size())),
-                            text_params(fingerprints), "count the traces of the issues");
-  if (!traces) return std::unexpected(std::move(traces.error()));
-  if (traces->value_or(0) < lookups_before_a_scan) return std::optional<Endpoints>();
-  struct Endpoint {
-    json::Value method;
-    json::Value route;
-  };
-  base::TextMap<Endpoint> by_trace;  // looked up once per issue trace, without a copy of its id
-  {
-    // "+route" keeps the planner off traces_route, which would read every row beside it.
-    auto statement = connection.prepare("SELECT id, method, route FROM traces WHERE +route IS NOT NULL",
-                                        "read the endpoints of the traces");
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    for (;;) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(std::move(row.error()));
-      if (!*row) break;
-      const int method = statement->column_type(1);
-      if (statement->column_type(0) != SQLITE_TEXT || statement->column_type(2) != SQLITE_TEXT ||
-          (method != SQLITE_TEXT && method != SQLITE_NULL)) {
-        return std::optional<Endpoints>();
-      }
-      by_trace.emplace(statement->column_text(0),
-                       Endpoint{method == SQLITE_NULL ? json::Value() : detail::text_value(statement->column_text(1)),
-                                detail::text_value(statement->column_text(2))});
+// The TraceRows of `ids`, which come newest first (by start, and of one start by id, highest first),
+// in that order; an id without a trace is left out. The ids are the stored bytes, so a trace whose id
+// is not UTF-8 is found too.
+std::expected<std::vector<TraceRow>, StoreError> rows_by_ids(sqlite::Connection& connection,
+                                                             std::span<const std::string> ids) {
+  std::vector<TraceRow> rows;
+  rows.reserve(ids.size());
+  // Each chunk is ordered as the ids are, and each holds newer ids than the next.
+  for (std::size_t first = 0; first < ids.size(); first += kTraceIdsPerStatement) {
+    const std::span<const std::string> chunk = ids.subspan(first, std::min(kTraceIdsPerStatement, ids.size() - first));
+    auto chunk_rows = query_trace_rows(
+        connection,
+        fmt::format("SELECT {} FROM traces WHERE id IN ({}) ORDER BY start DESC, id DESC", kTraceColumns,
+                    placeholders(chunk.size())),
+        text_params(chunk));
+    if (!chunk_rows) return std::unexpected(std::move(chunk_rows.error()));
+    std::move(chunk_rows->begin(), chunk_rows->end(), std::back_inserter(rows));
+  }
+  return rows;
+}
+
+// The newest of an issue's matching traces, as the list keeps them: by start, and of one start by
+// id, highest first (SQLite's stable sort of the issue's ids left them in id order), ids compared by
+// their stored bytes as SQLite compares them.
+class Newest {
+ public:
+  explicit Newest(std::size_t limit) : limit_(limit) {}
+  void offer(std::int64_t start, std::string_view id) {
+    if (limit_ == 0) return;
+    if (kept_.size() == limit_ && !newer(start, id, kept_.front())) return;
+    kept_.push_back({start, std::string(id)});
+    std::push_heap(kept_.begin(), kept_.end(), newer_first);
+    if (kept_.size() > limit_) {
+      std::pop_heap(kept_.begin(), kept_.end(), newer_first);
+      kept_.pop_back();
     }
   }
-  std::unordered_map<std::string, std::vector<RowObject>> rows;
-  auto statement = prepare_bound(connection,
-                                 fmt::format("SELECT fingerprint, trace_id FROM issue_traces WHERE fingerprint IN ({})",
-                                             placeholders(fingerprints.size())),
-                                 text_params(fingerprints), "read the traces of the issues");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  for (;;) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) break;
-    const auto endpoint = by_trace.find(statement->column_text(1));
-    if (endpoint == by_trace.end()) continue;  // rotated out, or without a route
-    RowObject pair;
-    pair.set("method", endpoint->second.method);
-    pair.set("route", endpoint->second.route);
-    rows[std::string(statement->column_text(0))].push_back(std::move(pair));
+  // Their ids, newest first.
+  [[nodiscard]] std::vector<std::string> ids() && {
+    std::sort(kept_.begin(), kept_.end(), newer_first);
+    std::vector<std::string> out;
+    out.reserve(kept_.size());
+    for (Kept& kept : kept_) out.push_back(std::move(kept.id));
+    return out;
   }
-  Endpoints endpoints;
-  for (auto& [fingerprint, pairs] : rows) endpoints.emplace(fingerprint, endpoint_labels_of(pairs));
-  return std::optional<Endpoints>(std::move(endpoints));
+
+ private:
+  struct Kept {
+    std::int64_t start = 0;
+    std::string id;
+  };
+  static bool newer(std::int64_t start, std::string_view id, const Kept& than) {
+    return start != than.start ? start > than.start : id > std::string_view(than.id);
+  }
+  // Also the heap's order, which puts the oldest kept on top, the first to go.
+  static bool newer_first(const Kept& a, const Kept& b) { return newer(a.start, a.id, b); }
+
+  std::size_t limit_;
+  std::vector<Kept> kept_;  // a heap by newer_first, at most limit_
+};
+
+// How the detail walks an issue's traces: the index walk and, for the statement of each range, its
+// tables after FROM and the condition that keeps the issue's traces, with its parameters (bound
+// after those of the walk).
+struct DetailWalk {
+  detail::IndexWalk index;
+  std::string from;
+  std::string condition;
+  std::vector<SqlValue> params;
+};
+
+// By the issue's trace ids, each trace looked up; or, when the search's times hold fewer traces than
+// the issue has occurred, by the start of the traces of those times, each asked whether it has the
+// issue: the walk that reads fewer traces.
+std::expected<DetailWalk, StoreError> detail_walk(sqlite::Connection& connection, std::string_view fingerprint,
+                                                  std::int64_t occurrences, const PageTimes& times) {
+  DetailWalk by_issue{issue_walk(fingerprint),
+                      fmt::format("{} CROSS JOIN traces ON traces.id = issue_traces.trace_id", kIssueTraces), "1",
+                      {}};
+  if (!times.since && !times.until) return by_issue;
+  // The issue's traces among them: issue_traces' primary key answers it by a seek.
+  DetailWalk by_time{{"traces INDEXED BY traces_start", {}, {}, {"start"}},
+                     "traces INDEXED BY traces_start",
+                     "EXISTS (SELECT 1 FROM issue_traces WHERE issue_traces.fingerprint = ? AND "
+                     "issue_traces.trace_id = traces.id)",
+                     {std::string(fingerprint)}};
+  std::vector<std::string> bounds;
+  if (times.since) {
+    bounds.emplace_back("start >= ?");
+    by_time.index.params.emplace_back(*times.since);
+  }
+  if (times.until) {
+    bounds.emplace_back("start < ?");
+    by_time.index.params.emplace_back(*times.until);
+  }
+  by_time.index.where = fmt::format("{}", fmt::join(bounds, " AND "));
+  // Counted no further than the issue's occurrences, so that the count costs no more than the walk.
+  const std::int64_t most = std::clamp<std::int64_t>(occurrences, 0, kManyTraces);
+  std::vector<SqlValue> params = by_time.index.params;
+  params.emplace_back(most + 1);
+  auto in_times = query_int64(connection,
+                              fmt::format("SELECT COUNT(*) FROM (SELECT 1 FROM traces INDEXED BY traces_start WHERE {} "
+                                          "LIMIT ?)",
+                                          fmt::join(bounds, " AND ")),
+                              std::move(params), "count the traces of the search's times");
+  if (!in_times) return std::unexpected(std::move(in_times.error()));
+  if (in_times->value_or(0) > most) return by_issue;
+  return by_time;
+}
+
+// With `plain_sql`, every issue's endpoints come from the one statement the ranges stand for.
+std::expected<std::vector<RowObject>, StoreError> matching_issues_by(const StoreReader& reader, std::string_view search,
+                                                                     std::int64_t limit, bool plain_sql) {
+  auto clause = build_where(search, kIssuesSearch);
+  if (!clause) return std::unexpected(std::move(clause.error()));
+
+  auto connection = open_reader(reader);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  if (!plain_sql) {
+    clause = detail::issues_clause_in_ranges(*connection, search);
+    if (!clause) return std::unexpected(std::move(clause.error()));
+  }
+  std::vector<SqlValue> params = std::move(clause->params);
+  // A negative LIMIT would mean "every row" to SQLite, each with an endpoints query of its own.
+  params.emplace_back(std::max<std::int64_t>(limit, 0));
+  auto rows =
+      query_rows(*connection, fmt::format("SELECT * FROM issues WHERE {} ORDER BY last_seen DESC LIMIT ?", clause->sql),
+                 std::move(params));
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (plain_sql) {
+    for (RowObject& row : *rows) {
+      auto endpoints = endpoints_by_sql(*connection, fingerprint_of(row));
+      if (!endpoints) return std::unexpected(std::move(endpoints.error()));
+      set_endpoints(row, std::move(*endpoints));
+    }
+    return rows;
+  }
+  std::vector<std::string> fingerprints;
+  fingerprints.reserve(rows->size());
+  std::int64_t occurrences = 0;  // of all listed issues: how many traces their endpoints come from
+  for (const RowObject& row : *rows) {
+    fingerprints.push_back(fingerprint_of(row));
+    occurrences = std::clamp<std::int64_t>(integer_member(row, "occurrences"), 0, kManyTraces) + occurrences;
+    occurrences = std::min(occurrences, kManyTraces);
+  }
+  // Fingerprints are the table's primary key: each listed once.
+  auto endpoints = detail::endpoints_of_issues(*connection, fingerprints, occurrences);
+  if (!endpoints) return std::unexpected(std::move(endpoints.error()));
+  for (std::size_t i = 0; i < rows->size(); ++i) set_endpoints((*rows)[i], std::move((*endpoints)[i]));
+  return rows;
 }
 
 }  // namespace
@@ -187,93 +247,35 @@ std::string endpoint_label(const RowObject& row) {
 
 std::expected<std::vector<std::string>, StoreError> issue_endpoints(sqlite::Connection& connection,
                                                                     std::string_view fingerprint) {
-  auto rows = query_rows(connection,
-                         "SELECT DISTINCT traces.method, traces.route FROM issue_traces JOIN traces ON traces.id = "
-                         "issue_traces.trace_id WHERE issue_traces.fingerprint = ? AND traces.route IS NOT NULL "
-                         "ORDER BY 1, 2",
-                         {std::string(fingerprint)});
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  std::vector<std::string> labels;
-  labels.reserve(rows->size());
-  for (const RowObject& row : *rows) labels.push_back(endpoint_label(row));
-  return labels;
+  const std::string fingerprints[] = {std::string(fingerprint)};
+  auto endpoints = detail::endpoints_of_issues(connection, fingerprints, 0);
+  if (!endpoints) return std::unexpected(std::move(endpoints.error()));
+  return std::move(endpoints->front());
 }
 
 std::expected<RowObject, StoreError> issue_row(sqlite::Connection& connection, RowObject row) {
   auto endpoints = issue_endpoints(connection, fingerprint_of(row));
   if (!endpoints) return std::unexpected(std::move(endpoints.error()));
-  json::Array labels(std::make_move_iterator(endpoints->begin()), std::make_move_iterator(endpoints->end()));
-  row.set("endpoints", std::move(labels));
+  set_endpoints(row, std::move(*endpoints));
   return row;
 }
 
-namespace {
-
-// With lookups_before_a_scan at its greatest, every issue's endpoints come from a join of its own.
-std::expected<std::vector<RowObject>, StoreError> matching_issues_by(const StoreReader& reader, std::string_view search,
-                                                                     std::int64_t limit,
-                                                                     std::int64_t lookups_before_a_scan) {
-  auto clause = build_where(search, kIssuesSearch);
-  if (!clause) return std::unexpected(std::move(clause.error()));
-  std::vector<SqlValue> params = std::move(clause->params);
-  // A negative LIMIT would mean "every row" to SQLite, each with an endpoints query of its own.
-  params.emplace_back(std::max<std::int64_t>(limit, 0));
-
-  auto connection = open_reader(reader);
-  if (!connection) return std::unexpected(std::move(connection.error()));
-  auto rows =
-      query_rows(*connection, fmt::format("SELECT * FROM issues WHERE {} ORDER BY last_seen DESC LIMIT ?", clause->sql),
-                 std::move(params));
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  if (lookups_before_a_scan != std::numeric_limits<std::int64_t>::max()) {
-    std::vector<std::string> fingerprints;
-    fingerprints.reserve(rows->size());
-    for (const RowObject& row : *rows) fingerprints.push_back(fingerprint_of(row));
-    auto endpoints = endpoints_of(*connection, fingerprints, lookups_before_a_scan);
-    if (!endpoints) return std::unexpected(std::move(endpoints.error()));
-    if (*endpoints) {
-      for (RowObject& row : *rows) {
-        json::Array labels;
-        if (auto found = (*endpoints)->find(fingerprint_of(row)); found != (*endpoints)->end()) {
-          for (std::string& label : found->second) labels.emplace_back(std::move(label));
-          (*endpoints)->erase(found);
-        }
-        row.set("endpoints", std::move(labels));
-      }
-      return rows;
-    }
-  }
-  for (RowObject& row : *rows) {
-    auto complete = issue_row(*connection, std::move(row));
-    if (!complete) return std::unexpected(std::move(complete.error()));
-    row = std::move(*complete);
-  }
-  return rows;
-}
-
-}  // namespace
-
 std::expected<std::vector<RowObject>, StoreError> matching_issues(const StoreReader& reader, std::string_view search,
                                                                   std::int64_t limit) {
-  return matching_issues_by(reader, search, limit, kLookupsBeforeAScan);
+  return matching_issues_by(reader, search, limit, false);
 }
 
 std::expected<std::vector<RowObject>, StoreError> detail::matching_issues_by_sql(const StoreReader& reader,
                                                                                 std::string_view search,
                                                                                 std::int64_t limit) {
-  return matching_issues_by(reader, search, limit, std::numeric_limits<std::int64_t>::max());
-}
-
-std::expected<std::vector<RowObject>, StoreError> detail::matching_issues_joined(const StoreReader& reader,
-                                                                                std::string_view search,
-                                                                                std::int64_t limit) {
-  return matching_issues_by(reader, search, limit, 0);
+  return matching_issues_by(reader, search, limit, true);
 }
 
 std::expected<std::optional<RowObject>, StoreError> issue_detail(const StoreReader& reader,
                                                                  std::string_view fingerprint, std::string_view search,
                                                                  std::uint64_t buckets, std::size_t trace_limit) {
   // The issue's traces are narrowed by the traces page's keys: the detail shows traces, not issues.
+  const std::int64_t now_before = now_micros();
   auto clause = build_where(search, kTracesSearch);
   if (!clause) return std::unexpected(std::move(clause.error()));
   const std::int64_t now = now_micros();
@@ -282,66 +284,118 @@ std::expected<std::optional<RowObject>, StoreError> issue_detail(const StoreRead
 
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  // One read transaction keeps the statements below on one snapshot, so the issue, its series, its
-  // list and its endpoints agree while the writer goes on. Closing the connection ends it on every
-  // early return.
-  if (auto begun = connection->execute("BEGIN DEFERRED", "begin issue detail"); !begun) {
-    return std::unexpected(std::move(begun.error()));
-  }
   auto issues = query_rows(*connection, "SELECT * FROM issues WHERE fingerprint = ?", {std::string(fingerprint)});
   if (!issues) return std::unexpected(std::move(issues.error()));
   if (issues->empty()) return std::optional<RowObject>();
   RowObject issue = std::move(issues->front());
+  auto walk = detail_walk(*connection, fingerprint, integer_member(issue, "occurrences"),
+                          PageTimes{time_bound(search, now_before, "since"), until});
+  if (!walk) return std::unexpected(std::move(walk.error()));
 
-  // The statistics need every matching trace but only seven of its columns; the list needs all
-  // the list columns but only of the newest few. Each trace row is fetched once, for the
-  // statistics, and the list's rows are then read by id: reading every column of every matching
-  // trace made the detail of an issue with 10,000 traces more than twice as slow as its SQL.
+  // The series needs a few facts of every matching trace, the list only the ids of the newest: each
+  // trace is read once, in ranges of the issue's trace ids, and only the listed rows are read whole.
+  // Without a search those are every trace of the issue, and their endpoints are taken on the way
+  // rather than read again.
   const bool whole_issue = clause->sql == kEmptySearchSql && clause->params.empty();
-  std::vector<SqlValue> params;
-  params.reserve(clause->params.size() + 1);
-  params.emplace_back(std::string(fingerprint));
-  std::move(clause->params.begin(), clause->params.end(), std::back_inserter(params));
-  // Oldest first, as trace_stats expects.
-  auto stats_rows = query_rows(*connection,
-                               fmt::format("SELECT id, method, route, {} FROM traces WHERE id IN (SELECT trace_id FROM "
-                                           "issue_traces WHERE fingerprint = ?) AND ({}) ORDER BY start",
-                                           kTraceStatsColumns, clause->sql),
-                               std::move(params));
-  if (!stats_rows) return std::unexpected(std::move(stats_rows.error()));
-
-  // The newest first: the matched rows from the last backwards.
-  std::vector<std::string> latest_ids;
-  for (auto row = stats_rows->rbegin(); row != stats_rows->rend() && latest_ids.size() < trace_limit; ++row) {
-    if (const json::Value* id = row->find("id"); id != nullptr && id->as_string() != nullptr) {
-      latest_ids.push_back(*id->as_string());
-    }
-  }
-  auto latest = rows_by_ids(*connection, latest_ids);
-  if (!latest) return std::unexpected(std::move(latest.error()));
+  detail::EndpointTable endpoint_table;
+  detail::IssueEndpoints issue_endpoint_numbers;
+  std::vector<TraceFacts> facts;
+  Newest newest(trace_limit);
+  auto walked = detail::for_each_range(
+      *connection, walk->index, [&](const detail::KeyRange& range) -> std::expected<void, StoreError> {
+        std::vector<SqlValue> params = walk->index.params;
+        params.insert(params.end(), walk->params.begin(), walk->params.end());
+        params.insert(params.end(), clause->params.begin(), clause->params.end());
+        params.insert(params.end(), range.params.begin(), range.params.end());
+        auto cursor = RowCursor::open(
+            *connection,
+            fmt::format("SELECT traces.id, traces.start, traces.duration, traces.status, traces.http_status, "
+                        "traces.method, traces.route FROM {} WHERE ({}) AND {} AND ({}) AND {}",
+                        walk->from, walk->index.where, walk->condition, clause->sql, range.condition),
+            params, "read the traces of an issue");
+        if (!cursor) return std::unexpected(std::move(cursor.error()));
+        const CursorFacts of(*cursor);
+        for (;;) {
+          auto more = cursor->next();
+          if (!more) return std::unexpected(std::move(more.error()));
+          if (!*more) return {};
+          facts.push_back(of.of(*cursor));
+          newest.offer(facts.back().start, cursor->stored_bytes(0));
+          if (!whole_issue) continue;
+          const int route_type = cursor->stored_type(6);
+          if (route_type == SQLITE_NULL) continue;
+          const int method_type = cursor->stored_type(5);
+          const detail::EndpointValue method = detail::EndpointValue::of(method_type, cursor->stored_bytes(5));
+          const detail::EndpointValue route = detail::EndpointValue::of(route_type, cursor->stored_bytes(6));
+          issue_endpoint_numbers.add(endpoint_table.number(method, route));
+        }
+      });
+  if (!walked) return std::unexpected(std::move(walked.error()));
 
   json::Value series = json::Array{};
-  if (!stats_rows->empty()) {
-    json::Object stats = trace_stats(*stats_rows, buckets, since, until.value_or(now));
+  if (!facts.empty()) {
+    // From the oldest matching trace when the search gives no since, as the rows by start would.
+    const auto oldest = std::min_element(facts.begin(), facts.end(),
+                                         [](const TraceFacts& a, const TraceFacts& b) { return a.start < b.start; });
+    json::Object stats = trace_stats_of(facts, buckets, since.value_or(oldest->start), until.value_or(now));
     json::Value* member = stats.find("series");
     series = member != nullptr ? std::move(*member) : json::Value();
   }
+  facts = {};
 
-  // Without a search the rows just read are every trace of the issue, and their endpoints need not
-  // be read again: that second pass over the trace rows was a third of the detail's time.
-  auto endpoints = whole_issue ? std::expected<std::vector<std::string>, StoreError>(endpoint_labels_of(*stats_rows))
+  const std::vector<std::string> latest_ids = std::move(newest).ids();
+  auto latest = rows_by_ids(*connection, latest_ids);
+  if (!latest) return std::unexpected(std::move(latest.error()));
+  auto endpoints = whole_issue ? std::expected<std::vector<std::string>, StoreError>(
+                                     endpoint_table.labels(issue_endpoint_numbers))
                                : issue_endpoints(*connection, fingerprint);
   if (!endpoints) return std::unexpected(std::move(endpoints.error()));
-  if (auto ended = connection->execute("COMMIT", "end issue detail"); !ended) {
-    return std::unexpected(std::move(ended.error()));
-  }
 
   json::Array traces;
   traces.reserve(latest->size());
   for (TraceRow& row : *latest) traces.emplace_back(std::move(row));
+  set_endpoints(issue, std::move(*endpoints));
+  issue.set("series", std::move(series));
+  issue.set("traces", std::move(traces));
+  return std::optional<RowObject>(std::move(issue));
+}
 
-  issue.set("endpoints",
-            json::Array(std::make_move_iterator(endpoints->begin()), std::make_move_iterator(endpoints->end())));
+std::expected<std::optional<RowObject>, StoreError> detail::issue_detail_by_sql(const StoreReader& reader,
+                                                                                std::string_view fingerprint,
+                                                                                std::string_view search,
+                                                                                std::uint64_t buckets,
+                                                                                std::size_t trace_limit) {
+  auto clause = build_where(search, kTracesSearch);
+  if (!clause) return std::unexpected(std::move(clause.error()));
+  const std::int64_t now = now_micros();
+  auto connection = open_reader(reader);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  auto issues = query_rows(*connection, "SELECT * FROM issues WHERE fingerprint = ?", {std::string(fingerprint)});
+  if (!issues) return std::unexpected(std::move(issues.error()));
+  if (issues->empty()) return std::optional<RowObject>();
+  RowObject issue = std::move(issues->front());
+  std::vector<SqlValue> params{std::string(fingerprint)};
+  params.insert(params.end(), clause->params.begin(), clause->params.end());
+  auto rows = query_trace_rows(*connection,
+                               fmt::format("SELECT {} FROM traces WHERE id IN (SELECT trace_id FROM issue_traces WHERE "
+                                           "fingerprint = ?) AND ({}) ORDER BY start",
+                                           kTraceColumns, clause->sql),
+                               std::move(params));
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  json::Value series = json::Array{};
+  if (!rows->empty()) {
+    json::Object stats = trace_stats(*rows, buckets, time_bound(search, now, "since"),
+                                     time_bound(search, now, "until").value_or(now));
+    json::Value* member = stats.find("series");
+    series = member != nullptr ? std::move(*member) : json::Value();
+  }
+  json::Array traces;
+  for (auto row = rows->rbegin(); row != rows->rend() && traces.size() < trace_limit; ++row) {
+    traces.emplace_back(std::move(*row));
+  }
+  auto endpoints = endpoints_by_sql(*connection, fingerprint);
+  if (!endpoints) return std::unexpected(std::move(endpoints.error()));
+  set_endpoints(issue, std::move(*endpoints));
   issue.set("series", std::move(series));
   issue.set("traces", std::move(traces));
   return std::optional<RowObject>(std::move(issue));

@@ -10,6 +10,7 @@
 #include "json/writer.hpp"
 #include "store/read/detail/plain_sql_reads.hpp"
 #include "store/read/written_store.hpp"
+#include "store/testing/statement_count.hpp"
 #include "store/testing/varied_store.hpp"
 
 namespace qb::store {
@@ -348,9 +349,13 @@ TEST(IssueRotation, IssueOutlivesItsTraces) {
   EXPECT_EQ((*detail)->find("last_trace_id")->as_string() != nullptr, true);
 }
 
-// The list reads every listed issue's endpoints in one hash join instead of a join per issue; on a
-// store with every kind of trace, and after each value that only another writer of the file would
-// store, it gives the per-issue statements' bytes.
+// The list's endpoints, read in ranges, give the per-issue statements' bytes on a store with every
+// kind of trace, after each value that only another writer of the file would store, and whichever
+// way the list reads them: a seek per issue trace when the listed issues have few traces (two
+// issues), one pass over all traces when they have many (every issue of this small store). The
+// list once switched to a hash join past 20,000 issue traces, which merged endpoints that differ in
+// bytes that are not UTF-8; past 20,000 the bytes stay the plain SQL's. Searches for the issues'
+// routes and services find their traces in ranges too.
 TEST(MatchingIssues, OneJoinGivesWhatAJoinPerIssueGives) {
   testing::WrittenStore store;
   testing::write_varied_store(store, 300);
@@ -359,22 +364,111 @@ TEST(MatchingIssues, OneJoinGivesWhatAJoinPerIssueGives) {
                                         "traces.id = trace_id GROUP BY fingerprint HAVING COUNT(DISTINCT route) > 1)"),
             0)
       << "no issue seen on two endpoints: the order of labels goes untested";
-  const auto same = [&](const std::string& when) {
-    for (const char* search : {"", "kind:error", "kind!=error", "kind:n+1", "nothing"}) {
+  const auto same_as_plain = [&](const std::string& when) {
+    testing::StatementCount seeks("SELECT traces.method, traces.route FROM issue_traces");
+    testing::StatementCount passes("SELECT id, method, route FROM traces INDEXED BY traces_lookup");
+    for (const char* search : {"", "kind:error", "kind!=error", "kind:n+1", "nothing", "route:/cart",
+                               "route:/orders/* service!=admin", "service:billing,admin kind:slow-sql"}) {
       for (std::int64_t limit : {100, 2}) {
         SCOPED_TRACE(when + " / " + search + " / " + std::to_string(limit));
-        EXPECT_TRUE(testing::same_answer(detail::matching_issues_joined(store.reader(), search, limit),
+        EXPECT_TRUE(testing::same_answer(matching_issues(store.reader(), search, limit),
                                          detail::matching_issues_by_sql(store.reader(), search, limit)));
       }
     }
+    EXPECT_GT(seeks.count(), 0) << when;
+    EXPECT_GT(passes.count(), 0) << when;
   };
+  const auto text_of = [&](std::string_view search) {
+    auto issues = matching_issues(store.reader(), search, 100);
+    return issues ? json::to_compact(json::Array(issues->begin(), issues->end())) : issues.error().text();
+  };
+  const auto same = [&](const std::string& when) {
+    same_as_plain(when);
+    for (const char* search : {"", "kind:error", "route:/orders/* service!=admin"}) {
+      SCOPED_TRACE(when + " / in ranges / " + search);
+      EXPECT_TRUE(testing::same_in_ranges([&] { return text_of(search); }));
+    }
+  };
+  // Traces 30, 60, ... 150 share the slow query of one issue: texts that differ only in bytes that
+  // are not UTF-8 are distinct endpoints to SQLite, though each shows as the same label.
   const testing::StoreChange odd[] = {
       {"traces without a method", "UPDATE traces SET method = NULL WHERE id IN ('v00002', 'v00013')"},
       {"traces rotated out", "DELETE FROM traces WHERE id IN ('v00004', 'v00005')"},
       {"a route that is not UTF-8", "UPDATE traces SET route = '/r' || X'FF' WHERE id = 'v00010'"},
+      {"routes of one issue that differ in bytes that are not UTF-8",
+       "UPDATE traces SET method = 'GET', route = CASE id WHEN 'v00030' THEN '/r' || X'FE' WHEN 'v00060' THEN '/r' || "
+       "X'FF' ELSE '/r' || X'C3' END WHERE id IN ('v00030', 'v00060', 'v00090')"},
+      {"methods of one issue that differ in bytes that are not UTF-8",
+       "UPDATE traces SET route = '/cart', method = CASE id WHEN 'v00120' THEN 'G' || X'FE' ELSE 'G' || X'FF' END "
+       "WHERE id IN ('v00120', 'v00150')"},
       {"a route that is a blob", "UPDATE traces SET route = X'2F62' WHERE id = 'v00011'"},
+      {"a method that is a blob of a text's bytes", "UPDATE traces SET method = X'474554' WHERE id = 'v00180'"},
+      // Traces rotated out still count among the issue's traces, and add no endpoint.
+      {"past 20,000 traces of the listed issues",
+       "INSERT INTO issue_traces (fingerprint, trace_id) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+       "FROM n WHERE i < 20000) SELECT (SELECT fingerprint FROM issues ORDER BY last_seen DESC LIMIT 1), "
+       "printf('gone%05d', i) FROM n"},
   };
   testing::after_each_change(connection, odd, same);
+}
+
+// The detail reads an issue's traces in ranges of its trace ids, and gives the bytes of the one
+// statement by start: every issue of a store with every kind of trace, with searches, with traces
+// of one start (the list keeps them by id, highest first), with ids, routes and methods that are not
+// UTF-8. Each search has an until, so that the series does not end at the clock's now.
+TEST(IssueDetailInRanges, GivesWhatItsOneStatementGives) {
+  testing::WrittenStore store;
+  testing::write_varied_store(store, 300);
+  sqlite::Connection connection = testing::connect(store.file());
+  const Texts fingerprints = testing::column(connection, "SELECT fingerprint FROM issues ORDER BY fingerprint");
+  // The issues with the most traces, read again in ranges of every size.
+  const Texts busiest = testing::column(
+      connection, "SELECT fingerprint FROM issue_traces GROUP BY fingerprint ORDER BY COUNT(*) DESC, 1 LIMIT 3");
+  ASSERT_FALSE(busiest.empty());
+  const auto text_of = [](const std::expected<std::optional<RowObject>, StoreError>& detail) {
+    if (!detail) return detail.error().text();
+    return *detail ? json::to_compact(**detail) : std::string("none");
+  };
+  // The last two hold fewer traces than the issues have: the detail walks the traces of their times.
+  const char* searches[] = {"until:2024-06-11",
+                            "kind:http until:2024-06-11",
+                            "status>=500 until:2024-06-11",
+                            "since:2024-06-10T06:13:20.030Z until:2024-06-10T06:13:20.100Z",
+                            "since:2024-06-10T06:13:20.044Z until:2024-06-10T06:13:20.047Z",
+                            "until:2024-06-10T06:13:20.002Z"};
+  const auto same = [&](const std::string& when) {
+    for (const std::string& fingerprint : fingerprints) {
+      for (const char* search : searches) {
+        for (const std::size_t limit : {std::size_t{3}, std::size_t{50}}) {
+          SCOPED_TRACE(fmt::format("{} / {} / {} / {}", when, fingerprint, search, limit));
+          EXPECT_EQ(text_of(issue_detail(store.reader(), fingerprint, search, 7, limit)),
+                    text_of(detail::issue_detail_by_sql(store.reader(), fingerprint, search, 7, limit)));
+        }
+      }
+    }
+    for (const std::string& fingerprint : busiest) {
+      for (const char* search : {searches[0], searches[4]}) {
+        SCOPED_TRACE(fmt::format("{} / in ranges / {} / {}", when, fingerprint, search));
+        EXPECT_TRUE(testing::same_in_ranges(
+            [&] { return text_of(issue_detail(store.reader(), fingerprint, search, 7, 3)); }));
+      }
+    }
+  };
+  const testing::StoreChange odd[] = {
+      {"traces of one start in the busiest issue",
+       "UPDATE traces SET start = start - start % 30000 WHERE id IN (SELECT trace_id FROM issue_traces WHERE "
+       "fingerprint = (SELECT fingerprint FROM issue_traces GROUP BY fingerprint ORDER BY COUNT(*) DESC, 1 LIMIT 1))"},
+      {"traces rotated out", "DELETE FROM traces WHERE id IN ('v00030', 'v00041')"},
+      {"an id that is not UTF-8",
+       "UPDATE traces SET id = 'v' || X'FF' WHERE id = 'v00060'; UPDATE issue_traces SET trace_id = 'v' || X'FF' "
+       "WHERE trace_id = 'v00060'"},
+      {"a route that is not UTF-8", "UPDATE traces SET route = '/r' || X'FE' WHERE id = 'v00090'"},
+  };
+  testing::after_each_change(connection, odd, same);
+  EXPECT_GT(testing::scalar(connection, "SELECT COUNT(*) FROM (SELECT 1 FROM issue_traces JOIN traces ON traces.id = "
+                                        "trace_id GROUP BY fingerprint, start HAVING COUNT(*) > 1)"),
+            0)
+      << "no issue with two traces of one start: the order of the list's traces goes untested";
 }
 
 }  // namespace

@@ -26,7 +26,10 @@ namespace qb::store {
 // words search the messages through the store's full-text table when it has one, else with LIKE.
 // The store is opened before the search compiles: with a store that cannot be opened or read, even
 // a bad search reports the SQLite kind of error; otherwise a bad search is the search kind. A
-// record whose trace row is gone is not listed. A limit below 1 gives an empty page.
+// record whose trace row is gone is not listed. A limit below 1 gives an empty page. Read as
+// query_page reads (cursor_page.hpp): in one statement when SQLite answers it quickly, else in
+// ranges of logs_time from the newest, each range seeing the store as of its own start; a since or
+// until of the search narrows the ranges walked.
 [[nodiscard]] std::expected<CursorPage, StoreError> list_logs(const StoreReader& reader, std::string_view search,
                                                               std::int64_t limit, std::optional<std::int64_t> before);
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
 #include "json/writer.hpp"
 #include "store/read/read_corpus.hpp"
+#include "store/testing/varied_store.hpp"
 
 namespace qb::store {
 namespace {
@@ -141,6 +144,40 @@ TEST_F(ListLogs, RecordsWhoseTraceIsGoneAreNotListed) {
   auto page = list_logs(store_.reader(), "", 50, std::nullopt);
   ASSERT_TRUE(page) << page.error().text();
   EXPECT_EQ(messages_of(*page), (Messages{"stats loaded", "cache warm", "receipt sent", "card declined"}));
+}
+
+// On a store with every kind of trace, every page of a search and the pages after it by their next
+// are the same read in ranges of any size as in the one statement, with the full-text table and
+// without: searches that an index answers, that few records meet, that narrow the time, and of
+// nothing. Logs of one time (each trace's two) come highest id first in ranges too.
+TEST(ListLogsInRanges, EveryPageIsTheOneStatementsPage) {
+  testing::WrittenStore store;
+  testing::write_varied_store(store, 120);
+  sqlite::Connection connection = testing::connect(store.file());
+  ASSERT_TRUE(connection.execute("UPDATE logs SET time = time - 10 WHERE message LIKE 'done 1%'", "share times"));
+  const char* searches[] = {"",
+                            "level>=error",
+                            "logger:worker",
+                            "logger:nobody",
+                            "step",
+                            "done 7",
+                            "extra.user:u1",
+                            "service:billing route:/cart",
+                            "since:2024-06-10T06:13:20.020Z",
+                            "until:2024-06-10T06:13:20.031Z level:info"};
+  for (const bool full_text : {true, false}) {
+    if (!full_text) ASSERT_TRUE(connection.execute("DROP TABLE logs_fts", "drop logs_fts"));
+    for (const char* search : searches) {
+      for (const std::int64_t limit : {7, 50}) {
+        SCOPED_TRACE(fmt::format("{}{} / {}", full_text ? "" : "without logs_fts: ", search, limit));
+        EXPECT_TRUE(testing::same_in_ranges([&] {
+          return testing::every_page([&](std::optional<std::int64_t> before) {
+            return list_logs(store.reader(), search, limit, before);
+          });
+        }));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "base/split.hpp"
 #include "store/search/page_search.hpp"
+#include "store/search/search_time.hpp"
 #include "store/search/store_page_searches.hpp"
 
 namespace qb::store {
@@ -17,20 +18,26 @@ bool nonzero_integer(const json::Value* value) {
   return n && *n != 0;
 }
 
+const PagedList& mails_list() {
+  static const PagedList list{
+      "SELECT mails.*, traces.kind AS trace_kind, traces.htmx AS trace_htmx, traces.method, traces.path, traces.name "
+      "AS trace_name FROM {0} JOIN traces ON traces.id = mails.trace_id WHERE {1} ORDER BY mails.time DESC LIMIT ?",
+      "mails", "mails_time", "mails.time", "time", mail_row};
+  return list;
+}
+
 }  // namespace
 
 std::expected<CursorPage, StoreError> list_mails(const StoreReader& reader, std::string_view search, std::int64_t limit,
                                                  std::optional<std::int64_t> before) {
   // The search first: a bad search text is the user's to fix, whatever the state of the store.
+  const std::int64_t now_before = now_micros();
   auto clause = build_where(search, kMailsSearch);
   if (!clause) return std::unexpected(std::move(clause.error()));
+  const PageTimes times = page_times(search, now_before, now_micros());
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  return query_page(*connection,
-                    "SELECT mails.*, traces.kind AS trace_kind, traces.htmx AS trace_htmx, traces.method, "
-                    "traces.path, traces.name AS trace_name FROM mails JOIN traces ON traces.id = mails.trace_id "
-                    "WHERE {} ORDER BY mails.time DESC LIMIT ?",
-                    std::move(*clause), "mails.time", "time", limit, before, mail_row);
+  return query_page(*connection, mails_list(), std::move(*clause), limit, before, times);
 }
 
 RowObject mail_row(RowObject row) {

@@ -24,7 +24,9 @@ namespace qb::store {
 // time of the last row) when more matched. With `before`, only mails strictly older. The search
 // compiles before the store is opened: a bad search is always the search kind of error; every
 // other failure is the SQLite kind. A mail whose trace row is gone is not listed. A limit below 1
-// gives an empty page.
+// gives an empty page. Read as query_page reads (cursor_page.hpp): in one statement when SQLite
+// answers it quickly, else in ranges of mails_time from the newest, each range seeing the store as
+// of its own start; a since or until of the search narrows the ranges walked.
 [[nodiscard]] std::expected<CursorPage, StoreError> list_mails(const StoreReader& reader, std::string_view search,
                                                                std::int64_t limit, std::optional<std::int64_t> before);
 

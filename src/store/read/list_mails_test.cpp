@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
 #include "store/read/read_corpus.hpp"
+#include "store/testing/varied_store.hpp"
 
 namespace qb::store {
 namespace {
@@ -89,6 +92,30 @@ TEST_F(ListMails, StoredFlagsOfAnyTypeReadAsNonZeroIntegers) {
   EXPECT_TRUE(testing::same_json(*page->rows[1].find("recipients"), R"(["a", "b"])"));
   EXPECT_TRUE(testing::same_json(*page->rows[2].find("sent"), "false"));
   EXPECT_TRUE(testing::same_json(*page->rows[2].find("html"), "false"));
+}
+
+// On a store with every kind of trace, every page of a search and the pages after it by their next
+// are the same read in ranges of any size as in the one statement.
+TEST(ListMailsInRanges, EveryPageIsTheOneStatementsPage) {
+  testing::WrittenStore store;
+  testing::write_varied_store(store, 240);
+  const char* searches[] = {"",
+                            "to:a@example.com",
+                            "service:shop",
+                            "from:nobody@example.com",
+                            "order",
+                            "since:2024-06-10T06:13:20.040Z",
+                            "until:2024-06-10T06:13:20.090Z to:*@example.com"};
+  for (const char* search : searches) {
+    for (const std::int64_t limit : {2, 50}) {
+      SCOPED_TRACE(fmt::format("{} / {}", search, limit));
+      EXPECT_TRUE(testing::same_in_ranges([&] {
+        return testing::every_page([&](std::optional<std::int64_t> before) {
+          return list_mails(store.reader(), search, limit, before);
+        });
+      }));
+    }
+  }
 }
 
 }  // namespace

@@ -26,9 +26,18 @@ namespace qb::store {
 // to get the following page (a trace sharing the boundary's start to the microsecond and left off
 // the page is on neither). A search that does not compile is the search kind of error, whatever
 // the state of the store; every other failure is the SQLite kind. A limit below 1 gives an empty
-// page.
+// page. Read as query_page reads (cursor_page.hpp): in one statement when SQLite answers it quickly,
+// else in ranges of traces_start from the newest, each range seeing the store as of its own start;
+// a since or until of the search narrows the ranges walked.
 [[nodiscard]] std::expected<CursorPage, StoreError> list_traces(const StoreReader& reader, std::string_view search,
                                                                 std::int64_t limit, std::optional<std::int64_t> before);
+
+// The page of list_traces without `before`, of the traces that started after `after` only: for a
+// caller that waits for a new trace, which would otherwise walk the whole store at each look when
+// few traces match its search.
+[[nodiscard]] std::expected<CursorPage, StoreError> list_traces_after(const StoreReader& reader,
+                                                                      std::string_view search, std::int64_t limit,
+                                                                      std::int64_t after);
 
 // The rows of the traces with these ids, newest first by start (not in the order of `ids`), each
 // once, at most `limit`; unknown ids are left out. No ids at all: the newest `limit` traces of the

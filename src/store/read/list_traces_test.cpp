@@ -12,9 +12,13 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "json/writer.hpp"
 #include "store/read/written_store.hpp"
+#include "store/testing/range_pacing.hpp"
+#include "store/testing/statement_count.hpp"
+#include "store/testing/varied_store.hpp"
 
 namespace qb::store {
 namespace {
@@ -121,6 +125,33 @@ TEST_F(ListTraces, CursorCombinesWithTheSearch) {
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_EQ(ids_of(second->rows), (Ids{"T1"}));
   EXPECT_FALSE(second->next);
+}
+
+// The traces that started after a time, for a caller that waits for new ones: the others are not
+// read, in one statement or in ranges.
+TEST_F(ListTraces, AfterKeepsOnlyTheTracesThatStartedLater) {
+  struct Case {
+    const char* search;
+    std::int64_t after;
+    Ids ids;
+  };
+  const Case cases[] = {
+      {"", 2500, {"T5", "T4", "T3"}},
+      {"", 2000, {"T5", "T4", "T3"}},
+      {"method:GET", 1000, {"T5", "T3"}},
+      {"since:1970-01-01T00:00:00.004Z", 1000, {"T5", "T4"}},
+      {"", 5000, {}},
+      {"", std::numeric_limits<std::int64_t>::max(), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} after {}", c.search, c.after));
+    const auto ids = [&] {
+      auto page = list_traces_after(store_.reader(), c.search, 10, c.after);
+      return page ? fmt::format("{}", fmt::join(ids_of(page->rows), " ")) : page.error().text();
+    };
+    EXPECT_EQ(ids(), fmt::format("{}", fmt::join(c.ids, " ")));
+    EXPECT_TRUE(testing::same_in_ranges(ids));
+  }
 }
 
 // Paging by start time skips a trace that shares the boundary's start and fell off the page: kept
@@ -235,10 +266,13 @@ TEST(ListTracesErrors, FileThatIsNotAStoreFailsAtTheReadAndIsLeftAlone) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
 }
 
-// Reads over hundreds of pages while the writer commits batches and rotation deletes the oldest
-// traces. Every read sees one state of the store: the newest kKept traces of the batches committed
-// so far, newest first, none missing, none twice.
-TEST(ListTracesWhileWriting, ReadsLargerThanTheReaderCacheSeeOneStateOfTheStore) {
+// Reads over hundreds of rows while the writer commits batches and rotation deletes the oldest
+// traces. In one range (one statement) a read sees one state of the store: the newest kKept traces
+// of the batches committed so far, newest first, none missing, none twice. In many ranges each
+// range sees the store as of its own start: the rows are still the newest traces of one moment,
+// whole batches, newest first, none missing between two and none twice, but rotation may have
+// taken the oldest of them before their range was read.
+TEST(ListTracesWhileWriting, EachRangeSeesOneStateOfTheStore) {
   constexpr int kKept = 300;
   constexpr int kBatch = 30;  // rotation prunes every tenth of the limit, so after every batch
   WrittenStore store;
@@ -264,26 +298,105 @@ TEST(ListTracesWhileWriting, ReadsLargerThanTheReaderCacheSeeOneStateOfTheStore)
       committed = first + kBatch;
     }
   });
-  for (int i = 0; i < 15; ++i) {
-    const int before = committed;
-    auto page = list_traces(store.reader(), "items", kKept * 2, std::nullopt);
-    const int after = committed;
-    ASSERT_TRUE(page) << page.error().text();
-    ASSERT_EQ(page->rows.size(), static_cast<std::size_t>(kKept));
-    const std::string newest = *page->rows.front().find("id")->as_string();
-    const int top = std::stoi(newest.substr(1));
-    EXPECT_EQ((top + 1) % kBatch, 0) << newest;  // whole batches only
-    EXPECT_GE(top + 1, before);
-    EXPECT_LE(top + 1, after + kBatch);  // a batch may commit between the read and `committed`
-    for (int k = 0; k < kKept; ++k) {
-      ASSERT_EQ(*page->rows[static_cast<std::size_t>(k)].find("id")->as_string(), fmt::format("W{:06}", top - k));
+  for (const std::int64_t entries : {std::int64_t{1} << 30, std::int64_t{16}}) {
+    SCOPED_TRACE(entries);
+    testing::ScopedRangePacing pacing(entries);
+    for (int i = 0; i < 8; ++i) {
+      const int before = committed;
+      auto page = list_traces(store.reader(), "items", kKept * 2, std::nullopt);
+      const int after = committed;
+      ASSERT_TRUE(page) << page.error().text();
+      ASSERT_LE(page->rows.size(), static_cast<std::size_t>(kKept));
+      if (entries > kKept) ASSERT_EQ(page->rows.size(), static_cast<std::size_t>(kKept));
+      ASSERT_FALSE(page->rows.empty());
+      const std::string newest = *page->rows.front().find("id")->as_string();
+      const int top = std::stoi(newest.substr(1));
+      EXPECT_EQ((top + 1) % kBatch, 0) << newest;  // whole batches only
+      EXPECT_GE(top + 1, before);
+      EXPECT_LE(top + 1, after + kBatch);  // a batch may commit between the read and `committed`
+      for (std::size_t k = 0; k < page->rows.size(); ++k) {
+        ASSERT_EQ(*page->rows[k].find("id")->as_string(), fmt::format("W{:06}", top - static_cast<int>(k)));
+      }
+      auto miss = list_traces(store.reader(), "nosuchword", 50, std::nullopt);
+      ASSERT_TRUE(miss) << miss.error().text();
+      EXPECT_TRUE(miss->rows.empty());
     }
-    auto miss = list_traces(store.reader(), "nosuchword", 50, std::nullopt);
-    ASSERT_TRUE(miss) << miss.error().text();
-    EXPECT_TRUE(miss->rows.empty());
   }
   stop = true;
   writer.join();
+}
+
+// On a store with every kind of trace, every page of a search and the pages after it by their next
+// are the same read in ranges of any size as in the one statement: searches that an index answers,
+// that few traces meet, that narrow the time, and one of nothing. The ranges read traces_kind, one
+// run of each kind, unless the store has too many kinds, one that is not text, or no traces_kind.
+TEST(ListTracesInRanges, EveryPageIsTheOneStatementsPage) {
+  WrittenStore store;
+  testing::write_varied_store(store, 120);
+  sqlite::Connection connection = testing::connect(store.file());
+  const char* searches[] = {"",
+                            "kind:http",
+                            "route:/cart",
+                            "service:billing",
+                            "status>=500",
+                            "user:nobody",
+                            "orders",
+                            "since:2024-06-10T06:13:20.020Z",
+                            "until:2024-06-10T06:13:20.031Z kind:http",
+                            "since:2024-06-10T06:13:20.010Z until:2024-06-10T06:13:20.050Z method:POST"};
+  const auto same = [&](const std::string& when) {
+    testing::StatementCount kind_seeks("SELECT kind FROM traces INDEXED BY traces_kind");
+    for (const char* search : searches) {
+      SCOPED_TRACE(fmt::format("{} / {}", when, search));
+      EXPECT_TRUE(testing::same_in_ranges([&] {
+        return testing::every_page([&](std::optional<std::int64_t> before) {
+          return list_traces(store.reader(), search, 9, before);
+        });
+      }));
+    }
+    if (when == "as written") EXPECT_GT(kind_seeks.count(), 0) << "the ranges never read traces_kind";
+  };
+  const testing::StoreChange changes[] = {
+      {"more kinds than a range seeks", "UPDATE traces SET kind = 'kind' || (rowid % 70) WHERE rowid % 2 = 0"},
+      {"few kinds again", "UPDATE traces SET kind = 'http' WHERE kind LIKE 'kind%'"},
+      {"a kind that is a blob", "UPDATE traces SET kind = CAST('task' AS BLOB) WHERE id = 'v00017'"},
+      {"no traces_kind", "DROP INDEX traces_kind"},
+  };
+  testing::after_each_change(connection, changes, same);
+}
+
+// A search for a time walks the index only over that time: with ranges of one start, one boundary
+// search for each start within it and one that finds the end, however many traces lie outside.
+TEST(ListTracesInRanges, ATimeFilterWalksOnlyItsTimes) {
+  WrittenStore store;
+  testing::write_varied_store(store, 120);  // two traces a millisecond from 06:13:20Z on
+  sqlite::Connection connection = testing::connect(store.file());
+  constexpr std::int64_t kMs = 1000;
+  struct Case {
+    const char* search;
+    std::int64_t from;  // the times searched, [from, to)
+    std::int64_t to;
+  };
+  const Case cases[] = {
+      {"user:nobody", 0, std::numeric_limits<std::int64_t>::max()},
+      {"since:2024-06-10T06:13:20.050Z user:nobody", testing::kVariedT0 + 50 * kMs,
+       std::numeric_limits<std::int64_t>::max()},
+      {"until:2024-06-10T06:13:20.005Z user:nobody", 0, testing::kVariedT0 + 5 * kMs},
+      {"since:2024-06-10T06:13:20.010Z until:2024-06-10T06:13:20.013Z user:nobody", testing::kVariedT0 + 10 * kMs,
+       testing::kVariedT0 + 13 * kMs},
+  };
+  testing::ScopedRangePacing pacing(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.search);
+    const std::int64_t starts = testing::scalar(
+        connection,
+        fmt::format("SELECT COUNT(DISTINCT start) FROM traces WHERE start >= {} AND start < {}", c.from, c.to));
+    testing::StatementCount searches("SELECT start FROM traces INDEXED BY traces_start");
+    auto page = list_traces(store.reader(), c.search, 10, std::nullopt);
+    ASSERT_TRUE(page) << page.error().text();
+    EXPECT_TRUE(page->rows.empty());
+    EXPECT_EQ(searches.count(), starts + 1);
+  }
 }
 
 TEST_F(ListTraces, TraceRowsByIdsAreNewestFirstEachOnce) {
@@ -324,7 +437,7 @@ TEST_F(ListTraces, IdsAreBoundNotSpliced) {
 }
 
 // Past SQLite's limit on bound parameters (32,766): the ids are not one parameter each, and the
-// newest come first across all of them.
+// newest come first across all of them; no more than the limit of rows is kept at any time.
 TEST_F(ListTraces, TraceRowsTakeAnyNumberOfIds) {
   const auto id_at = [](std::size_t i) { return fmt::format("01HZX3K9Q7M2N4P5R6S{:07d}", i); };
   // Stored traces whose ids fall far apart among the requested ones.
@@ -350,6 +463,21 @@ TEST_F(ListTraces, TraceRowsTakeAnyNumberOfIds) {
     auto rows = trace_rows(store_.reader(), ids, c.limit);
     ASSERT_TRUE(rows) << rows.error().text();
     EXPECT_EQ(ids_of(*rows), c.want);
+  }
+
+  // Traces of one start come by id, whichever statements of ids found them.
+  store_.write(fmt::format("[{},{},{}]", request(id_at(39'000), 7000, "GET /d", ""),
+                           request(id_at(100), 7000, "GET /e", ""), request(id_at(20'000), 7000, "GET /f", "")));
+  Ids ids;
+  for (std::size_t i = 40'000; i-- > 0;) ids.push_back(id_at(i));
+  for (const std::int64_t limit : {2, 4, -1}) {
+    SCOPED_TRACE(limit);
+    auto rows = trace_rows(store_.reader(), ids, limit);
+    ASSERT_TRUE(rows) << rows.error().text();
+    const Ids newest = {id_at(100), id_at(20'000), id_at(39'000), id_at(15'000)};
+    const Ids got = ids_of(*rows);
+    EXPECT_EQ(Ids(got.begin(), got.begin() + std::min<std::ptrdiff_t>(got.size(), 4)),
+              Ids(newest.begin(), newest.begin() + (limit < 0 ? 4 : limit)));
   }
 }
 

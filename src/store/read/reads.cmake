@@ -5,6 +5,9 @@ set(QB_STORE_READS_SOURCES
   read/list_traces.cpp
   read/trace_doc.cpp
   read/issue_reads.cpp
+  read/detail/endpoint_table.cpp
+  read/detail/issue_endpoints.cpp
+  read/detail/issues_clause.cpp
   read/trace_stats.cpp
   read/list_logs.cpp
   read/list_mails.cpp
@@ -15,6 +18,8 @@ set(QB_STORE_READS_SOURCES
   read/completion_values.cpp
   read/call_reads.cpp
   read/detail/call_tally.cpp
+  read/detail/call_walk.cpp
+  read/detail/rank_counter.cpp
   read/detail/distinct_seeks.cpp
   read/detail/trace_walks.cpp
   read/detail/page_walks.cpp
@@ -37,4 +42,5 @@ set(QB_STORE_READS_TESTS
   read/hostile_reads_test.cpp
   read/detail/attr_function_test.cpp
   read/detail/page_walks_test.cpp
+  read/detail/rank_counter_test.cpp
 )

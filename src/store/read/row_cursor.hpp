@@ -51,6 +51,12 @@ class RowCursor {
     return position ? &row_.begin()[*position].second : nullptr;
   }
 
+  // A column of the current row as SQLite holds it, before any U+FFFD: its type (SQLITE_TEXT, ...)
+  // and the bytes of a text or blob, for a read that must tell stored texts apart by their bytes or
+  // find a row again by them. The type is to be asked first. Valid until the next call of next().
+  [[nodiscard]] int stored_type(int column) const { return statement_.column_type(column); }
+  [[nodiscard]] std::string_view stored_bytes(int column) const { return statement_.column_text(column); }
+
   // Hands the current row to `kept` without copying it, and takes the object `kept` held as the
   // storage for the next row. `kept` must be empty or a row this cursor handed out before: a read
   // that keeps the last few rows cycles through a few objects. row() is unspecified until next().

@@ -46,16 +46,8 @@ std::int64_t wrapping_add(std::int64_t a, std::uint64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + b);
 }
 
-json::Object bucket_object(std::uint64_t i, std::int64_t since, std::int64_t width, std::span<const TraceFacts> facts) {
-  const std::int64_t start = wrapping_add(since, i * static_cast<std::uint64_t>(width));
-  const std::int64_t end = wrapping_add(start, static_cast<std::uint64_t>(width));
-  std::vector<std::int64_t> durations;
-  std::int64_t errors = 0;
-  for (const TraceFacts& row : facts) {
-    if (row.start < start || row.start >= end) continue;
-    durations.push_back(row.duration);
-    if (row.error) ++errors;
-  }
+// The bucket object of a bucket's durations and error count.
+json::Object bucket_of(std::int64_t start, std::int64_t end, std::span<std::int64_t> durations, std::int64_t errors) {
   json::Object bucket;
   bucket.set("calls", static_cast<std::int64_t>(durations.size()));
   bucket.set("end", end);
@@ -67,10 +59,68 @@ json::Object bucket_object(std::uint64_t i, std::int64_t since, std::int64_t wid
   return bucket;
 }
 
+// Bucket i of a series: the traces whose start s lies in [since + i x width, since + (i + 1) x
+// width), the bounds wrapping in 64 bits.
+json::Object bucket_object(std::uint64_t i, std::int64_t since, std::int64_t width,
+                           std::span<const std::int64_t> starts, std::span<const std::int64_t> durations,
+                           const std::vector<bool>& errors) {
+  const std::int64_t start = wrapping_add(since, i * static_cast<std::uint64_t>(width));
+  const std::int64_t end = wrapping_add(start, static_cast<std::uint64_t>(width));
+  std::vector<std::int64_t> in_bucket;
+  std::int64_t error_count = 0;
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    if (starts[k] < start || starts[k] >= end) continue;
+    in_bucket.push_back(durations[k]);
+    if (errors[k]) ++error_count;
+  }
+  return bucket_of(start, end, in_bucket, error_count);
+}
+
+// The `count` buckets of a series. When the last bucket ends within the 64-bit range (any series
+// of real times) each trace's bucket is found by a division, in one pass; past it, where the
+// bounds wrap, each bucket looks at every trace.
+json::Array series_of(std::uint64_t count, std::int64_t since, std::int64_t width,
+                      std::span<const std::int64_t> starts, std::span<const std::int64_t> durations,
+                      const std::vector<bool>& errors) {
+  json::Array series;
+  series.reserve(count);
+  std::int64_t span = 0;
+  std::int64_t last_end = 0;
+  if (count > static_cast<std::uint64_t>(kInt64Max) ||
+      __builtin_mul_overflow(static_cast<std::int64_t>(count), width, &span) ||
+      __builtin_add_overflow(since, span, &last_end)) {
+    for (std::uint64_t i = 0; i < count; ++i) series.emplace_back(bucket_object(i, since, width, starts, durations, errors));
+    return series;
+  }
+  std::vector<std::vector<std::int64_t>> in_bucket(count);
+  std::vector<std::int64_t> error_counts(count, 0);
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    if (starts[k] < since || starts[k] >= last_end) continue;
+    const std::uint64_t i = (static_cast<std::uint64_t>(starts[k]) - static_cast<std::uint64_t>(since)) /
+                            static_cast<std::uint64_t>(width);
+    in_bucket[i].push_back(durations[k]);
+    if (errors[k]) ++error_counts[i];
+  }
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::int64_t start = since + static_cast<std::int64_t>(i) * width;
+    series.emplace_back(bucket_of(start, start + width, in_bucket[i], error_counts[i]));
+  }
+  return series;
+}
+
 // Bins with nothing in them past the last duration are dropped, and in front of the first one all
-// but one: the chart starts one step below the fastest trace and ends at the slowest.
-json::Array trimmed_histogram(std::span<const std::int64_t> durations) {
-  std::vector<HistogramBin> bins = histogram_bins(durations);
+// but one: the chart starts one step below the fastest trace and ends at the slowest. The durations
+// are sorted, so each bin is counted by two binary searches.
+json::Array trimmed_histogram(std::span<const std::int64_t> sorted) {
+  std::vector<HistogramBin> bins;
+  bins.reserve(kHistogramBins);
+  std::int64_t from = 0;
+  for (std::size_t k = 0; k < kHistogramBins; ++k) {
+    const std::int64_t to = std::int64_t{100} << k;
+    bins.push_back({from, to,
+                    std::lower_bound(sorted.begin(), sorted.end(), to) - std::lower_bound(sorted.begin(), sorted.end(), from)});
+    from = to;
+  }
   while (!bins.empty() && bins.back().count == 0) bins.pop_back();
   std::size_t first = 0;
   while (bins.size() - first > 1 && bins[first].count == 0 && bins[first + 1].count == 0) ++first;
@@ -96,34 +146,6 @@ std::int64_t round_half_even(double value) {
   if (!(rounded < 9223372036854775808.0)) return kInt64Max;  // also NaN, which a mean of integers never is
   if (rounded < -9223372036854775808.0) return kInt64Min;
   return static_cast<std::int64_t>(rounded);
-}
-
-// The mean of one member of the facts, summed in their order as doubles.
-double mean_of(std::span<const TraceFacts> facts, std::int64_t TraceFacts::*member) {
-  double sum = 0.0;
-  for (const TraceFacts& f : facts) sum += static_cast<double>(f.*member);
-  return sum / static_cast<double>(facts.size());
-}
-
-json::Object summary_object(std::span<const TraceFacts> facts, std::span<const std::int64_t> sorted) {
-  json::Object summary;
-  summary.set("avg_db_time", round_half_even(mean_of(facts, &TraceFacts::db_time)));
-  summary.set("avg_queries", round_1(mean_of(facts, &TraceFacts::queries)));
-  summary.set("calls", static_cast<std::int64_t>(facts.size()));
-  summary.set("errors", static_cast<std::int64_t>(
-                            std::count_if(facts.begin(), facts.end(), [](const TraceFacts& f) { return f.error; })));
-  summary.set("first_seen", facts.front().start);
-  summary.set("last_seen", facts.back().start);
-  summary.set("max", sorted.back());
-  summary.set("p50", percentile(sorted, 0.5));
-  summary.set("p75", percentile(sorted, 0.75));
-  summary.set("p90", percentile(sorted, 0.9));
-  summary.set("p95", percentile(sorted, 0.95));
-  summary.set("p99", percentile(sorted, 0.99));
-  summary.set("slow", count_slow(sorted));
-  summary.set("with_issues", static_cast<std::int64_t>(std::count_if(
-                                 facts.begin(), facts.end(), [](const TraceFacts& f) { return f.issues != 0; })));
-  return summary;
 }
 
 }  // namespace
@@ -209,8 +231,15 @@ std::vector<HistogramBin> histogram_bins(std::span<const std::int64_t> durations
 }
 
 json::Object series_bucket(std::uint64_t i, std::int64_t since, std::int64_t width, std::span<const RowObject> rows) {
-  const std::vector<TraceFacts> facts = facts_of(rows);
-  return bucket_object(i, since, width, facts);
+  std::vector<std::int64_t> starts;
+  std::vector<std::int64_t> durations;
+  std::vector<bool> errors;
+  for (const TraceFacts& facts : facts_of(rows)) {
+    starts.push_back(facts.start);
+    durations.push_back(facts.duration);
+    errors.push_back(facts.error);
+  }
+  return bucket_object(i, since, width, starts, durations, errors);
 }
 
 json::Object trace_stats(std::span<const RowObject> rows, std::uint64_t buckets, std::optional<std::int64_t> since,
@@ -220,20 +249,32 @@ json::Object trace_stats(std::span<const RowObject> rows, std::uint64_t buckets,
 
 json::Object trace_stats_of(std::span<const TraceFacts> facts, std::uint64_t buckets,
                             std::optional<std::int64_t> since, std::optional<std::int64_t> until) {
+  TraceStatsBuilder builder;
+  for (const TraceFacts& f : facts) builder.add(f);
+  return std::move(builder).finish(buckets, since, until);
+}
+
+void TraceStatsBuilder::add(const TraceFacts& facts) {
+  starts_.push_back(facts.start);
+  durations_.push_back(facts.duration);
+  errors_.push_back(facts.error);
+  queries_ += static_cast<double>(facts.queries);
+  db_time_ += static_cast<double>(facts.db_time);
+  if (facts.error) ++error_count_;
+  if (facts.issues != 0) ++with_issues_;
+}
+
+json::Object TraceStatsBuilder::finish(std::uint64_t buckets, std::optional<std::int64_t> since,
+                                       std::optional<std::int64_t> until) && {
   if (!since) {
-    if (facts.empty()) return empty_stats();
-    since = facts.front().start;
+    if (starts_.empty()) return empty_stats();
+    since = starts_.front();
   }
   if (!until) {
-    if (facts.empty()) return empty_stats();
-    until = facts.back().start;
+    if (starts_.empty()) return empty_stats();
+    until = starts_.back();
   }
   if (*until < *since) return empty_stats();
-
-  std::vector<std::int64_t> sorted;
-  sorted.reserve(facts.size());
-  for (const TraceFacts& f : facts) sorted.push_back(f.duration);
-  std::sort(sorted.begin(), sorted.end());
 
   json::Array series;
   const std::uint64_t count = std::min(buckets, kMaxSeriesBuckets);
@@ -244,14 +285,36 @@ json::Object trace_stats_of(std::span<const TraceFacts> facts, std::uint64_t buc
     const std::uint64_t quotient = range / count;
     const std::int64_t width =
         quotient >= static_cast<std::uint64_t>(kInt64Max) ? kInt64Max : static_cast<std::int64_t>(quotient) + 1;
-    series.reserve(count);
-    for (std::uint64_t i = 0; i < count; ++i) series.emplace_back(bucket_object(i, *since, width, facts));
+    series = series_of(count, *since, width, starts_, durations_, errors_);
   }
 
+  // The durations are sorted in place once the series has paired them with their starts.
+  std::vector<std::int64_t>& sorted = durations_;
+  std::sort(sorted.begin(), sorted.end());
   json::Object stats;
   stats.set("histogram", trimmed_histogram(sorted));
   stats.set("series", std::move(series));
-  stats.set("summary", facts.empty() ? json::Value() : json::Value(summary_object(facts, sorted)));
+  if (sorted.empty()) {
+    stats.set("summary", json::Value());
+    return stats;
+  }
+  const double n = static_cast<double>(sorted.size());
+  json::Object summary;
+  summary.set("avg_db_time", round_half_even(db_time_ / n));
+  summary.set("avg_queries", round_1(queries_ / n));
+  summary.set("calls", static_cast<std::int64_t>(sorted.size()));
+  summary.set("errors", error_count_);
+  summary.set("first_seen", starts_.front());
+  summary.set("last_seen", starts_.back());
+  summary.set("max", sorted.back());
+  summary.set("p50", percentile(sorted, 0.5));
+  summary.set("p75", percentile(sorted, 0.75));
+  summary.set("p90", percentile(sorted, 0.9));
+  summary.set("p95", percentile(sorted, 0.95));
+  summary.set("p99", percentile(sorted, 0.99));
+  summary.set("slow", count_slow(sorted));
+  summary.set("with_issues", with_issues_);
+  stats.set("summary", std::move(summary));
   return stats;
 }
 

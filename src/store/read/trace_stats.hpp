@@ -68,6 +68,28 @@ class CursorFacts {
   std::optional<std::size_t> start_, duration_, status_, http_status_, queries_, db_time_, issues_;
 };
 
+// trace_stats_of over facts handed over one at a time, oldest first, for the reads that condense
+// many traces: of each trace it keeps its start and duration and whether it failed (17 bytes,
+// where a TraceFacts is 48), and it sums and counts the rest as the facts come. The series is then
+// made in one pass over the traces rather than one a bucket. Used by one thread.
+class TraceStatsBuilder {
+ public:
+  void add(const TraceFacts& facts);
+  [[nodiscard]] bool empty() const { return durations_.empty(); }
+  // What trace_stats_of gives for the same facts in the same order.
+  [[nodiscard]] json::Object finish(std::uint64_t buckets, std::optional<std::int64_t> since,
+                                    std::optional<std::int64_t> until) &&;
+
+ private:
+  std::vector<std::int64_t> starts_;
+  std::vector<std::int64_t> durations_;
+  std::vector<bool> errors_;
+  double queries_ = 0.0;  // summed as doubles in the order of the facts
+  double db_time_ = 0.0;
+  std::int64_t error_count_ = 0;
+  std::int64_t with_issues_ = 0;
+};
+
 // The statistics object of `rows` (ascending by start; never sorted here, the first row is taken as
 // the oldest and the last as the newest). The series runs from `since` (else the first row's start)
 // to `until` (else the last row's start) in `buckets` equal buckets, empty ones included; rows

@@ -333,6 +333,45 @@ TEST(TraceStats, BucketCountsOutsideTheContractDoNotCrash) {
   EXPECT_EQ(int_at(*series_of(widest)[0].as_object(), "start"), std::numeric_limits<std::int64_t>::min());
 }
 
+// The series is made in one pass where its buckets end within the 64-bit range, and bucket by
+// bucket where they wrap; either way each bucket is what series_bucket gives of all the rows.
+TEST(TraceStats, EachBucketOfASeriesHoldsWhatSeriesBucketFinds) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    const char* name;
+    std::int64_t since, until;
+    std::uint64_t buckets;
+  };
+  const Case cases[] = {
+      {"forty buckets", 0, 1000, 40},
+      {"negative times, an uneven width", -1000, 7, 7},
+      {"a range that ends at the last time there is: the bounds wrap", kMax - 100, kMax, 3},
+      {"the widest range", kMin, kMax, 5},
+      {"more buckets than microseconds", 10, 12, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Times a step from the bounds, wrapping at the ends of the range.
+    const auto near = [](std::int64_t t, std::int64_t step) {
+      return static_cast<std::int64_t>(static_cast<std::uint64_t>(t) + static_cast<std::uint64_t>(step));
+    };
+    std::vector<RowObject> rows;
+    for (const std::int64_t start : {near(c.since, -1), c.since, near(c.since, 1), near(c.until, -1), c.until,
+                                     near(c.until, 1), c.since / 2 + c.until / 2, std::int64_t{0}, kMin, kMax}) {
+      rows.push_back(with(row(start, (start & 0xffff) * 13 % 900'000), "status", start % 3 == 0 ? "error" : "ok"));
+    }
+    const json::Object stats = trace_stats(rows, c.buckets, c.since, c.until);
+    const json::Array& series = series_of(stats);
+    ASSERT_EQ(series.size(), c.buckets);
+    const std::uint64_t quotient = (static_cast<std::uint64_t>(c.until) - static_cast<std::uint64_t>(c.since)) / c.buckets;
+    const std::int64_t width = quotient >= static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(quotient) + 1;
+    for (std::uint64_t i = 0; i < c.buckets; ++i) {
+      EXPECT_EQ(json::to_compact(series[i]), json::to_compact(series_bucket(i, c.since, width, rows))) << "bucket " << i;
+    }
+  }
+}
+
 TEST(TraceStats, PercentileOfOneElementAndOfExactProducts) {
   const std::vector<std::int64_t> four = {1, 2, 3, 4};
   EXPECT_EQ(percentile(four, 0.5), 3);   // 4 x 0.5 = 2

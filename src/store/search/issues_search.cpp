@@ -29,14 +29,17 @@ Clause issues_text(std::string_view text) {
 }
 
 PageSearch build_issues_search() {
+  std::vector<std::pair<std::string, KeyCompiler>> custom;
+  for (auto& [key, trace] : issue_trace_keys()) custom.emplace_back(key, issue_traces_compiler(std::move(trace)));
   return build_page_search("issues", {{"kind", "kind"}, {"since", "last_seen"}, {"until", "last_seen"}},
-                           issues_text,
-                           {{"route", issue_traces_compiler(text_compiler("traces.route"))},
-                            {"service", issue_traces_compiler(text_compiler("traces.service"))}},
-                           {});
+                           issues_text, std::move(custom), {});
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, KeyCompiler>> issue_trace_keys() {
+  return {{"route", text_compiler("traces.route")}, {"service", text_compiler("traces.service")}};
+}
 
 constinit const KeptPageSearch kIssuesSearch{build_issues_search};
 

@@ -14,6 +14,10 @@
 // Each is built on first use and then shared by every thread. The logs page has two, one for a store
 // with its full-text table and one for a store without: each read checks which its store has.
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "store/search/kept_page_search.hpp"
 #include "store/search/page_search.hpp"
 
@@ -25,6 +29,11 @@ extern const KeptPageSearch kMailsSearch;
 extern const KeptPageSearch kIssuesSearch;
 extern const KeptPageSearch kServicesSearch;
 extern const KeptPageSearch kPeersSearch;
+
+// The keys of the issues page that ask for an issue's traces (route, service), each with the
+// compiler of its condition on one trace ("traces.route = ?"): kIssuesSearch matches an issue when
+// one of its traces meets it. For a read that finds those traces itself.
+[[nodiscard]] std::vector<std::pair<std::string, KeyCompiler>> issue_trace_keys();
 
 // The logs page. With `full_text` (the store has "logs_fts"), free words are prefix terms of an
 // FTS5 query on message and logger; without, one LIKE on the message. Lives as long as the process.

@@ -7,6 +7,7 @@
 
 #include "json/writer.hpp"
 #include "store/read/read_corpus.hpp"
+#include "store/testing/range_pacing.hpp"
 
 namespace qb::store::testing {
 namespace {
@@ -170,6 +171,40 @@ template <class T>
   return same_text<std::vector<json::Object>>(quick, plain, [](const std::vector<json::Object>& rows) {
     return json::to_compact(json::Array(rows.begin(), rows.end()));
   });
+}
+
+::testing::AssertionResult same_in_ranges(const std::function<std::string()>& read) {
+  std::string whole;
+  {
+    ScopedWholeStatements statements;
+    whole = read();
+  }
+  for (const std::int64_t entries : {std::int64_t{1}, std::int64_t{2}, std::int64_t{3}, std::int64_t{1} << 30}) {
+    ScopedRangePacing pacing(entries);
+    const std::string got = read();
+    if (got != whole) {
+      return ::testing::AssertionFailure() << "in ranges of " << entries << " entries:\n"
+                                           << got << "\nin whole statements:\n"
+                                           << whole;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string every_page(
+    const std::function<std::expected<CursorPage, StoreError>(std::optional<std::int64_t> before)>& page) {
+  std::string text;
+  std::optional<std::int64_t> before;
+  for (;;) {
+    auto got = page(before);
+    if (!got) return text + "error: " + got.error().text();
+    text += json::to_compact(json::Array(got->rows.begin(), got->rows.end()));
+    if (!got->next) return text + " end";
+    // A page's next is the start of its last row: a next that did not go down would page forever.
+    if (before && *got->next >= *before) return text + " next does not go down";
+    text += fmt::format(" next {}\n", *got->next);
+    before = got->next;
+  }
 }
 
 void after_each_change(sqlite::Connection& connection, std::span<const StoreChange> changes,

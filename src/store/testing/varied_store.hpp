@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "json/value.hpp"
+#include "store/read/cursor_page.hpp"
 #include "store/read/written_store.hpp"
 #include "store/store_error.hpp"
 
@@ -34,6 +36,16 @@ void write_varied_store(WrittenStore& store, int count);
                                                      const std::expected<json::Object, StoreError>& plain);
 [[nodiscard]] ::testing::AssertionResult same_answer(const std::expected<std::vector<json::Object>, StoreError>& quick,
                                                      const std::expected<std::vector<json::Object>, StoreError>& plain);
+
+// The text of `read`'s answer with whole statements (ScopedWholeStatements) against its texts with
+// ranges of 1, 2 and 3 entries and in one range: success when all are the same, else the first that
+// differs beside the whole one.
+[[nodiscard]] ::testing::AssertionResult same_in_ranges(const std::function<std::string()>& read);
+
+// Every page of a paged read as one text, from the first (no `before`) on through each page's next:
+// the rows and the next of each page, or the error that ended it.
+[[nodiscard]] std::string every_page(
+    const std::function<std::expected<CursorPage, StoreError>(std::optional<std::int64_t> before)>& page);
 
 // Runs `check` on the store as written ("as written"), then stores each odd value (the SQL of each
 // change, run on `connection`, as another writer of the file might) and runs it again, with the

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "store/write/trace_rows.hpp"
 
@@ -40,18 +42,11 @@ std::expected<void, StoreError> prune(Store& store) {
   return {};
 }
 
-}  // namespace
-
-std::expected<void, StoreError> write_batch(Store& store, std::span<const protocol::ReceivedTrace> traces) {
+// One batch inside the open transaction: its traces, then the rotation.
+std::expected<void, StoreError> write_in_transaction(Store& store, std::span<const protocol::ReceivedTrace> traces) {
   sqlite::Connection& connection = store.connection();
-  refill_log_extra_keys_if_due(connection, store.log_extra_keys());
-  // IMMEDIATE, not DEFERRED: a deferred transaction that has read (the replacement check) cannot
-  // wait for another writer's lock and would fail at once instead of waiting the busy time-out.
-  if (auto done = connection.execute("BEGIN IMMEDIATE", "BEGIN IMMEDIATE"); !done) return done;
-  sqlite::RollbackGuard guard(connection);
   LogExtraKeys& extra_keys = store.log_extra_keys();
-  if (auto done = begin_log_extra_keys(connection, extra_keys); !done) return done;
-
+  begin_batch_log_extra_keys(extra_keys);
   // The names of the log attributes of the batch's trace ids before (a stored copy it replaces)
   // and after, once per id however often the batch holds it; after only for the ids whose traces
   // have such names.
@@ -75,12 +70,71 @@ std::expected<void, StoreError> write_batch(Store& store, std::span<const protoc
   if (static_cast<std::int64_t>(store.written_since_pruning()) >= static_cast<std::int64_t>(step)) {
     if (auto done = prune(store); !done) return done;
   }
-  if (auto done = end_log_extra_keys(connection, extra_keys); !done) return done;
-  if (auto done = connection.execute("COMMIT", "COMMIT"); !done) return done;
-  // The batch is stored whatever the log's checkpoint does: one that could not finish is tried again
-  // after a later batch.
+  // In the batch's savepoint, so that a batch rolled back alone takes its counts back with it.
+  return end_log_extra_keys(connection, extra_keys);
+}
+
+// A batch among others: in a savepoint, rolled back alone when it fails. An error that ended the
+// whole transaction (SQLite takes it back itself on a full disk or lost memory) is returned as the
+// transaction's own.
+std::expected<void, StoreError> write_in_savepoint(Store& store, std::span<const protocol::ReceivedTrace> traces,
+                                                   std::optional<StoreError>& lost_transaction) {
+  sqlite::Connection& connection = store.connection();
+  if (auto done = connection.execute("SAVEPOINT batch", "SAVEPOINT"); !done) {
+    lost_transaction = done.error();
+    return done;
+  }
+  auto written = write_in_transaction(store, traces);
+  if (!written && !connection.in_transaction()) {
+    lost_transaction = written.error();
+    return written;
+  }
+  auto ended = connection.execute(written ? "RELEASE batch" : "ROLLBACK TO batch; RELEASE batch", "RELEASE");
+  if (!ended) {
+    lost_transaction = ended.error();
+    return ended;
+  }
+  return written;
+}
+
+}  // namespace
+
+std::expected<void, StoreError> write_batch(Store& store, std::span<const protocol::ReceivedTrace> traces) {
+  const std::span<const protocol::ReceivedTrace> one[] = {traces};
+  return std::move(write_batches(store, one).front());
+}
+
+std::vector<std::expected<void, StoreError>> write_batches(Store& store,
+                                                           std::span<const std::span<const protocol::ReceivedTrace>> batches) {
+  std::vector<std::expected<void, StoreError>> outcomes;
+  if (batches.empty()) return outcomes;
+  const auto every_batch = [&](const StoreError& error) {
+    outcomes.assign(batches.size(), std::unexpected(error));
+    return outcomes;
+  };
+  sqlite::Connection& connection = store.connection();
+  refill_log_extra_keys_if_due(connection, store.log_extra_keys());
+  // IMMEDIATE, not DEFERRED: a deferred transaction that has read (the replacement check) cannot
+  // wait for another writer's lock and would fail at once instead of waiting the busy time-out.
+  if (auto done = connection.execute("BEGIN IMMEDIATE", "BEGIN IMMEDIATE"); !done) return every_batch(done.error());
+  sqlite::RollbackGuard guard(connection);
+  if (auto done = begin_log_extra_keys(connection, store.log_extra_keys()); !done) return every_batch(done.error());
+
+  if (batches.size() == 1) {
+    outcomes.push_back(write_in_transaction(store, batches.front()));
+    if (!outcomes.front()) return outcomes;  // the guard rolls it back
+  } else {
+    std::optional<StoreError> lost_transaction;
+    for (const std::span<const protocol::ReceivedTrace> batch : batches) {
+      outcomes.push_back(write_in_savepoint(store, batch, lost_transaction));
+      if (lost_transaction) return every_batch(*lost_transaction);
+    }
+  }
+  if (auto done = connection.execute("COMMIT", "COMMIT"); !done) return every_batch(done.error());
+  // The batches are stored whatever the log's checkpoint does: one that could not finish is tried
+  // again after a later batch.
   (void)store.log().check(connection.get());
-  return {};
+  return outcomes;
 }
 
 }  // namespace qb::store

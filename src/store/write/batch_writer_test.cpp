@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -106,20 +108,32 @@ TEST_F(BatchWriterTest, PrunesOncePerTenthOfTheLimit) {
       {"limit 0: every trace goes, its own batch included", 0, {2, 3}, 0, 0},
       {"an empty batch changes no counter", 50, {4, 0}, 4, 4},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::TempDir dir;
-    auto store = open_store(store_path(dir.path()));
-    ASSERT_TRUE(store.has_value());
-    store->set_max_traces(c.limit);
-    int next = 0;
-    for (int size : c.batches) {
-      ASSERT_TRUE(write_batch(*store, batch_of(next, size)).has_value());
-      next += size;
+  // One transaction a batch, and all the batches in one (as a writer that is behind writes them):
+  // the same pruning.
+  for (const bool together : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(together ? "in one transaction" : "one by one");
+      testing::TempDir dir;
+      auto store = open_store(store_path(dir.path()));
+      ASSERT_TRUE(store.has_value());
+      store->set_max_traces(c.limit);
+      std::vector<std::vector<protocol::ReceivedTrace>> batches;
+      int next = 0;
+      for (int size : c.batches) {
+        batches.push_back(batch_of(next, size));
+        next += size;
+      }
+      if (together) {
+        const std::vector<std::span<const protocol::ReceivedTrace>> spans(batches.begin(), batches.end());
+        for (const auto& outcome : write_batches(*store, spans)) EXPECT_TRUE(outcome.has_value());
+      } else {
+        for (const auto& batch : batches) ASSERT_TRUE(write_batch(*store, batch).has_value());
+      }
+      EXPECT_EQ(scalar(store->connection(), "SELECT count(*) FROM traces"), c.kept);
+      EXPECT_EQ(store->written_since_pruning(), c.counter);
+      EXPECT_EQ(scalar(store->connection(), "SELECT count(*) FROM issues"), next);
     }
-    EXPECT_EQ(scalar(store->connection(), "SELECT count(*) FROM traces"), c.kept);
-    EXPECT_EQ(store->written_since_pruning(), c.counter);
-    EXPECT_EQ(scalar(store->connection(), "SELECT count(*) FROM issues"), next);
   }
 }
 
@@ -151,6 +165,47 @@ TEST_F(BatchWriterTest, AFailingTraceRollsBackTheWholeBatch) {
   ASSERT_TRUE(db().execute("DROP TRIGGER refuse", "drop trigger").has_value());
   ASSERT_TRUE(write_batch(*store_, batch_of(2, 5)).has_value());
   expect_whole_traces(db(), ids(0, 6));
+}
+
+// Batches that share a transaction are each written whole or not at all: one that fails is rolled
+// back alone and the others are stored. When the failure takes the whole transaction with it (SQLite
+// rolls it all back when the file is full), every batch's outcome says so.
+TEST_F(BatchWriterTest, BatchesInOneTransactionAreEachWholeOrNotAtAll) {
+  ASSERT_TRUE(write_batch(*store_, batch_of(0, 2)).has_value());
+  ASSERT_TRUE(db().execute("CREATE TRIGGER refuse BEFORE INSERT ON traces WHEN NEW.id = 'T005'"
+                           " BEGIN SELECT RAISE(ABORT, 'refused by test'); END",
+                           "install trigger")
+                  .has_value());
+  const auto first = batch_of(2, 2), refused = batch_of(4, 3), last = batch_of(7, 2);
+  const std::span<const protocol::ReceivedTrace> three[] = {first, refused, last};
+  auto outcomes = write_batches(*store_, three);
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_TRUE(outcomes[0].has_value());
+  ASSERT_FALSE(outcomes[1].has_value());
+  EXPECT_NE(outcomes[1].error().text().find("refused by test"), std::string::npos) << outcomes[1].error().text();
+  EXPECT_TRUE(outcomes[2].has_value());
+  EXPECT_FALSE(db().in_transaction());
+  EXPECT_EQ(store_->written_since_pruning(), 6u) << "the refused batch counts nothing";
+  expect_whole_traces(db(), {"T000", "T001", "T002", "T003", "T007", "T008"});
+  EXPECT_EQ(scalar(db(), "SELECT count(*) FROM issues"), 6);
+  ASSERT_TRUE(db().execute("DROP TRIGGER refuse", "drop trigger").has_value());
+
+  // A file with room for hardly a page more.
+  ASSERT_TRUE(db().execute(fmt::format("PRAGMA max_page_count = {}", scalar(db(), "PRAGMA page_count") + 1),
+                           "limit the file")
+                  .has_value());
+  const auto a = batch_of(10, 20), b = batch_of(30, 20);
+  const std::span<const protocol::ReceivedTrace> two[] = {a, b};
+  outcomes = write_batches(*store_, two);
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_FALSE(outcomes[0].has_value());
+  EXPECT_FALSE(outcomes[1].has_value());
+  EXPECT_FALSE(db().in_transaction());
+  expect_whole_traces(db(), {"T000", "T001", "T002", "T003", "T007", "T008"});
+
+  ASSERT_TRUE(db().execute("PRAGMA max_page_count = 1073741823", "lift the limit").has_value());
+  outcomes = write_batches(*store_, two);
+  EXPECT_TRUE(outcomes[0].has_value() && outcomes[1].has_value()) << "the store goes on";
 }
 
 TEST_F(BatchWriterTest, CommitsWhileAReaderHoldsAReadTransaction) {

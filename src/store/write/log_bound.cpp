@@ -1,26 +1,41 @@
 #include "store/write/log_bound.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace qb::store {
 
 namespace {
 
-// SQLite's own automatic checkpoint threshold, which the hook keeps.
-constexpr int kAutoCheckpointFrames = 1000;
+// How many frames commits add before the copier is asked to copy them back: SQLite's own automatic
+// checkpoint threshold, which the hook replaces.
+constexpr int kCopyFrames = 1000;
 // Each frame of the log is a page and a 24-byte header.
 constexpr std::int64_t kFrameHeaderBytes = 24;
 
-// The checkpoint's busy handler: retries until its deadline, sleeping 1 ms at first and then 5 ms,
-// short beside a read, so that the writer goes on soon after the last old reader ends.
-struct Deadline {
+// How long a checkpoint may go on waiting: until its deadline, or until the writer's side says to
+// give way. It sleeps 1 ms at first and then 5 ms between tries, short beside a read, so that the
+// writer goes on soon after the last old reader ends.
+struct Patience {
   LogBound::Clock::time_point until;
+  const std::function<bool()>* give_way;
+  bool asked = false;     // SQLite's busy handler was called
+  bool gave_way = false;
+
+  bool go_on(int count) {
+    if (*give_way && (*give_way)()) {
+      gave_way = true;
+      return false;
+    }
+    if (LogBound::Clock::now() >= until) return false;
+    sqlite3_sleep(count < 20 ? 1 : 5);
+    return true;
+  }
 };
-int retry_until_deadline(void* arg, int count) {
-  const auto* deadline = static_cast<const Deadline*>(arg);
-  if (LogBound::Clock::now() >= deadline->until) return 0;
-  sqlite3_sleep(count < 20 ? 1 : 5);
-  return 1;
+int busy_handler(void* arg, int count) {
+  auto* patience = static_cast<Patience*>(arg);
+  patience->asked = true;
+  return patience->go_on(count) ? 1 : 0;
 }
 
 }  // namespace
@@ -36,37 +51,68 @@ LogBound::LogBound(sqlite3* db) {
 }
 
 int LogBound::on_commit(void* self, sqlite3* db, const char* schema, int frames) {
-  static_cast<LogBound*>(self)->frames_ = frames;
-  // What the automatic checkpoint that this hook replaces did: copy back what no reader needs,
-  // without waiting for anybody.
-  if (frames >= kAutoCheckpointFrames) (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  auto* bound = static_cast<LogBound*>(self);
+  bound->frames_ = frames;
+  if (frames < bound->frames_copied_) bound->frames_copied_ = 0;  // the log started over
+  if (frames >= bound->frames_copied_ + kCopyFrames) {
+    if (!bound->copier_) {
+      const char* file = sqlite3_db_filename(db, schema);
+      if (file == nullptr || *file == '\0') return SQLITE_OK;  // a store in memory has no log to copy
+      bound->copier_ = std::make_unique<LogCopier>(std::string(file));
+    }
+    bound->copier_->request();
+    bound->frames_copied_ = frames;
+  }
   return SQLITE_OK;
 }
 
 std::int64_t LogBound::log_bytes() const { return frames_ * (page_bytes_ + kFrameHeaderBytes); }
 
+LogBound::Outcome LogBound::truncate(sqlite3* db, Clock::time_point deadline, const std::function<bool()>& give_way) {
+  Patience patience{deadline, &give_way};
+  sqlite3_busy_handler(db, &busy_handler, &patience);
+  int rc = SQLITE_BUSY;
+  for (int tries = 0;; ++tries) {
+    rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    // Busy without a word to the handler: another checkpoint holds the checkpoint lock (the copier's,
+    // which ends soon), and SQLite does not wait for that one.
+    if (rc != SQLITE_BUSY || patience.asked || !patience.go_on(tries)) break;
+  }
+  sqlite3_busy_timeout(db, kWriterBusyTimeoutMs);  // also takes the handler above off
+  if (rc == SQLITE_OK) {
+    frames_ = 0;
+    frames_copied_ = 0;
+    return Outcome::kDone;
+  }
+  if (patience.gave_way) return Outcome::kGaveWay;
+  // What could be copied was, either way.
+  return rc == SQLITE_BUSY ? Outcome::kDeadline : Outcome::kFailed;
+}
+
 LogCheck LogBound::check(sqlite3* db, Clock::time_point now) {
   if (log_bytes() <= pacing_.limit_bytes) return LogCheck::kWithinLimit;
   if (now < next_try_) return LogCheck::kPaused;
+  // Behind already: even a checkpoint that waits for nobody would copy back what the copier has not
+  // yet, on the writer's time.
+  if (writer_.behind && writer_.behind()) return LogCheck::kGaveWay;
 
   const int doublings = std::min(failures_, 16);
   const auto wait = std::min<Clock::duration>(pacing_.first_wait * (1 << doublings), pacing_.longest_wait);
-  Deadline deadline{now + wait};
-  sqlite3_busy_handler(db, &retry_until_deadline, &deadline);
-  const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-  sqlite3_busy_timeout(db, kWriterBusyTimeoutMs);  // also takes the handler above off
-
-  if (rc == SQLITE_OK) {
-    frames_ = 0;
-    failures_ = 0;
-    next_try_ = {};
-    return LogCheck::kEmptied;
+  switch (truncate(db, now + wait, writer_.behind)) {
+    case Outcome::kDone:
+      failures_ = 0;
+      next_try_ = {};
+      return LogCheck::kEmptied;
+    case Outcome::kGaveWay:
+      return LogCheck::kGaveWay;
+    case Outcome::kDeadline:  // a reader outlasted the wait
+    case Outcome::kFailed:    // say, a full disk
+      break;
   }
-  // Busy (a reader outlasted the wait), or an error such as a full disk: either way what could be
-  // copied was, and the next try comes after a pause rather than with every batch.
+  // The next try comes after a pause rather than with every batch.
   const auto pause = std::min<Clock::duration>(pacing_.first_pause * (1 << doublings), pacing_.longest_wait);
   ++failures_;
-  next_try_ = deadline.until + pause;
+  next_try_ = now + wait + pause;
   return LogCheck::kBusy;
 }
 

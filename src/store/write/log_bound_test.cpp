@@ -116,9 +116,36 @@ TEST(LogBound, TheLogStaysBoundedWhileReadsNeverPause) {
   EXPECT_EQ(scalar(reader, "SELECT count(*) FROM traces"), kBatches * kPerBatch);
 }
 
+// The writer's commits leave the copying back to the copier, on a thread and a connection of its
+// own: once the commits have added 1,000 frames, the rows are in the store file itself, although
+// no checkpoint ran on the writer's connection (its limit is far away).
+TEST(LogBound, TheCopierCopiesTheLogBackBesideTheWriter) {
+  const testing::TempDir dir;
+  const auto file = dir.path() / "traces.sqlite3";
+  auto store = open_store(file);
+  ASSERT_TRUE(store.has_value()) << store.error().text();
+  store->set_max_traces(1'000'000);
+  LogPacing pacing;
+  pacing.limit_bytes = std::int64_t{1} << 30;
+  store->log().set_pacing(pacing);
+  const std::int64_t empty_store = file_size_or_zero(file);
+
+  for (int b = 0; store->log().log_bytes() < 5 * kSmallLimit; ++b) {
+    ASSERT_TRUE(write_batch(*store, heavy_batch(b * 10, 10)).has_value());
+  }
+  const LogCopier* copier = store->log().copier();
+  ASSERT_NE(copier, nullptr) << "asked for at 1,000 frames";
+  for (int i = 0; i < 500 && copier->copies() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GT(copier->copies(), 0);
+  EXPECT_GT(file_size_or_zero(file), empty_store + 2 * kSmallLimit) << "the log's pages are in the store file";
+  EXPECT_GT(store->log().log_bytes(), 5 * kSmallLimit) << "and the writer's log was never emptied";
+}
+
 // A reader that never ends (another process's) holds the log: each checkpoint gives up at its
-// deadline, the batches are stored all the same, and the next try waits for its pause.
-TEST(LogBound, AReaderThatNeverEndsCostsOneBoundedWaitAtATime) {
+// deadline, the batches are stored all the same, and the next try waits for its pause. A writer
+// with batches waiting gives way instead, before or during the wait, and tries again after its next
+// batch.
+TEST(LogBound, AReaderThatNeverEndsCostsOneBoundedWaitAtATimeAndNoneWhenTheWriterIsBehind) {
   const testing::TempDir dir;
   const auto file = dir.path() / "traces.sqlite3";
   auto store = open_store(file);
@@ -132,7 +159,7 @@ TEST(LogBound, AReaderThatNeverEndsCostsOneBoundedWaitAtATime) {
   ASSERT_TRUE(endless.has_value());
   ASSERT_TRUE(write_batch(*store, heavy_batch(0, 1)).has_value());
   ASSERT_TRUE(endless->execute("BEGIN; SELECT count(*) FROM traces;", "hold a snapshot").has_value());
-  ASSERT_TRUE(write_batch(*store, heavy_batch(1, 40)).has_value());  // past the limit: its check waited
+  ASSERT_TRUE(write_batch(*store, heavy_batch(1, 20)).has_value());  // past the limit: its check waited
   ASSERT_GT(store->log().log_bytes(), kSmallLimit);
 
   // The batch's own check waited 0.5 s and paused for 1 s; the next waits 1 s and pauses for 2 s.
@@ -140,16 +167,25 @@ TEST(LogBound, AReaderThatNeverEndsCostsOneBoundedWaitAtATime) {
   EXPECT_EQ(store->log().check(db, t0), LogCheck::kPaused) << "the batch's own check gave up just now";
   EXPECT_EQ(store->log().check(db, t0 + 1500ms), LogCheck::kBusy);  // waits until 2.5 s, pauses until 4.5 s
   EXPECT_EQ(store->log().check(db, t0 + 4s), LogCheck::kPaused);
-  ASSERT_TRUE(write_batch(*store, heavy_batch(41, 1)).has_value());
+  ASSERT_TRUE(write_batch(*store, heavy_batch(21, 1)).has_value());
   EXPECT_GT(store->log().log_bytes(), kSmallLimit);
 
+  // Past the pause the next check would wait 2 s, but the queue fills while it waits.
+  int asked = 0;
+  store->log().set_writer(WriterSide{[&asked] { return ++asked > 3; }});
+  EXPECT_EQ(store->log().check(db, t0 + 4600ms), LogCheck::kGaveWay);
+  EXPECT_EQ(asked, 4) << "asked before the wait and at each retry of it";
+  EXPECT_EQ(store->log().check(db, t0 + 4600ms), LogCheck::kGaveWay) << "no pause after giving way: tried, and behind";
+  EXPECT_EQ(asked, 5) << "behind before the wait: not even begun";
+
+  store->log().set_writer({});
   ASSERT_TRUE(endless->execute("COMMIT", "end the read").has_value());
   EXPECT_EQ(store->log().check(db, t0 + 10s), LogCheck::kEmptied);
   EXPECT_EQ(store->log().log_bytes(), 0);
   EXPECT_EQ(file_size_or_zero(dir.path() / "traces.sqlite3-wal"), 0);
   EXPECT_EQ(store->log().check(db, t0 + 10s), LogCheck::kWithinLimit);
   auto reader = testing::connect(file);
-  EXPECT_EQ(scalar(reader, "SELECT count(*) FROM traces"), 42);
+  EXPECT_EQ(scalar(reader, "SELECT count(*) FROM traces"), 22);
 }
 
 }  // namespace

@@ -5,9 +5,10 @@
 //
 // The table holds each name with the number of times the records hold it, as json_each finds the
 // names in the records' attributes (those that are not JSON have none), and the row with the name
-// '' while it is kept: exact, that is, for every record stored. The writer keeps it so inside each
-// batch's transaction (batch_writer.hpp): it counts the names of the records of the batch's trace
-// ids before it writes them (the stored copies that a trace sent again replaces) and after, and of
+// '' while it is kept: exact, that is, for every record stored. The writer keeps it so inside the
+// transaction that writes each batch, in the batch's own savepoint when one transaction writes
+// several (batch_writer.hpp): it counts the names of the records of the batch's trace ids before it
+// writes them (the stored copies that a trace sent again replaces) and after, and of
 // those that rotation deletes, each by SQLite's json_each over the stored text, and adds the
 // differences up before it commits. No other writer of the file keeps it: the SDKs write the file
 // while no agent runs, and the console's clearing empties it. So
@@ -15,10 +16,11 @@
 //   the agent opens the file ── row '' dropped ── the table filled again from every record, the
 //                               row '' with it (at the open, or before the first batch on a large
 //                               store)
-//   a batch begins ─┬─ another connection committed since the last one (PRAGMA data_version)?
-//                   │     ├─ no logs left (the console's clearing): table emptied, row '' kept
-//                   │     └─ else: row '' dropped until the next start
-//                   └─ with the row '' there, the batch keeps the table
+//   a transaction of batches begins
+//     ─┬─ another connection committed since the last one (PRAGMA data_version)?
+//      │     ├─ no logs left (the console's clearing): table emptied, row '' kept
+//      │     └─ else: row '' dropped until the next start
+//      └─ with the row '' there, each batch keeps the table
 //
 // and a read that does not find the row '' reads the records themselves. Another connection that
 // writes records while the agent runs (none does but the clearing) makes the table wrong until the
@@ -60,15 +62,20 @@ struct LogExtraKeys {
 // `refill`.
 [[nodiscard]] std::expected<void, StoreError> stop_trusting_log_extra_keys(sqlite::Connection& connection);
 
-// Run by write_batch before its transaction: a refill left to the first batch, in a transaction of
+// Run by write_batches before its transaction: a refill left to the first batch, in a transaction of
 // its own. It is tried once; when it fails, the table stays untrusted until the next start and
 // the reads read the records themselves, only slower, so the batch goes on.
 void refill_log_extra_keys_if_due(sqlite::Connection& connection, LogExtraKeys& state);
 
-// Run at the start of each batch's transaction: notices another connection's commits since the
+// Run at the start of each transaction of batches: notices another connection's commits since the
 // last batch began (see above) and whether this batch keeps the table. A Store not made by
 // open_store keeps nothing and drops the row '' when the table is there.
 [[nodiscard]] std::expected<void, StoreError> begin_log_extra_keys(sqlite::Connection& connection, LogExtraKeys& state);
+
+// Run at the start of each batch inside the transaction (write_batches writes several, each in a
+// savepoint): forgets the changes counted by a batch that failed before it, which its savepoint's
+// rollback took back from the table along with its records.
+inline void begin_batch_log_extra_keys(LogExtraKeys& state) { state.changes.clear(); }
 
 // Counts the names of one trace's records (`sign` -1 for the stored copy a batch is about to
 // replace, +1 for the records it wrote), or of the traces rotation is about to delete (listed in
@@ -85,7 +92,8 @@ void refill_log_extra_keys_if_due(sqlite::Connection& connection, LogExtraKeys& 
 // same names. A batch counts the records it wrote only for such traces.
 [[nodiscard]] bool may_hold_log_extra_keys(const protocol::Trace& trace);
 
-// Run before the batch commits: adds the batch's changes to the table.
+// Run at the end of each batch, before its savepoint is released: adds the batch's changes to the
+// table.
 [[nodiscard]] std::expected<void, StoreError> end_log_extra_keys(sqlite::Connection& connection, LogExtraKeys& state);
 
 }  // namespace qb::store

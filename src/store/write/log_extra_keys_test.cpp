@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "store/read/clear_store.hpp"
 #include "store/read/written_store.hpp"
 #include "store/testing/store_test_support.hpp"
+#include "store/write/batch_writer.hpp"
 #include "store/write/store_file.hpp"
 
 namespace qb::store {
@@ -79,6 +82,31 @@ TEST(LogExtraKeys, StayExactThroughInsertsReplacementRotationAndClearing) {
     store.write("[" + trace_with_logs("e", 5, {R"({"extra.late":1})"}) + "," + trace_with_logs("f", 6, {"{}"}) + "]");
     ASSERT_EQ(testing::scalar(connection, "SELECT count(*) FROM traces"), 2);
     store.store().set_max_traces(1000);
+  });
+  step("batches sharing one transaction, one rolled back alone and one rotating", [&] {
+    // On the writer's own connection: another one's commit would stop the table being trusted.
+    sqlite::Connection& writer = store.store().connection();
+    ASSERT_TRUE(writer.execute("CREATE TRIGGER refuse BEFORE INSERT ON traces WHEN NEW.id = 'r2'"
+                               " BEGIN SELECT RAISE(ABORT, 'refused by test'); END",
+                               "install trigger"));
+    const std::vector<protocol::ReceivedTrace> first = {testing::received(trace_with_logs("i1", 8, {R"({"extra.one":1})"}))};
+    const std::vector<protocol::ReceivedTrace> refused = {
+        testing::received(trace_with_logs("r1", 9, {R"({"extra.two":1})"})),
+        testing::received(trace_with_logs("i1", 8, {"{}"})),
+        testing::received(trace_with_logs("r2", 10, {R"({"extra.three":1})"}))};
+    const std::vector<protocol::ReceivedTrace> rotating = {
+        testing::received(trace_with_logs("i2", 11, {R"({"extra.one":2,"extra.four":1})"}))};
+    const std::span<const protocol::ReceivedTrace> batches[] = {first, refused, rotating};
+    store.store().set_max_traces(3);
+    const auto outcomes = write_batches(store.store(), batches);
+    store.store().set_max_traces(1000);
+    ASSERT_TRUE(writer.execute("DROP TRIGGER refuse", "drop trigger"));
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_TRUE(outcomes[0].has_value());
+    EXPECT_FALSE(outcomes[1].has_value());
+    EXPECT_TRUE(outcomes[2].has_value());
+    EXPECT_EQ(testing::scalar(connection, "SELECT count(*) FROM traces WHERE id IN ('r1', 'r2')"), 0);
+    EXPECT_EQ(testing::scalar(connection, "SELECT count(*) FROM traces"), 3);
   });
   step("the console's clearing", [&] { ASSERT_TRUE(clear_store(store.reader())); });
   step("traces stored after it", [&] {

@@ -14,16 +14,16 @@ export function updatedText(updated: number | null, now: number): string {
   return `Updated ${Math.round(s / 60)}m ago`;
 }
 
-// The button's text, and its title: a failure names its cause, and the title still tells how old
-// the figures kept on screen are.
-export function refreshTexts(f: Freshness, now: number): { status: string; title: string } {
+// The button's text, and its title: a failure names its cause, and beside it (`age`, and in the
+// title) how old the figures kept on screen are.
+export function refreshTexts(f: Freshness, now: number): { status: string; age: string | null; title: string } {
   const age = updatedText(f.updated, now);
   if (f.failure) {
     const status = `Couldn't refresh: ${f.failure} · click to retry`;
-    return { status, title: f.updated === null ? status : `${status} · ${age}` };
+    return f.updated === null ? { status, age: null, title: status } : { status, age, title: `${status} · ${age}` };
   }
   const status = f.updating ? `${age} · updating…` : age;
-  return { status, title: `Refresh now · ${status}` };
+  return { status, age: null, title: `Refresh now · ${status}` };
 }
 
 const PERIOD_LABELS: Record<number, string> = { 0: "Off", 2000: "2s", 5000: "5s", 15000: "15s", 60000: "1m" };
@@ -32,7 +32,7 @@ export function RefreshControl({ auto = true }: { auto?: boolean }) {
   const { refresh } = useShared();
   const now = useClock(1000);
   const f = useFreshness(now);
-  const { status, title } = refreshTexts(f, now);
+  const { status, age, title } = refreshTexts(f, now);
   return (
     <div class="refresh">
       {auto && (
@@ -51,6 +51,7 @@ export function RefreshControl({ auto = true }: { auto?: boolean }) {
               title={title} aria-label={title}>
         <Icon name="refresh" />
         <span class="refresh-status" aria-live="polite">{status}</span>
+        {age && <span class="refresh-age">{age}</span>}
       </button>
     </div>
   );

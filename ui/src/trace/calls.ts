@@ -139,51 +139,10 @@ function unionLength(intervals: [number, number][]): number {
   return total;
 }
 
-// Where the time went: each span's own time (its length less what its children cover) to its
-// kind's category, and the trace's time outside every span to the framework (requests) or the
-// code (other kinds of work). Linear in the spans after one sort of them by start.
-export function timeByCategory(doc: TraceDoc, parents: Int32Array): Float64Array {
-  const out = new Float64Array(CATEGORIES.length);
-  const spans = doc.spans;
-  const n = spans.length;
-  // Children by start, each parent's together (the top as n): a sort of all spans by start,
-  // then a stable pass by parent.
-  const order = Int32Array.from(spans.keys()).sort((a, b) => spans[a].start - spans[b].start);
-  const first = new Int32Array(n + 2);
-  for (let i = 0; i < n; i++) first[(parents[i] < 0 ? n : parents[i]) + 1]++;
-  for (let p = 0; p <= n; p++) first[p + 1] += first[p];
-  const kids = new Int32Array(n);
-  const fill = first.slice(0, n + 1);
-  for (const i of order) kids[fill[parents[i] < 0 ? n : parents[i]]++] = i;
-  const covered = (p: number, from: number, to: number) => {
-    let total = 0;
-    let a = -Infinity;
-    let b = -Infinity;
-    for (let k = first[p]; k < first[p + 1]; k++) {
-      const s = spans[kids[k]];
-      const x = Math.max(s.start, from);
-      const y = Math.min(s.start + s.duration, to);
-      if (y <= x) continue;
-      if (x > b) {
-        if (b > a) total += b - a;
-        a = x;
-        b = y;
-      } else if (y > b) b = y;
-    }
-    return b > a ? total + (b - a) : total;
-  };
-  for (let i = 0; i < n; i++) {
-    const s = spans[i];
-    out[CATEGORY_INDEX[categoryOf(s.kind)]] += Math.max(0, s.duration - covered(i, s.start, s.start + s.duration));
-  }
-  const rest = Math.max(0, doc.duration - covered(n, doc.start, doc.start + doc.duration));
-  out[CATEGORY_INDEX[doc.kind === "http" ? "framework" : "code"]] += rest;
-  return out;
-}
-
 // The share of the trace's time spent in calls of each system (overlapping calls count once),
-// heaviest first.
-export function systemShares(doc: TraceDoc): { system: string; family: string; time: number; calls: number }[] {
+// heaviest first: `time` within the trace's window, which shares of its duration are taken of,
+// `whole` also what runs outside it.
+export function systemShares(doc: TraceDoc): { system: string; family: string; time: number; whole: number; calls: number }[] {
   const by = new Map<string, { family: string; spans: [number, number][] }>();
   for (const s of doc.spans) {
     const c = callOf(s);
@@ -192,8 +151,11 @@ export function systemShares(doc: TraceDoc): { system: string; family: string; t
     if (!e) by.set(c.system, (e = { family: c.family, spans: [] }));
     e.spans.push([s.start, s.start + s.duration]);
   }
+  const from = doc.start;
+  const to = doc.start + doc.duration;
   return [...by].map(([system, e]) => {
     e.spans.sort((a, b) => a[0] - b[0]);
-    return { system, family: e.family, time: unionLength(e.spans), calls: e.spans.length };
-  }).sort((a, b) => b.time - a.time);
+    const inside = e.spans.map(([a, b]): [number, number] => [Math.max(a, from), Math.min(b, to)]).filter(([a, b]) => b > a);
+    return { system, family: e.family, time: unionLength(inside), whole: unionLength(e.spans), calls: e.spans.length };
+  }).sort((a, b) => b.time - a.time || b.whole - a.whole);
 }

@@ -73,9 +73,11 @@ export function Strip({ doc }: { doc: TraceDoc }) {
       {shares.map((s) => {
         const label = callSystem(s.system, s.family).label;
         return (
-          <span key={s.system} class="strip-share" title={`${label}: ${s.calls} ${s.calls === 1 ? "call" : "calls"}, ${duration(s.time)}`}>
+          <span key={s.system} class="strip-share"
+                title={`${label}: ${s.calls} ${s.calls === 1 ? "call" : "calls"}, ${duration(s.time)}${
+                  s.whole > s.time ? ` in the trace (${duration(s.whole)} in all, some of it outside the trace)` : ""}`}>
             <i class={`dot cat-${categoryOf(s.system === "http" ? "http.client" : s.system)}`} />
-            {label} <strong>{percent(Math.min(s.time, total), total)}</strong> <span class="muted">{duration(s.time)}</span>
+            {label} <strong>{percent(s.time, total)}</strong> <span class="muted">{duration(s.time)}</span>
           </span>
         );
       })}

@@ -7,10 +7,10 @@ import { issueKindLabel } from "../sections";
 import { useWidth } from "../hooks";
 import { CopyButton } from "../components/copy";
 import { Icon } from "../components/icons";
-import { CATEGORIES, categoryOf, timeByCategory, type Category } from "./calls";
+import { CATEGORIES, categoryOf, type Category } from "./calls";
 import type { Related, TraceDoc } from "./doc";
 import { AttrTable, Facts, LevelBadge, offset } from "./parts";
-import { RowType, filteredRows, hasChildren, initialOpen, openTo, visibleRows, type TraceTree } from "./tree";
+import { RowType, filteredRows, hasChildren, initialOpen, openTo, timeByCategory, visibleRows, type TraceTree } from "./tree";
 import { ROW, RowPainter, type RowCtx, type RowProps } from "./tree-rows";
 import { Ruler, rulerStep } from "./timeline";
 
@@ -22,7 +22,8 @@ export function rowCategory(doc: TraceDoc, t: TraceTree, row: number): Category 
 
 function TimeBar({ doc, t, filter, setFilter }: { doc: TraceDoc; t: TraceTree; filter: Set<Category>; setFilter: (f: Set<Category>) => void }) {
   const times = useMemo(() => timeByCategory(doc, t.parents), [doc, t]);
-  const sum = times.reduce((a, b) => a + b, 0) || 1;
+  // Shares of the trace's duration, as the strip above the tabs takes them.
+  const sum = doc.duration;
   const shown = CATEGORIES.map(([id, label], i) => ({ id, label, time: times[i] })).filter((c) => c.time > 0);
   return (
     <div class="time-bar-box">
@@ -31,7 +32,7 @@ function TimeBar({ doc, t, filter, setFilter }: { doc: TraceDoc; t: TraceTree; f
         {filter.size > 0 && <button type="button" class="link-button" onClick={() => setFilter(new Set())}>Show all</button>}
       </div>
       <div class="time-bar" role="img" aria-label={shown.map((c) => `${c.label} ${percent(c.time, sum)}`).join(", ")}>
-        {shown.map((c) => <span key={c.id} class={`cat-${c.id} ${filter.size && !filter.has(c.id) ? "faded" : ""}`} style={{ width: `${(100 * c.time) / sum}%` }} />)}
+        {shown.map((c) => <span key={c.id} class={`cat-${c.id} ${filter.size && !filter.has(c.id) ? "faded" : ""}`} style={{ width: `${sum ? (100 * c.time) / sum : 0}%` }} />)}
       </div>
       <div class="time-chips">
         {shown.map((c) => (

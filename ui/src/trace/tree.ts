@@ -4,7 +4,7 @@
 // and error records are point rows; the task runs a span enqueued are rows under it. Everything is
 // linear in the spans, and parent ids that form cycles cannot loop: a span is placed once.
 import type { Related, RelatedRow, TraceDoc } from "./doc";
-import { spanLabel } from "./calls";
+import { CATEGORIES, CATEGORY_INDEX, categoryOf, spanLabel } from "./calls";
 
 export const RowType = { Span: 0, Group: 1, Log: 2, Error: 3, Run: 4, Waiting: 5 } as const;
 export type RowType = (typeof RowType)[keyof typeof RowType];
@@ -125,6 +125,34 @@ export function deepestAt(doc: TraceDoc, depth: Int32Array, times: number[]): In
     while (j < byStart.length && spans[byStart[j]].start <= t) push(byStart[j++]);
     while (size && spans[heap[0]].start + spans[heap[0]].duration < t) pop();
     out[k] = size ? heap[0] : -1;
+  }
+  return out;
+}
+
+// Where the time went: each moment of the trace to the category of the deepest span running then
+// (of equals, the one that started last), the moments outside every span to the framework
+// (requests) or the code (other kinds of work). Only the trace's window counts, so the categories
+// add up to its duration and none passes it, whatever runs past its end or side by side.
+export function timeByCategory(doc: TraceDoc, parents: Int32Array): Float64Array {
+  const out = new Float64Array(CATEGORIES.length);
+  const from = doc.start;
+  const to = doc.start + doc.duration;
+  if (!(to > from)) return out;
+  // Between two of these moments the same spans run.
+  const cuts = [from, to];
+  for (const s of doc.spans) {
+    const end = s.start + s.duration;
+    if (s.start > from && s.start < to) cuts.push(s.start);
+    if (end > from && end < to) cuts.push(end);
+  }
+  cuts.sort((a, b) => a - b);
+  const bounds = cuts.filter((t, i) => i === 0 || t !== cuts[i - 1]);
+  const mids = bounds.slice(1).map((t, i) => (bounds[i] + t) / 2);
+  const deepest = deepestAt(doc, spanDepths(parents), mids);
+  const rest = CATEGORY_INDEX[doc.kind === "http" ? "framework" : "code"];
+  for (let k = 0; k < mids.length; k++) {
+    const at = deepest[k] < 0 ? rest : CATEGORY_INDEX[categoryOf(doc.spans[deepest[k]].kind)];
+    out[at] += bounds[k + 1] - bounds[k];
   }
   return out;
 }

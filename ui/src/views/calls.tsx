@@ -1,6 +1,7 @@
 // A calls section: every call of one call system, grouped by statement, with summary cards. A row
 // opens in place with the whole statement and the requests that made it.
-import { navigate, useApi } from "../hooks";
+import { useMemo } from "preact/hooks";
+import { navigate, openInPlace, useApi } from "../hooks";
 import type { CallGroup, CallsSummary } from "../list-types";
 import {
   REPEATED_FROM, callsEmptyText, callsEmptyTitle, hitRate, hitsOfText, inRequests, latestText, perCallText, showWithText,
@@ -19,6 +20,7 @@ import { SearchBox } from "../components/search-box";
 import { OpenRow } from "../components/open-row";
 import { Cut, Num, Th } from "../components/table";
 import { Card } from "./overview";
+import { apartLabels, type ApartLabel } from "../apart";
 import { SectionHeader } from "./grouped";
 
 // The system as the store writes it into the calls: http.client is "http".
@@ -26,27 +28,37 @@ export const storedSystem = (section: string) => (section === "http.client" ? "h
 
 const VIA: Record<string, string> = { direct: "Direct", cache: "Cache", task: "Task queue" };
 const oneLine = (text: string) => text.replace(/\s+/g, " ").trim();
+// The characters of what tells a row apart, before its name.
+const APART_CHARS = 32;
 
 // The trace tab that lists a call of this system.
 const TAB: Record<string, string> = { sql: "sql", cache: "cache", http: "http" };
 
-function CallName({ group }: { group: CallGroup }) {
-  const origin = group.origin ? <span class="call-origin mono muted"><Cut text={group.origin} /></span> : null;
-  if (group.family === "http") {
-    return (
-      <span class="call-name">
-        <span class="call-main"><MethodBadge method={group.op} /> <Cut class="mono" text={`${group.target ?? ""}${group.template ?? ""}`} /></span>
-        {origin}
-      </span>
-    );
-  }
-  // SQL groups by its fingerprint, so the row names it; the statement as sent is in the details.
+// What a row reads as: HTTP calls by method, host and path; SQL by its fingerprint, which it groups
+// by (the statement as sent is in the details); others by their operation and template.
+function callText(group: CallGroup): string {
+  if (group.family === "http") return `${group.target ?? ""}${group.template ?? ""}`;
   const main = group.family === "sql"
     ? oneLine(group.template || group.statement || group.name || group.key)
     : [group.op, group.template || group.statement || group.name].filter(Boolean).join(" ");
+  return main || group.key;
+}
+
+// Rows that would read alike (one statement from one line of code on two databases) show first
+// what tells them apart: where the calls went, then how.
+const CALL_FACTS: ((g: CallGroup) => string)[] = [
+  (g) => g.target ?? "", (g) => g.vendor ?? "", (g) => (g.via ? VIA[g.via] ?? g.via : ""), (g) => g.key,
+];
+const callShown = (g: CallGroup) => `${g.family === "http" ? g.op ?? "" : ""}\u0000${callText(g)}\u0000${g.origin ?? ""}`;
+
+function CallName({ group, apart }: { group: CallGroup; apart: ApartLabel }) {
+  const origin = group.origin ? <span class="call-origin mono muted"><Cut text={group.origin} /></span> : null;
+  const told = apart.text ? <span class="apart mono" title={apart.whole}>{apart.text}</span> : null;
   return (
     <span class="call-name">
-      <span class="call-main"><Cut class="mono" text={main || group.key} /></span>
+      <span class="call-main">
+        {group.family === "http" && <MethodBadge method={group.op} />}{told}<Cut class="mono" text={callText(group)} />
+      </span>
       {origin}
     </span>
   );
@@ -116,13 +128,14 @@ export function CallsView({ system, query, open }: { system: string; query: stri
   const here = formatRoute({ name: "section", section: `calls/${system}`, q: query || undefined });
   const setQuery = (q: string) => navigate({ name: "section", section: `calls/${system}`, q: q || undefined }, true);
   const toggle = (key: string) =>
-    navigate({ name: "section", section: `calls/${system}`, q: query || undefined, open: open === key ? undefined : key }, true);
+    openInPlace({ name: "section", section: `calls/${system}`, q: query || undefined, open: open === key ? undefined : key });
   const rows = list.data?.calls ?? null;
   const searchError = list.error?.kind === "search" ? list.error.message : summary.error?.kind === "search" ? summary.error.message : null;
   const redis = family === "redis";
   const cache = family === "cache";
   const columns = 7 + (redis || cache ? 1 : 0);
   const maxTotal = Math.max(0, ...(rows ?? []).map((r) => r.total));
+  const apart = useMemo(() => apartLabels(rows ?? [], callShown, CALL_FACTS, APART_CHARS), [rows]);
   return (
     <div class="page">
       <SectionHeader title={info.label} description={info.description} auto={false} />
@@ -145,13 +158,13 @@ export function CallsView({ system, query, open }: { system: string; query: stri
             <tbody>
               {/* A flat list of keyed rows: arrays of a row and its details are matched by place, so a row
                   added above would draw every row anew, losing the focus and the place. */}
-              {rows.flatMap((g) => {
+              {rows.flatMap((g, i) => {
                 const opened = open === g.key;
                 const href = formatRoute({ name: "section", section: `calls/${system}`, q: query || undefined, open: opened ? undefined : g.key });
                 return [
                   <OpenRow key={g.key} rowKey={g.key} open={opened} onToggle={() => toggle(g.key)}
                            tone={g.errors ? "error" : g.most_per_trace >= REPEATED_FROM ? "warning" : ""}>
-                    <td class="name-cell"><a href={href} class="row-link" onClick={(e) => { e.preventDefault(); toggle(g.key); }}><CallName group={g} /></a></td>
+                    <td class="name-cell"><a href={href} class="row-link" onClick={(e) => { e.preventDefault(); toggle(g.key); }}><CallName group={g} apart={apart[i]} /></a></td>
                     <Num value={g.calls} text={count(g.calls)} />
                     <Num value={g.traces} text={count(g.traces)} />
                     <td class="num">

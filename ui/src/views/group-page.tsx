@@ -4,7 +4,7 @@ import { useApi } from "../hooks";
 import { withService } from "../query";
 import { periodText } from "../query";
 import { formatRoute } from "../routes";
-import { GROUPED, fullGroupFilter, type GroupedId } from "../sections";
+import { GROUPED, errorsLabel, fullGroupFilter, type GroupedId } from "../sections";
 import { useShared } from "../state";
 import type { GraphqlDetail, IssueSummary, TraceSummary } from "../types";
 import { average, clockTime, count, dayText, duration, exactTime, percent, plural, shortCount, shortTime } from "../format";
@@ -100,7 +100,7 @@ export function GroupPage({ section: id, groupKey, period, hash }: { section: Gr
           <div class="cards">
             <div class="card"><span class="card-label">Calls</span><span class="card-value" title={count(s.calls)}>{shortCount(s.calls)}</span>
               <span class="card-sub" title={exactTime(s.first_seen)}>since <WholeTime us={s.first_seen} /></span></div>
-            <div class="card"><span class="card-label">Errors</span><span class="card-value">{count(s.errors)}</span>
+            <div class="card"><span class="card-label">{errorsLabel(section)}</span><span class="card-value">{count(s.errors)}</span>
               <span class="card-sub">{percent(s.errors, s.calls)}</span></div>
             {(["p50", "p75", "p90", "p95"] as const).map((p) => (
               <div class={`card ${p === "p95" && s.p95 > 500000 ? "marked" : ""}`}>

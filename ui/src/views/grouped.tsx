@@ -1,11 +1,12 @@
 // A grouped section ("#/endpoints", "#/tasks", ...): the overview block, then either one row per
 // group (the overview view) or every trace of the section, newest first (the calls view).
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { getJson } from "../api";
 import { navigate, useApi } from "../hooks";
-import { keepKnown, operationsFilter, replaceChips, tokenize, withService } from "../query";
+import { keepKnown, namesFilter, replaceChips, tokenize, withService } from "../query";
 import { formatRoute } from "../routes";
 import { EXAMPLES, GROUPED, type GroupedId, type GroupedSection } from "../sections";
+import { listRead, needsGroups, sectionSearch, tracesSearch } from "../section-search";
 import { useShared } from "../state";
 import type { GroupRow, TraceRow } from "../types";
 import { usePaged } from "../paged";
@@ -44,8 +45,11 @@ function NoRows({ section, query, service }: { section: GroupedSection; query: s
 
 function GroupsList({ section, query, onShown }: { section: GroupedSection; query: string; onShown: (n: number | null, error: string | null) => void }) {
   const { service } = useShared();
-  const { data, error, loadedKey } = useApi<Record<string, GroupRow[]>>(section.id, { q: withService(query, service) });
-  const rows = data?.[section.id] ?? null;
+  // The page takes the section's own filters; those of the cards test its rows.
+  const list = listRead(section.id, query);
+  const { data, error, loadedKey } = useApi<Record<string, GroupRow[]>>(section.id, { q: withService(list.q, service) });
+  const read = data?.[section.id] ?? null;
+  const rows = useMemo(() => (read && list.keep ? read.filter(list.keep) : read), [read, query]);
   useEffect(() => onShown(rows?.length ?? null, error?.kind === "search" ? error.message : null), [rows, error]);
   if (error?.kind === "search") return null;
   if (rows === null) return loadedKey === null ? <p class="loading muted">Loading…</p> : null;
@@ -90,9 +94,25 @@ export function GroupedView({ id, query, view, type, hash }: { id: GroupedId; qu
     setShown(n);
     setSearchError(error);
   };
-  const switchTo = (toCalls: boolean) => {
-    const keys = Object.keys(schema?.[toCalls ? "traces" : id] ?? {});
-    navigate({ name: "section", section: id, q: keepKnown(query, keys) || undefined, view: toCalls ? "calls" : undefined });
+  // Switching views keeps the filters that the other view's page knows, under its names: a filter
+  // of whole groups that the traces page lacks becomes the list of those groups.
+  const switchTo = async (toCalls: boolean) => {
+    if (!toCalls) {
+      const own = chosenType ? replaceChips(query, ["operation"], [`type:${chosenType}`]) : query;
+      return navigate({ name: "section", section: id, q: sectionSearch(id, own, Object.keys(schema?.[id] ?? {})) || undefined });
+    }
+    let rows: GroupRow[] | null = null;
+    if (needsGroups(id, query)) {
+      try {
+        rows = (await getJson<Record<string, GroupRow[]>>(id, { q: withService(listRead(id, query).q, service), limit: 500 }))[id] ?? [];
+      } catch {
+        return; /* the view stays; the refresh control reports an agent that isn't answering */
+      }
+    }
+    const types = tokenize(query).filter((t) => t.key === "type" && t.op === ":");
+    const type = id === "graphql" && types.length === 1 && !types[0].value.includes(",") ? types[0].value : undefined;
+    navigate({ name: "section", section: id, q: keepKnown(tracesSearch(id, query, rows) ?? "", Object.keys(schema?.traces ?? {})) || undefined,
+               view: "calls", type });
   };
   // The traces page has no key for the operation type: the calls view filters by the names of the
   // type's operations, as the GraphQL page lists them.
@@ -106,7 +126,7 @@ export function GroupedView({ id, query, view, type, hash }: { id: GroupedId; qu
     try {
       const answer = await getJson<{ graphql: GroupRow[] }>("graphql", { q: withService(`type:${t}`, service), limit: 500 });
       const names = answer.graphql.map((r) => r.operation).filter((n): n is string => typeof n === "string");
-      if (ask === choosing.current) go(replaceChips(latest.current, ["operation"], [operationsFilter(names)]), t);
+      if (ask === choosing.current) go(replaceChips(latest.current, ["operation"], [namesFilter("operation", names)]), t);
     } catch {
       /* the list stays as it is; the refresh control reports an agent that isn't answering */
     }
@@ -139,9 +159,9 @@ export function GroupedView({ id, query, view, type, hash }: { id: GroupedId; qu
       {full && <OverviewBlock section={section} query={query} period={periodChips(query)} onQuery={setQuery} />}
       {full && <div class="tabs" role="tablist">
         <a role="tab" aria-selected={!calls} class={!calls ? "on" : ""} href={formatRoute({ name: "section", section: id, q: query || undefined })}
-           onClick={(e) => { e.preventDefault(); switchTo(false); }}>By {section.group}</a>
+           onClick={(e) => { e.preventDefault(); void switchTo(false); }}>By {section.group}</a>
         <a role="tab" aria-selected={calls} class={calls ? "on" : ""} href={formatRoute({ name: "section", section: id, q: query || undefined, view: "calls" })}
-           onClick={(e) => { e.preventDefault(); switchTo(true); }}>All {section.all}</a>
+           onClick={(e) => { e.preventDefault(); void switchTo(true); }}>All {section.all}</a>
       </div>}
       {calls
         ? <CallsList section={section} query={query} from={hash} onShown={onShown} />

@@ -1,7 +1,8 @@
 // Logs: log records of every request, task and job, newest first. A row opens in place with the
 // whole message, its exception and attributes, and buttons that narrow the list to its request,
 // logger, path or user.
-import { navigate } from "../hooks";
+import { useRef, useState } from "preact/hooks";
+import { openInPlace } from "../hooks";
 import type { LogRow } from "../list-types";
 import { useSectionList } from "../paged";
 import { replaceChips } from "../query";
@@ -17,6 +18,7 @@ import { LoadOlder } from "../components/load-older";
 import { OpenRow } from "../components/open-row";
 import { SearchBox } from "../components/search-box";
 import { Cut, Th } from "../components/table";
+import { memoRow } from "../components/memo-row";
 import { ListPage } from "./list-page";
 
 const timeFormat = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
@@ -77,11 +79,47 @@ function LogDetail({ row, from, narrow }: { row: LogRow; from: string; narrow: (
   );
 }
 
+interface RowProps {
+  row: LogRow;
+  opened: boolean;
+  here: string; // the list's fragment, which the trace links go back to
+  toggle: (id: string) => void;
+  narrow: (key: string, value: string) => void;
+}
+
+// A record and, opened, its details. A record never changes once stored: it is drawn again only
+// when it opens or closes, or the list's fragment changes.
+const LogRowView = memoRow(({ row: r, opened, here, toggle, narrow }: RowProps) => {
+  const id = String(r.id);
+  const tone = levelTone(r.level);
+  return (
+    <>
+      <OpenRow rowKey={id} open={opened} onToggle={() => toggle(id)} tone={tone}>
+        <td class="num time-cell"><time dateTime={new Date(r.time / 1000).toISOString()} title={exactTime(r.time)}>{logTime(r.time)}</time></td>
+        <td><span class={`badge level ${tone === "error" ? "danger" : tone === "warning" ? "warning" : "muted"}`}>{r.level}</span></td>
+        <td class="message-cell"><Cut text={r.message} /></td>
+        <td class="logger-cell"><Cut class="mono" text={r.logger} /></td>
+        <td class="request-cell">
+          <a class="row-link" href={formatRoute({ name: "trace", id: r.trace_id, from: here, tab: "logs" })}><Request row={r} /></a>
+        </td>
+      </OpenRow>
+      {opened && <tr class="detail-row"><td colSpan={5}><LogDetail row={r} from={here} narrow={narrow} /></td></tr>}
+    </>
+  );
+}, (a, b) => a.row.id === b.row.id && a.opened === b.opened && a.here === b.here);
+
 export function LogsView({ query, open }: { query: string; open?: string }) {
   const { paged, searchError, rows, setQuery } = useSectionList<LogRow>("logs", "logs", "logs", query, (r) => String(r.id));
   const here = formatRoute({ name: "section", section: "logs", q: query || undefined });
-  const toggle = (id: string) => navigate({ name: "section", section: "logs", q: query || undefined, open: open === id ? undefined : id }, true);
-  const narrow = (key: string, value: string) => setQuery(replaceChips(query, [key], [filter(key, value)]));
+  // The rows keep the first handlers, which act on the current query and opened row.
+  const latest = useRef({ query, open, setQuery });
+  latest.current = { query, open, setQuery };
+  const [toggle] = useState(() => (id: string) => {
+    const { query: q, open: o } = latest.current;
+    openInPlace({ name: "section", section: "logs", q: q || undefined, open: o === id ? undefined : id });
+  });
+  const [narrow] = useState(() => (key: string, value: string) =>
+    latest.current.setQuery(replaceChips(latest.current.query, [key], [filter(key, value)])));
   return (
     <ListPage id="logs">
       <SearchBox page="logs" query={query} onQuery={setQuery} example={EXAMPLES.logs} error={searchError}
@@ -93,30 +131,12 @@ export function LogsView({ query, open }: { query: string; open?: string }) {
           : <Empty icon="logs" title="No log records yet" text="Records from requests, tasks and jobs show up here." />)
         : (
           <>
-            <table class="table logs-table" aria-label="Logs">
+            <table class="table logs-list" aria-label="Logs">
               <thead><tr><Th>Time</Th><Th>Level</Th><Th>Message</Th><Th>Logger</Th><Th>Request</Th></tr></thead>
               <tbody>
-                {/* A flat list of keyed rows: arrays of a row and its details are matched by place, so a row
-                    added above would draw every row anew, losing the focus and the place. */}
-                {rows.flatMap((r) => {
-                  const id = String(r.id);
-                  const opened = open === id;
-                  const tone = levelTone(r.level);
-                  return [
-                    <OpenRow key={id} rowKey={id} open={opened} onToggle={() => toggle(id)} tone={tone}>
-                      <td class="num time-cell"><time dateTime={new Date(r.time / 1000).toISOString()} title={exactTime(r.time)}>{logTime(r.time)}</time></td>
-                      <td><span class={`badge level ${tone === "error" ? "danger" : tone === "warning" ? "warning" : "muted"}`}>{r.level}</span></td>
-                      <td class="message-cell"><Cut text={r.message} /></td>
-                      <td class="logger-cell"><Cut class="mono" text={r.logger} /></td>
-                      <td class="request-cell">
-                        <a class="row-link" href={formatRoute({ name: "trace", id: r.trace_id, from: here, tab: "logs" })}><Request row={r} /></a>
-                      </td>
-                    </OpenRow>,
-                    opened && (
-                      <tr key={`${id}-detail`} class="detail-row"><td colSpan={5}><LogDetail row={r} from={here} narrow={narrow} /></td></tr>
-                    ),
-                  ];
-                })}
+                {rows.map((r) => (
+                  <LogRowView key={r.id} row={r} opened={open === String(r.id)} here={here} toggle={toggle} narrow={narrow} />
+                ))}
               </tbody>
             </table>
             <LoadOlder paged={paged} label="Load older logs" />

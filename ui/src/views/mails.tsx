@@ -1,6 +1,6 @@
 // Emails: every mail the app sent, newest first, with the request that sent it. A row opens in
 // place with the mail's span from its trace.
-import { navigate, useApi } from "../hooks";
+import { openInPlace, useApi } from "../hooks";
 import type { MailRow } from "../list-types";
 import { useSectionList } from "../paged";
 import { formatRoute } from "../routes";
@@ -59,7 +59,7 @@ function MailSpan({ mail, from }: { mail: MailRow; from: string }) {
 export function MailsView({ query, open }: { query: string; open?: string }) {
   const { paged, searchError, rows, setQuery } = useSectionList<MailRow>("mails", "mails", "mails", query, mailKey);
   const here = formatRoute({ name: "section", section: "mails", q: query || undefined });
-  const toggle = (key: string) => navigate({ name: "section", section: "mails", q: query || undefined, open: open === key ? undefined : key }, true);
+  const toggle = (key: string) => openInPlace({ name: "section", section: "mails", q: query || undefined, open: open === key ? undefined : key });
   return (
     <ListPage id="mails">
       <SearchBox page="mails" query={query} onQuery={setQuery} example={EXAMPLES.mails} error={searchError}

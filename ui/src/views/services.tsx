@@ -18,9 +18,14 @@ import { ListPage } from "./list-page";
 
 const cut = (text: string, max: number) => (text.length > max ? `${text.slice(0, max - 1)}…` : text);
 
-// The largest zoom at which the diagram fits the width it has.
+// Below this zoom the names (13 px) are smaller than 12 px: a diagram too wide for it opens at it
+// and scrolls sideways in its box, and the user may zoom out further.
+export const READABLE_ZOOM = 0.9;
+
+// The zoom a diagram opens at: the largest at which it fits the width it has, but none at which
+// its names cannot be read.
 export const fittingZoom = (width: number, available: number) =>
-  [...MAP_ZOOMS].reverse().find((z) => width * z <= available) ?? MAP_ZOOMS[0];
+  [...MAP_ZOOMS].reverse().find((z) => width * z <= available || z <= READABLE_ZOOM) ?? READABLE_ZOOM;
 
 function Diagram({ layout, map }: { layout: MapLayout; map: Services }) {
   const [box, available] = useWidth();
@@ -71,7 +76,7 @@ function Diagram({ layout, map }: { layout: MapLayout; map: Services }) {
             <g key={a.id} class="map-app" transform={`translate(${a.x},${a.y})`}>
               <title>{a.service}</title>
               <rect class="app-box" width={a.w} height={a.h} rx={8} />
-              <text class="app-name" x={12} y={21}>{cut(a.service || "app", 24)}</text>
+              <text class="app-name" x={12} y={21}>{a.name}</text>
               {a.roles.map((r, i) => (
                 <g key={r.role}>
                   <rect class="role-row" x={6} y={32 + i * 24} width={a.w - 12} height={22} rx={4} />
@@ -87,8 +92,8 @@ function Diagram({ layout, map }: { layout: MapLayout; map: Services }) {
               <g transform={`translate(${h.x},${h.y})`}>
                 <rect class="host-box" width={h.w} height={h.h} rx={8} />
                 <rect class="host-stripe" width={4} height={h.h - 12} x={6} y={6} rx={2} />
-                <text class="host-name" x={18} y={19}>{cut(h.label, 24)}</text>
-                <text class="host-detail" x={18} y={35}>{cut([h.entry.kind, h.detail].filter(Boolean).join(" · "), 30)}</text>
+                <text class="host-name" x={18} y={19}>{h.lines[0]}</text>
+                <text class="host-detail" x={18} y={35}>{h.lines[1]}</text>
               </g>
             </a>
           ))}

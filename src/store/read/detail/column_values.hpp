@@ -14,6 +14,7 @@
 
 #include "base/utf8.hpp"
 #include "json/value.hpp"
+#include "store/sql_value.hpp"
 #include "store/sqlite/statement.hpp"
 #include "store/store_error.hpp"
 
@@ -23,6 +24,21 @@ namespace qb::store::detail {
 inline std::string_view text_at(sqlite3_stmt* stmt, int column) {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
   return {bytes != nullptr ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))};
+}
+
+// The column's value with its type, as a parameter binds it again: a read that hands a value it
+// read to a later statement (a key, a kind) compares it as SQLite stored it.
+inline SqlValue sql_value_at(sqlite3_stmt* stmt, int column) {
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(stmt, column));
+    case SQLITE_FLOAT: return sqlite3_column_double(stmt, column);
+    case SQLITE_TEXT: return std::string(text_at(stmt, column));
+    case SQLITE_BLOB: {
+      const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
+      return SqlBlob(bytes, bytes + sqlite3_column_bytes(stmt, column));
+    }
+    default: return SqlNull{};
+  }
 }
 
 // A text as query_rows makes it a JSON string: bytes that are not UTF-8 become U+FFFD.

@@ -54,11 +54,26 @@ void set_range_pacing(const RangePacing& pacing) {
 std::expected<void, StoreError> for_each_range(
     sqlite::Connection& connection, const IndexWalk& walk,
     const std::function<std::expected<void, StoreError>(const KeyRange&)>& each) {
+  return for_each_range_while(connection, walk, [&each](const KeyRange& range) -> std::expected<bool, StoreError> {
+    if (auto done = each(range); !done) return std::unexpected(std::move(done.error()));
+    return true;
+  });
+}
+
+std::expected<void, StoreError> for_each_range_while(
+    sqlite::Connection& connection, const IndexWalk& walk,
+    const std::function<std::expected<bool, StoreError>(const KeyRange&)>& each) {
   using Clock = std::chrono::steady_clock;
   const RangePacing pacing = range_pacing();
   const std::string key = row_of(walk.key);
   const std::string key_params = row_of_placeholders(walk.key.size());
-  const std::string order = fmt::format("{}", fmt::join(walk.key, ", "));
+  // Past the last range's end, and up to this range's end, in the walk's direction.
+  const std::string_view beyond = walk.descending ? " < " : " > ";
+  const std::string_view up_to = walk.descending ? " >= " : " <= ";
+  const std::string columns = fmt::format("{}", fmt::join(walk.key, ", "));
+  std::vector<std::string> order_columns;
+  for (const std::string& column : walk.key) order_columns.push_back(walk.descending ? column + " DESC" : column);
+  const std::string order = fmt::format("{}", fmt::join(order_columns, ", "));
 
   std::vector<SqlValue> last;  // the key that ended the range before; none before the first
   std::int64_t entries = std::clamp(pacing.first_entries, pacing.least_entries, pacing.most_entries);
@@ -72,9 +87,10 @@ std::expected<void, StoreError> for_each_range(
     params.insert(params.end(), last.begin(), last.end());
     params.emplace_back(entries - 1);
     auto boundary = prepare_bound(connection,
-                                  fmt::format("SELECT {} FROM {} WHERE ({}){} ORDER BY {} LIMIT 1 OFFSET ?", order,
+                                  fmt::format("SELECT {} FROM {} WHERE ({}){} ORDER BY {} LIMIT 1 OFFSET ?", columns,
                                               walk.from, walk.where,
-                                              last.empty() ? "" : fmt::format(" AND {} > {}", key, key_params), order),
+                                              last.empty() ? "" : fmt::format(" AND {}{}{}", key, beyond, key_params),
+                                              order),
                                   params, "find key range");
     if (!boundary) return std::unexpected(std::move(boundary.error()));
     auto found = boundary->step();
@@ -90,17 +106,18 @@ std::expected<void, StoreError> for_each_range(
     KeyRange range;
     std::vector<std::string> parts;
     if (!last.empty()) {
-      parts.push_back(fmt::format("{} > {}", key, key_params));
+      parts.push_back(fmt::format("{}{}{}", key, beyond, key_params));
       range.params.insert(range.params.end(), last.begin(), last.end());
     }
     if (!next.empty()) {
-      parts.push_back(fmt::format("{} <= {}", key, key_params));
+      parts.push_back(fmt::format("{}{}{}", key, up_to, key_params));
       range.params.insert(range.params.end(), next.begin(), next.end());
     }
     range.condition = parts.empty() ? "1" : fmt::format("{}", fmt::join(parts, " AND "));
 
-    if (auto done = each(range); !done) return done;
-    if (next.empty()) return {};
+    auto go_on = each(range);
+    if (!go_on) return std::unexpected(std::move(go_on.error()));
+    if (!*go_on || next.empty()) return {};
     last = std::move(next);
 
     // Towards the target, at most four times larger or half as large as the range before.

@@ -19,6 +19,9 @@
 //   range:     the read's statement, with "key > last AND key <= boundary" in its WHERE
 //   last range (no boundary found): "key > last"
 //
+// A descending walk (the newest first, as the paged lists go) is the same with the comparisons
+// turned round: "key < last AND key >= boundary", ORDER BY key DESC.
+//
 // Each range's size is paced by the time the previous one took, towards a target, so that a walk
 // over cheap entries takes few statements and one over costly entries (a filter that reads rows)
 // still takes short ones.
@@ -43,6 +46,10 @@ struct RangePacing {
   std::int64_t least_entries = 64;                  // no range is paced smaller...
   std::int64_t most_entries = std::int64_t{1} << 20;  // ...or larger
   std::chrono::microseconds target{40'000};         // the time a range should take
+  // How long a read that SQLite often answers quickly in one statement (a page whose search an
+  // index answers) may try that first; past it, the statement is interrupted and the read walks in
+  // ranges. Tests set 0, so that such reads always walk.
+  std::chrono::microseconds whole_budget{50'000};
 };
 [[nodiscard]] RangePacing range_pacing();
 // Any thread; walks that begin afterwards use it.
@@ -59,6 +66,7 @@ struct IndexWalk {
   std::string where;
   std::vector<SqlValue> params;  // of `where`
   std::vector<std::string> key;
+  bool descending = false;  // from the greatest key down, each key column in descending order
 };
 
 // One range of a walk: a condition on the key to add to the read's WHERE, and its parameters, to
@@ -74,5 +82,11 @@ struct KeyRange {
 [[nodiscard]] std::expected<void, StoreError> for_each_range(
     sqlite::Connection& connection, const IndexWalk& walk,
     const std::function<std::expected<void, StoreError>(const KeyRange&)>& each);
+
+// The same for a read that may have what it needs before the walk's end (a page of the newest
+// rows): `each` says whether to go on, and the walk stops at the first false.
+[[nodiscard]] std::expected<void, StoreError> for_each_range_while(
+    sqlite::Connection& connection, const IndexWalk& walk,
+    const std::function<std::expected<bool, StoreError>(const KeyRange&)>& each);
 
 }  // namespace qb::store::detail

@@ -3,8 +3,10 @@
 // outside the reach of their C++ tallies or index seeks (one that only another writer of the file
 // would store), and what the tests hold the quick reads to, byte for byte.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -25,11 +27,11 @@ namespace qb::store::detail {
 [[nodiscard]] std::expected<std::vector<json::Object>, StoreError> matching_issues_by_sql(const StoreReader& reader,
                                                                                           std::string_view search,
                                                                                           std::int64_t limit);
-// The issues list with its endpoints joined in one scan whatever the issues' traces (the list does
-// so only past 20,000 of them): for the tests.
-[[nodiscard]] std::expected<std::vector<json::Object>, StoreError> matching_issues_joined(const StoreReader& reader,
-                                                                                         std::string_view search,
-                                                                                         std::int64_t limit);
+[[nodiscard]] std::expected<std::optional<json::Object>, StoreError> issue_detail_by_sql(const StoreReader& reader,
+                                                                                        std::string_view fingerprint,
+                                                                                        std::string_view search,
+                                                                                        std::uint64_t buckets,
+                                                                                        std::size_t trace_limit);
 [[nodiscard]] std::expected<json::Object, StoreError> services_map_by_sql(const StoreReader& reader,
                                                                           std::string_view search);
 
