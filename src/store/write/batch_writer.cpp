@@ -113,7 +113,7 @@ std::vector<std::expected<void, StoreError>> write_batches(Store& store,
     return outcomes;
   };
   sqlite::Connection& connection = store.connection();
-  refill_log_extra_keys_if_due(connection, store.log_extra_keys());
+  step_log_extra_keys_refill(connection, store.log_extra_keys());
   // IMMEDIATE, not DEFERRED: a deferred transaction that has read (the replacement check) cannot
   // wait for another writer's lock and would fail at once instead of waiting the busy time-out.
   if (auto done = connection.execute("BEGIN IMMEDIATE", "BEGIN IMMEDIATE"); !done) return every_batch(done.error());

@@ -11,6 +11,7 @@
 
 #include "store/read/clear_store.hpp"
 #include "store/read/written_store.hpp"
+#include "store/testing/range_pacing.hpp"
 #include "store/testing/store_test_support.hpp"
 #include "store/write/batch_writer.hpp"
 #include "store/write/store_file.hpp"
@@ -139,6 +140,102 @@ TEST(LogExtraKeys, CountedAgainWhenTheAgentOpensTheFile) {
     ASSERT_TRUE(names.has_value());
     EXPECT_EQ(*names, "'extra.sdk' | 1\n'extra.user' | 1\n");
   }
+}
+
+// Counting again in ranges of rowids between the writer's transactions, while batches replace,
+// add and prune records on both sides of the last rowid counted and one batch is rolled back: the
+// table that the count becomes is the names of the records then stored. With ranges of one and
+// two rowids, the count passes every record in turn.
+TEST(LogExtraKeys, CountedAgainInRangesWhileBatchesWrite) {
+  for (const std::int64_t rowids : {1, 2, 3}) {
+    SCOPED_TRACE(rowids);
+    WrittenStore store;
+    std::string first = "[";
+    for (int n = 0; n < 6; ++n) {
+      if (n > 0) first += ',';
+      first += trace_with_logs(fmt::format("t{}", n), n,
+                               {fmt::format(R"({{"extra.n{}":1,"extra.all":1}})", n), R"({"extra.all":2})"});
+    }
+    store.write(first + "]");
+    sqlite::Connection connection = testing::connect(store.file());
+    testing::ScopedRangePacing pacing(rowids);
+    store.reopen(0);
+    LogExtraKeys& state = store.store().log_extra_keys();
+    ASSERT_TRUE(log_extra_keys_refill_due(state));
+    const auto check = [&](const std::string& what) {
+      SCOPED_TRACE(what);
+      const std::optional<std::string> names = kept(connection);
+      if (names) {
+        EXPECT_EQ(*names, recounted(connection));
+      }
+    };
+    step_log_extra_keys_refill(store.store().connection(), state);
+    for (int n = 0; n < 6; ++n) {
+      // Each write counts one range first: the replaced trace's records lie below, across and above it.
+      store.write("[" + trace_with_logs(fmt::format("t{}", (n * 5) % 6), 10 + n, {fmt::format(R"({{"extra.r{}":1}})", n)}) +
+                  "," + trace_with_logs(fmt::format("new{}", n), 20 + n, {R"({"extra.all":1})", "{}"}) + "]");
+      check(fmt::format("write {}", n));
+      if (n == 0) EXPECT_FALSE(kept(connection).has_value()) << "counted in one go";
+      if (n == 2) {
+        store.store().set_max_traces(5);  // rotation: the oldest traces go
+        store.write("[" + trace_with_logs("t3", 30, {R"({"extra.late":1})"}) + "]");
+        store.store().set_max_traces(1000);
+        check("rotation");
+      }
+    }
+    // A batch rolled back alone takes its changes to the count back with it.
+    sqlite::Connection& writer = store.store().connection();
+    ASSERT_TRUE(writer.execute("CREATE TRIGGER refuse BEFORE INSERT ON traces WHEN NEW.id = 'refused'"
+                               " BEGIN SELECT RAISE(ABORT, 'refused by test'); END",
+                               "install trigger"));
+    const std::vector<protocol::ReceivedTrace> kept_batch = {testing::received(trace_with_logs("k", 40, {"{}"}))};
+    const std::vector<protocol::ReceivedTrace> refused = {
+        testing::received(trace_with_logs("new0", 41, {"{}"})),
+        testing::received(trace_with_logs("refused", 42, {R"({"extra.no":1})"}))};
+    const std::span<const protocol::ReceivedTrace> batches[] = {kept_batch, refused};
+    const auto outcomes = write_batches(store.store(), batches);
+    ASSERT_TRUE(writer.execute("DROP TRIGGER refuse", "drop trigger"));
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_TRUE(outcomes[0].has_value());
+    EXPECT_FALSE(outcomes[1].has_value());
+    check("a batch rolled back");
+
+    for (int steps = 0; log_extra_keys_refill_due(state) && steps < 1000; ++steps) {
+      step_log_extra_keys_refill(writer, state);
+    }
+    const std::optional<std::string> names = kept(connection);
+    ASSERT_TRUE(names.has_value());
+    EXPECT_EQ(*names, recounted(connection));
+    store.write("[" + trace_with_logs("after", 50, {R"({"extra.after":1})"}) + "]");
+    check("kept once counted");
+    EXPECT_TRUE(kept(connection).has_value());
+  }
+}
+
+// A trace whose records hold the last rowids, sent again while the count has passed the first of
+// them: SQLite gives its new records the same rowids, one at or below the count's last rowid, which
+// the batch counts, and one above it, which a later range counts.
+TEST(LogExtraKeys, CountedAgainWhenABatchReusesRowidsTheCountPassed) {
+  WrittenStore store;
+  store.write("[" + trace_with_logs("a", 1, {R"({"extra.a":1})"}) + "," + trace_with_logs("b", 2, {R"({"extra.b":1})"}) +
+              "," + trace_with_logs("c", 3, {R"({"extra.c":1})"}) + "," +
+              trace_with_logs("d", 4, {R"({"extra.d":1})", R"({"extra.d":2})"}) + "]");
+  sqlite::Connection connection = testing::connect(store.file());
+  ASSERT_EQ(testing::dump(connection, "SELECT trace_id, id FROM logs WHERE id >= 4 ORDER BY id"), "'d' | 4\n'd' | 5\n");
+  testing::ScopedRangePacing pacing(2);
+  store.reopen(0);
+  LogExtraKeys& state = store.store().log_extra_keys();
+  step_log_extra_keys_refill(store.store().connection(), state);  // rowids 1 and 2
+  // The write counts rowids 3 and 4 first.
+  store.write("[" + trace_with_logs("d", 4, {R"({"extra.e":1})", R"({"extra.f":1})"}) + "]");
+  ASSERT_EQ(testing::dump(connection, "SELECT trace_id, id FROM logs WHERE id >= 4 ORDER BY id"), "'d' | 4\n'd' | 5\n");
+  EXPECT_FALSE(kept(connection).has_value());
+  for (int steps = 0; log_extra_keys_refill_due(state) && steps < 10; ++steps) {
+    step_log_extra_keys_refill(store.store().connection(), state);
+  }
+  const std::optional<std::string> names = kept(connection);
+  ASSERT_TRUE(names.has_value());
+  EXPECT_EQ(*names, "'extra.a' | 1\n'extra.b' | 1\n'extra.c' | 1\n'extra.e' | 1\n'extra.f' | 1\n");
 }
 
 // Another connection that writes records while the agent runs is none of the writer's: at its next

@@ -172,8 +172,8 @@ std::expected<Store, StoreError> open_store(const std::filesystem::path& file, s
     }
     pending->clear();
     if (auto done = db.execute(kRefillLogExtraKeys, "fill log_extra_keys"); !done) return std::unexpected(done.error());
-  } else {
-    extra_keys.refill = true;
+  } else if (auto done = begin_log_extra_keys_refill(db, extra_keys); !done) {
+    return std::unexpected(done.error());
   }
 
   if (auto done = write_version(db); !done) return std::unexpected(done.error());

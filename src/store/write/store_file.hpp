@@ -90,7 +90,7 @@ class Store {
 // in WAL mode with synchronous NORMAL, a 5 s busy time-out and a log that starts over truncated to
 // 64 MiB. The read indexes a file of this version lacks are built at the open when it holds up to
 // 10,000 traces, and otherwise left pending for the writer (pending_indexes()); so is log_extra_keys
-// filled again, at the open or before the first batch. A file whose recorded version is not
+// counted again, at the open or by the writer in short ranges between its transactions. A file whose recorded version is not
 // exactly this program's loses every table and is rebuilt empty; a file of this version keeps all
 // its rows. Every failure (directory, open, pragma, schema, version row) is returned, nothing half
 // opened is left behind; only a failing full-text table is tolerated (full_text() is then false).
