@@ -69,8 +69,8 @@ std::expected<void, StoreError> apply_changes(sqlite::Connection& connection, Lo
   const std::string_view add_sql =
       to_refill ? "INSERT INTO temp.log_extra_keys_refill (key, logs) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET "
                   "logs = logs + excluded.logs"
-                : "INSERT INTO log_extra_keys (key, logs) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET logs = logs + "
-                  "excluded.logs";
+                : "INSERT INTO log_extra_keys (key, logs) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET "
+                  "logs = logs + excluded.logs";
   const std::string_view gone_sql = to_refill ? "DELETE FROM temp.log_extra_keys_refill WHERE key = ?1 AND logs <= 0"
                                               : "DELETE FROM log_extra_keys WHERE key = ?1 AND logs <= 0";
   for (const auto& [key, change] : state.changes) {
@@ -113,8 +113,8 @@ std::expected<bool, StoreError> count_range(sqlite::Connection& connection, LogE
   (*first)->reset();
   if (state.range_rowids == 0) state.range_rowids = pacing.first_entries;
   const std::int64_t rowids = std::clamp(state.range_rowids, pacing.least_entries, pacing.most_entries);
-  const std::int64_t high = low > std::numeric_limits<std::int64_t>::max() - rowids ? std::numeric_limits<std::int64_t>::max()
-                                                                                      : low + rowids - 1;
+  constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t high = low > kLast - rowids ? kLast : low + rowids - 1;
 
   const auto began = Clock::now();
   state.changes.clear();
@@ -139,7 +139,7 @@ std::expected<bool, StoreError> count_range(sqlite::Connection& connection, LogE
     return std::unexpected(std::move(done.error()));
   }
   state.counted_up_to = high;
-  return high != std::numeric_limits<std::int64_t>::max();
+  return high != kLast;
 }
 
 }  // namespace

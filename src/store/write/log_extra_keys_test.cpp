@@ -90,7 +90,8 @@ TEST(LogExtraKeys, StayExactThroughInsertsReplacementRotationAndClearing) {
     ASSERT_TRUE(writer.execute("CREATE TRIGGER refuse BEFORE INSERT ON traces WHEN NEW.id = 'r2'"
                                " BEGIN SELECT RAISE(ABORT, 'refused by test'); END",
                                "install trigger"));
-    const std::vector<protocol::ReceivedTrace> first = {testing::received(trace_with_logs("i1", 8, {R"({"extra.one":1})"}))};
+    const std::vector<protocol::ReceivedTrace> first = {
+        testing::received(trace_with_logs("i1", 8, {R"({"extra.one":1})"}))};
     const std::vector<protocol::ReceivedTrace> refused = {
         testing::received(trace_with_logs("r1", 9, {R"({"extra.two":1})"})),
         testing::received(trace_with_logs("i1", 8, {"{}"})),
@@ -172,8 +173,9 @@ TEST(LogExtraKeys, CountedAgainInRangesWhileBatchesWrite) {
     step_log_extra_keys_refill(store.store().connection(), state);
     for (int n = 0; n < 6; ++n) {
       // Each write counts one range first: the replaced trace's records lie below, across and above it.
-      store.write("[" + trace_with_logs(fmt::format("t{}", (n * 5) % 6), 10 + n, {fmt::format(R"({{"extra.r{}":1}})", n)}) +
-                  "," + trace_with_logs(fmt::format("new{}", n), 20 + n, {R"({"extra.all":1})", "{}"}) + "]");
+      const std::string names = fmt::format(R"({{"extra.r{}":1}})", n);
+      store.write("[" + trace_with_logs(fmt::format("t{}", (n * 5) % 6), 10 + n, {names}) + "," +
+                  trace_with_logs(fmt::format("new{}", n), 20 + n, {R"({"extra.all":1})", "{}"}) + "]");
       check(fmt::format("write {}", n));
       if (n == 0) EXPECT_FALSE(kept(connection).has_value()) << "counted in one go";
       if (n == 2) {
