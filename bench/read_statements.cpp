@@ -119,6 +119,8 @@ std::vector<Read> all_reads(const std::string& hot_issue) {
   };
   console("counts", "/api/counts");
   console("search values", "/api/values");
+  console("counts of a service", "/api/counts?service=billing");
+  console("search values of a service", "/api/values?service=billing");
   console("services (apps)", "/api/services?q=kind%3Aapp");
   console("services", "/api/services");
   console("services since:15m", "/api/services?q=since%3A15m");

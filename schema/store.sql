@@ -176,6 +176,15 @@ CREATE TABLE IF NOT EXISTS task_runs (
 CREATE INDEX IF NOT EXISTS task_runs_task ON task_runs (task_id);
 CREATE INDEX IF NOT EXISTS task_runs_trace ON task_runs (trace_id);
 
+-- Kept by the agent's writer alone, for the search box: the names beginning "extra." of the log
+-- records' attributes, each with the number of records that hold it, and the row '' while that is
+-- exact. A writer that does not keep it (an SDK while no agent runs) leaves it for the agent to fill
+-- again when it opens the file.
+CREATE TABLE IF NOT EXISTS log_extra_keys (
+    key TEXT PRIMARY KEY,
+    logs INTEGER NOT NULL
+) WITHOUT ROWID;
+
 -- Read indexes: what the console's reads take of the traces, logs, calls and peers that they read
 -- whole, so that they read an index a few hundred bytes a trace wide instead of rows of tens of
 -- kilobytes. A store of this version written before them gets them when the agent opens it, or,

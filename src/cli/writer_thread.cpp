@@ -165,12 +165,17 @@ void writer_loop(store::Store store, WriterReceiver queue, std::optional<std::fi
     }
     // A pending index takes its turn whenever the queue is empty: building one holds the writer for
     // seconds on a large store, and what arrives meanwhile waits in the queue, which is emptied
-    // before the next one.
-    if (indexing) {
+    // before the next one. So, once the indexes are in place, do the ranges of log_extra_keys'
+    // count (each tens of milliseconds), which write_batches otherwise takes one at a time.
+    if (indexing || store::log_extra_keys_refill_due(store.log_extra_keys())) {
       auto [status, received] = queue.try_recv();
       if (status == base::RecvStatus::kDisconnected) break;
       if (status == base::RecvStatus::kReceived) {
         stopping = take(std::move(*received)) == Next::kDrain;
+        continue;
+      }
+      if (!indexing) {
+        store::step_log_extra_keys_refill(store.connection(), store.log_extra_keys());
         continue;
       }
       if (auto built = store.build_pending_index(); !built) {

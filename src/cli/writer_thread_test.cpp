@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/trace_sink.hpp"
+#include "store/testing/range_pacing.hpp"
 #include "store/write/batch_writer.hpp"
 
 namespace qb::cli {
@@ -289,6 +290,44 @@ TEST_F(WriterTest, BuildsTheStoresPendingIndexesBetweenBatches) {
                           "quillbrook-agent: adding 2 indexes for the console to the store, between batches",
                           "quillbrook-agent: the store's indexes for the console are in place",
                           "quillbrook-agent: 2 traces written"}));
+  EXPECT_TRUE(err.seen.empty());
+}
+
+// On a large store the names of the log records' extra.* attributes are counted again in short
+// ranges, which the writer takes while its queue is empty even when no batch comes.
+TEST_F(WriterTest, CountsTheLogExtraKeysAgainWhileTheQueueIsEmpty) {
+  {
+    store::Store store = open();
+    ASSERT_TRUE(store::write_batch(store, {}).has_value());
+  }
+  execute(file_, "INSERT INTO traces (id, kind, name, start, duration, status, queries, db_time, issues, issue_kinds, "
+                 "errors, logs, mails, db_aliases, cache_aliases, service, attrs, doc) VALUES ('old', 'http', 'n', 1, "
+                 "1, 'ok', 0, 0, 0, '', 0, 5, 0, '', '', 's', '{}', '{}')");
+  for (int n = 0; n < 5; ++n) {
+    execute(file_, fmt::format("INSERT INTO logs (trace_id, time, level, level_no, logger, message, attrs) VALUES "
+                               "('old', {0}, 'info', 20, 'app', 'by an SDK', '{{\"extra.sdk{1}\":1}}')",
+                               n, n % 2));
+  }
+  store::testing::ScopedRangePacing pacing(1);  // a range for each record
+  auto store = store::open_store(file_, 0);  // any trace at all is too many to count at the open
+  ASSERT_TRUE(store.has_value()) << store.error().text();
+  ASSERT_TRUE(store::log_extra_keys_refill_due(store->log_extra_keys()));
+  auto [queue, writer_end] = make_writer_queue();
+  RecordedLines out, err;
+  const std::atomic<std::uint64_t> dropped{0};
+  std::thread writer([&, receiver = std::move(writer_end), store = std::move(*store)]() mutable {
+    writer_loop(std::move(store), std::move(receiver), std::nullopt, std::nullopt, dropped,
+                WriterLines{out.log(), err.log()});
+  });
+  for (int waited = 0; waited < 1000 && query(file_, "SELECT key FROM log_extra_keys WHERE key = ''").empty();
+       ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  WriterMessage stop(Stop{});
+  ASSERT_EQ(queue.try_send(stop), base::SendStatus::kSent);
+  writer.join();
+  EXPECT_EQ(query(file_, "SELECT key || ' ' || logs FROM log_extra_keys ORDER BY key"),
+            (std::vector<std::string>{" 0", "extra.sdk0 3", "extra.sdk1 2"}));
   EXPECT_TRUE(err.seen.empty());
 }
 

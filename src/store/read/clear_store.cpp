@@ -30,6 +30,12 @@ std::expected<std::int64_t, StoreError> clear_store(const StoreReader& reader) {
       return std::unexpected(std::move(deleted.error()));
     }
   }
+  // No log record is left, so no attribute name: the emptied log_extra_keys is exact, and says so
+  // (write/log_extra_keys.hpp).
+  if (auto kept = connection->execute("INSERT INTO log_extra_keys (key, logs) VALUES ('', 0)", "clear log_extra_keys");
+      !kept) {
+    return std::unexpected(std::move(kept.error()));
+  }
   if (auto committed = connection->execute("COMMIT", "commit clearing"); !committed) {
     return std::unexpected(std::move(committed.error()));
   }

@@ -11,7 +11,8 @@
 
 namespace qb::store {
 
-// Deletes every row of every table but "meta" (which keeps the schema version) in one transaction,
+// Deletes every row of every table but "meta" (which keeps the schema version) in one transaction
+// (log_extra_keys keeps only its row that says it is exact, write/log_extra_keys.hpp),
 // and returns the number of traces counted just before it began (a trace written in between is
 // deleted too but not counted). Tables, indexes, the full-text table's definition and the file's
 // size stay. Either every table is emptied or, on any failure (a store busy past the 5 s time-out,

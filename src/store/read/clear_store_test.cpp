@@ -42,9 +42,11 @@ TEST(ClearStore, EmptiesEveryTableButMetaAndCountsTheTraces) {
     ASSERT_TRUE(cleared) << cleared.error().text();
     EXPECT_EQ(*cleared, traces);
     for (std::string_view table : kStoreTables) {
-      if (table == "meta" || (table == "logs_fts" && !full_text)) continue;
+      if (table == "meta" || table == "log_extra_keys" || (table == "logs_fts" && !full_text)) continue;
       EXPECT_EQ(rows_of(connection, table), 0) << table;
     }
+    // No name left, and the row that says so.
+    EXPECT_EQ(testing::dump(connection, "SELECT key, logs FROM log_extra_keys"), "'' | 0\n");
     EXPECT_EQ(testing::column(connection, "SELECT key || '=' || value FROM meta"),
               std::vector<std::string>{"version=" + std::string(schema_version())});
 

@@ -11,6 +11,7 @@
 
 #include "analysis/call_systems.hpp"
 #include "base/utf8.hpp"
+#include "store/read/detail/count_walks.hpp"
 #include "store/read/detail/distinct_seeks.hpp"
 #include "store/read/detail/plain_sql_reads.hpp"
 #include "store/read/query_rows.hpp"
@@ -29,11 +30,11 @@ std::size_t family_rank(std::string_view family) {
 
 // (kind, count) rows as a map; a kind that is not text or a count that is not an integer fails as
 // a conversion of the binding would.
-std::expected<std::map<std::string, std::int64_t, std::less<>>, StoreError> count_by_kind(
+std::expected<detail::KindCounts, StoreError> count_by_kind(
     sqlite::Connection& connection, std::string_view sql, const SqlValue& service, std::string_view step) {
   auto statement = prepare_bound(connection, sql, {service}, step);
   if (!statement) return std::unexpected(std::move(statement.error()));
-  std::map<std::string, std::int64_t, std::less<>> counts;
+  detail::KindCounts counts;
   for (;;) {
     auto row = statement->step();
     if (!row) return std::unexpected(std::move(row.error()));
@@ -45,7 +46,7 @@ std::expected<std::map<std::string, std::int64_t, std::less<>>, StoreError> coun
   }
 }
 
-std::int64_t count_of(const std::map<std::string, std::int64_t, std::less<>>& counts, std::string_view kind) {
+std::int64_t count_of(const detail::KindCounts& counts, std::string_view kind) {
   const auto found = counts.find(kind);
   return found != counts.end() ? found->second : 0;
 }
@@ -68,9 +69,13 @@ void sort_for_navigation(std::vector<SystemPair>& pairs) {
 // navigation lists them.
 std::expected<std::vector<SystemPair>, StoreError> call_systems(sqlite::Connection& connection,
                                                                 const SqlValue& service, bool plain_sql) {
-  if (!plain_sql && std::holds_alternative<SqlNull>(service)) {
+  if (!plain_sql) {
     auto pairs = detail::distinct_by_seeks(connection, {.table = "calls", .columns = {"system", "family"}});
     if (!pairs) return std::unexpected(std::move(pairs.error()));
+    if (*pairs && !std::holds_alternative<SqlNull>(service)) {
+      pairs = detail::service_call_systems(connection, std::get<std::string>(service), std::move(**pairs));
+      if (!pairs) return std::unexpected(std::move(pairs.error()));
+    }
     if (*pairs) {
       std::vector<SystemPair> systems;
       systems.reserve((*pairs)->size());
@@ -108,21 +113,40 @@ std::expected<json::Object, StoreError> counts_by(const StoreReader& reader, std
   if (!connection) return std::unexpected(std::move(connection.error()));
   const SqlValue service_param = service.empty() ? SqlValue(SqlNull{}) : SqlValue(std::string(service));
 
-  auto issues = count_by_kind(*connection,
-                              "SELECT kind, COUNT(*) FROM issues WHERE ?1 IS NULL OR fingerprint IN (SELECT "
-                              "issue_traces.fingerprint FROM issue_traces JOIN traces ON traces.id = "
-                              "issue_traces.trace_id WHERE traces.service = ?1) GROUP BY kind",
-                              service_param, "count issues");
-  if (!issues) return std::unexpected(std::move(issues.error()));
-  auto traces =
-      count_by_kind(*connection, "SELECT kind, COUNT(*) FROM traces WHERE ?1 IS NULL OR service = ?1 GROUP BY kind",
-                    service_param, "count traces");
-  if (!traces) return std::unexpected(std::move(traces.error()));
-  auto graphql = query_int64(*connection,
-                             "SELECT COUNT(*) FROM traces WHERE kind = 'http' AND name LIKE 'GraphQL %' AND (?1 IS "
-                             "NULL OR service = ?1)",
-                             {service_param}, "count GraphQL traces");
-  if (!graphql) return std::unexpected(std::move(graphql.error()));
+  const std::optional<std::string_view> only = service.empty() ? std::nullopt : std::optional(service);
+  std::optional<detail::KindCounts> issues;
+  if (!plain_sql) {
+    auto counted = detail::count_issue_kinds(*connection, only, "count issues");
+    if (!counted) return std::unexpected(std::move(counted.error()));
+    issues = std::move(*counted);
+  }
+  if (!issues) {
+    auto counted = count_by_kind(*connection,
+                                 "SELECT kind, COUNT(*) FROM issues WHERE ?1 IS NULL OR fingerprint IN (SELECT "
+                                 "issue_traces.fingerprint FROM issue_traces JOIN traces ON traces.id = "
+                                 "issue_traces.trace_id WHERE traces.service = ?1) GROUP BY kind",
+                                 service_param, "count issues");
+    if (!counted) return std::unexpected(std::move(counted.error()));
+    issues = std::move(*counted);
+  }
+  std::optional<detail::TraceCounts> traces;
+  if (!plain_sql) {
+    auto counted = detail::count_trace_kinds(*connection, only, "count traces");
+    if (!counted) return std::unexpected(std::move(counted.error()));
+    traces = std::move(*counted);
+  }
+  if (!traces) {
+    auto by_kind =
+        count_by_kind(*connection, "SELECT kind, COUNT(*) FROM traces WHERE ?1 IS NULL OR service = ?1 GROUP BY kind",
+                      service_param, "count traces");
+    if (!by_kind) return std::unexpected(std::move(by_kind.error()));
+    auto graphql = query_int64(*connection,
+                               "SELECT COUNT(*) FROM traces WHERE kind = 'http' AND name LIKE 'GraphQL %' AND (?1 IS "
+                               "NULL OR service = ?1)",
+                               {service_param}, "count GraphQL traces");
+    if (!graphql) return std::unexpected(std::move(graphql.error()));
+    traces = detail::TraceCounts{std::move(*by_kind), graphql->value_or(0)};
+  }
   auto systems = call_systems(*connection, service_param, plain_sql);
   if (!systems) return std::unexpected(std::move(systems.error()));
 
@@ -139,16 +163,16 @@ std::expected<json::Object, StoreError> counts_by(const StoreReader& reader, std
   std::int64_t all_issues = 0;
   for (const auto& [kind, count] : *issues) all_issues += count;
   const std::int64_t errors = count_of(*issues, "error");
-  const std::int64_t graphql_count = graphql->value_or(0);
+  const std::int64_t graphql_count = traces->graphql;
 
   json::Object sections;
   sections.set("graphql", graphql_count);
-  sections.set("http", count_of(*traces, "http") - graphql_count);
-  sections.set("jobs", count_of(*traces, "command"));
-  sections.set("rpc", count_of(*traces, "rpc"));
+  sections.set("http", count_of(traces->by_kind, "http") - graphql_count);
+  sections.set("jobs", count_of(traces->by_kind, "command"));
+  sections.set("rpc", count_of(traces->by_kind, "rpc"));
   sections.set("systems", std::move(system_entries));
-  sections.set("tasks", count_of(*traces, "task"));
-  sections.set("websockets", count_of(*traces, "websocket"));
+  sections.set("tasks", count_of(traces->by_kind, "task"));
+  sections.set("websockets", count_of(traces->by_kind, "websocket"));
 
   json::Object answer;
   answer.set("errors", errors);

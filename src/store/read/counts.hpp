@@ -21,9 +21,13 @@ namespace qb::store {
 
 // The counts of the whole store, or with a non-empty `service` of that service's traces, their
 // calls and the issues seen in at least one of them. Fails only with SQLite errors (a system or
-// family that is not text among them). Opens its own connection and changes nothing; its
-// statements run one after another without a transaction, so a batch written meanwhile may show in
-// some numbers and not in others.
+// family that is not text among them). Opens its own connection and changes nothing.
+//
+// The issues and traces are counted in key ranges of an index, each range a statement of its own
+// that sees the store as of its own start, and the systems found a value at a time through an
+// index (detail/count_walks.hpp, detail/distinct_seeks.hpp): no statement reads the whole store,
+// and nothing holds one snapshot for the whole read, so a batch written meanwhile may show in some
+// numbers and not in others, and in the ranges still to come but not in those counted.
 [[nodiscard]] std::expected<json::Object, StoreError> counts(const StoreReader& reader, std::string_view service);
 
 }  // namespace qb::store

@@ -10,7 +10,9 @@
 #include "json/writer.hpp"
 #include "store/read/detail/plain_sql_reads.hpp"
 #include "store/read/read_corpus.hpp"
+#include "store/testing/range_pacing.hpp"
 #include "store/testing/varied_store.hpp"
+#include "store/write/store_file.hpp"
 
 namespace qb::store {
 namespace {
@@ -68,16 +70,21 @@ TEST(CountsAndValues, PerService) {
 }
 
 // SDKs write the store too: one log whose attributes are not JSON would make json_each fail the
-// whole answer; it only adds no name.
+// whole answer; it only adds no name, whether the agent's next start has counted the names again
+// (log_extra_keys) or not yet (a walk of the records).
 TEST(CompletionValues, LogAttributesThatAreNotJsonAddNoName) {
   WrittenStore store;
   testing::write_read_corpus(store);
   sqlite::Connection connection = testing::connect(store.file());
   ASSERT_TRUE(connection.execute("UPDATE logs SET attrs = '{\"extra.broken\": ' WHERE message = 'payment retry'",
                                  "spoil attrs"));
-  auto answer = completion_values(store.reader(), "");
-  ASSERT_TRUE(answer) << answer.error().text();
-  EXPECT_TRUE(testing::same_json(*answer->find("extra"), R"(["extra.user"])"));
+  for (const std::int64_t counted_at_open_up_to : {std::int64_t{0}, kIndexAtOpenTraces}) {
+    SCOPED_TRACE(counted_at_open_up_to);
+    store.reopen(counted_at_open_up_to);
+    auto answer = completion_values(store.reader(), "");
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_TRUE(testing::same_json(*answer->find("extra"), R"(["extra.user"])"));
+  }
 }
 
 TEST(CountsAndValues, EmptyStore) {
@@ -119,19 +126,34 @@ TEST(Counts, SystemsSortByFamilyRankThenName) {
       {"family": "custom", "label": "custom", "system": "custom"}])"));
 }
 
-// Counts and values read distinct values a seek at a time where the plain statements read every
-// row: on a store with every kind of trace, and once more after each value that only another
-// writer of the file would store, both give the same bytes for every service.
+// Counts and values read distinct values a seek at a time, and walk issues, traces, a service's
+// traces with their logs and calls, and logs in key ranges, where the plain statements read every
+// row: on a store with every kind of trace, and once more after each value that only another writer
+// of the file would store, both give the same bytes for every service, whether the ranges hold
+// one, two or three entries or the whole walk.
 TEST(CountsAndValues, SeeksGiveWhatThePlainSqlGives) {
   WrittenStore store;
   testing::write_varied_store(store, 300);
   sqlite::Connection connection = testing::connect(store.file());
+  // Each odd value is stored as an SDK stores it while no agent runs, so the agent's next start
+  // counts the log attribute names again: at the open, or (on a large store) not yet, when the
+  // records are walked. Every pacing on the store as written; after an odd value, ranges of three
+  // and the whole walks.
   const auto same = [&](const std::string& when) {
-    for (const char* service : {"", "shop", "billing", "nobody"}) {
-      SCOPED_TRACE(when + " / service " + service);
-      EXPECT_TRUE(testing::same_answer(counts(store.reader(), service), detail::counts_by_sql(store.reader(), service)));
-      EXPECT_TRUE(testing::same_answer(completion_values(store.reader(), service),
-                                       detail::completion_values_by_sql(store.reader(), service)));
+    for (const std::int64_t counted_at_open_up_to : {std::int64_t{0}, kIndexAtOpenTraces}) {
+      store.reopen(counted_at_open_up_to);
+      for (const char* service : {"", "shop", "billing", "nobody"}) {
+        const auto plain_counts = detail::counts_by_sql(store.reader(), service);
+        const auto plain_values = detail::completion_values_by_sql(store.reader(), service);
+        for (const std::int64_t entries : {std::int64_t{1}, std::int64_t{2}, std::int64_t{3}, std::int64_t{1} << 30}) {
+          if ((when != "as written" || counted_at_open_up_to != 0) && entries < 3) continue;
+          SCOPED_TRACE(fmt::format("{} / service {} / ranges of {} / names counted at the open: {}", when, service,
+                                   entries, counted_at_open_up_to != 0));
+          testing::ScopedRangePacing pacing(entries);
+          EXPECT_TRUE(testing::same_answer(counts(store.reader(), service), plain_counts));
+          EXPECT_TRUE(testing::same_answer(completion_values(store.reader(), service), plain_values));
+        }
+      }
     }
   };
   const testing::StoreChange odd[] = {
@@ -146,9 +168,22 @@ TEST(CountsAndValues, SeeksGiveWhatThePlainSqlGives) {
        "FROM logs)"},
       {"attributes that are not JSON", "UPDATE logs SET attrs = '{\"extra.broken\": ' WHERE rowid = (SELECT "
                                        "MAX(rowid) FROM logs)"},
+      {"a fingerprint that is not text", "UPDATE issues SET fingerprint = CAST(fingerprint AS BLOB) WHERE rowid = "
+                                         "(SELECT MIN(rowid) FROM issues)"},
+      {"a task queue that is a number", "UPDATE traces SET attrs = json_set(attrs, '$.\"task.queue\"', 7) WHERE id = "
+                                        "'v00007'"},
+      {"a task name that is a blob", "UPDATE traces SET name = X'6A6F62' WHERE id = 'v00017'"},
       {"a route that is a blob", "UPDATE traces SET route = X'2F78' WHERE id = 'v00002'"},
       {"a logger that is a blob", "UPDATE logs SET logger = X'6C6F67' WHERE rowid = (SELECT MIN(rowid) FROM logs)"},
       {"a family that is a blob", "UPDATE calls SET family = X'7A' WHERE rowid = (SELECT MIN(rowid) FROM calls)"},
+      {"a trace without an id",
+       "INSERT INTO traces (id, kind, name, start, duration, status, queries, db_time, issues, issue_kinds, errors, "
+       "logs, mails, db_aliases, cache_aliases, service, attrs, doc) SELECT NULL, kind, name, start, duration, status, "
+       "queries, db_time, issues, issue_kinds, errors, logs, mails, db_aliases, cache_aliases, service, attrs, doc "
+       "FROM traces WHERE id = 'v00010'"},
+      // Both fail the counts alike from here on.
+      {"a trace kind that is a blob", "UPDATE traces SET kind = X'6874' WHERE id = 'v00003'"},
+      {"an issue kind that is a blob", "UPDATE issues SET kind = X'6E2B31' WHERE rowid = (SELECT MAX(rowid) FROM issues)"},
   };
   testing::after_each_change(connection, odd, same);
 }

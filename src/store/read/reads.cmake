@@ -21,6 +21,10 @@ set(QB_STORE_READS_SOURCES
   read/detail/call_walk.cpp
   read/detail/rank_counter.cpp
   read/detail/distinct_seeks.cpp
+  read/detail/trace_walks.cpp
+  read/detail/page_walks.cpp
+  read/detail/count_walks.cpp
+  read/detail/value_walks.cpp
   read/detail/attr_function.cpp
 )
 set(QB_STORE_READS_TESTS
@@ -37,5 +41,6 @@ set(QB_STORE_READS_TESTS
   read/call_reads_test.cpp
   read/hostile_reads_test.cpp
   read/detail/attr_function_test.cpp
+  read/detail/page_walks_test.cpp
   read/detail/rank_counter_test.cpp
 )

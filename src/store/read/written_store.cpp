@@ -19,6 +19,16 @@ WrittenStore::WrittenStore() : file_(store_path(dir_.path())), reader_(file_) {
   store_.emplace(std::move(*store));
 }
 
+void WrittenStore::reopen(std::int64_t index_at_open_traces) {
+  store_.reset();
+  auto store = open_store(file_, index_at_open_traces);
+  if (!store) {
+    ADD_FAILURE() << "open_store: " << store.error().text();
+    return;
+  }
+  store_.emplace(std::move(*store));
+}
+
 std::vector<protocol::ReceivedTrace> WrittenStore::write(std::string_view payload) {
   auto batch = protocol::decode_batch(payload);
   if (!batch) {

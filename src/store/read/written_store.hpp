@@ -27,6 +27,10 @@ class WrittenStore {
   [[nodiscard]] const std::filesystem::path& file() const { return file_; }
   // The writer's handle, to change the trace limit between batches.
   [[nodiscard]] Store& store() { return *store_; }
+  // Closes the writer's handle and opens the file again, as the agent's next start does (after
+  // rows written by another writer of the file, say); `index_at_open_traces` as open_store takes
+  // it. The trace limit goes back to its default. A failing open is a test failure.
+  void reopen(std::int64_t index_at_open_traces = kIndexAtOpenTraces);
 
  private:
   TempDir dir_;

@@ -16,7 +16,10 @@
 #include "store/read/query_value.hpp"
 #include "store/search/page_search.hpp"
 #include "store/search/store_page_searches.hpp"
-#include "store/services/service_groups.hpp"
+#include "store/search/search_time.hpp"
+#include "store/services/app_groups.hpp"
+#include "store/services/peer_groups.hpp"
+#include "store/services/service_links.hpp"
 
 namespace qb::store {
 namespace {
@@ -209,7 +212,7 @@ std::string role_expression(std::string_view table) {
 namespace {
 
 // The peers rows grouped by the plain statement, in stored order as the store without the
-// peers_group index gave them (see service_groups.hpp).
+// peers_group index gave them (see peer_groups.hpp).
 std::expected<std::vector<RowObject>, StoreError> peer_groups_by_sql(sqlite::Connection& connection, Clause clause) {
   // No ORDER BY: entries that tie in the sorts below keep the order SQLite gives the groups.
   return query_rows(connection,
@@ -223,14 +226,21 @@ std::expected<std::vector<RowObject>, StoreError> peer_groups_by_sql(sqlite::Con
 
 std::expected<json::Object, StoreError> services_map_by(const StoreReader& reader, std::string_view search,
                                                         bool plain_sql) {
+  // Read before the search compiles since: against the clock, so that the walks' time range is never
+  // narrower than the clause's; until: counts from a clock read after it.
+  const std::int64_t before = now_micros();
   auto peers_clause = build_where(search, kPeersSearch);
   if (!peers_clause) return std::unexpected(std::move(peers_clause.error()));
+  // The apps and links are narrowed by the same search over their traces; compiled once for both.
+  auto services_clause = build_where(search, kServicesSearch);
+  if (!services_clause) return std::unexpected(std::move(services_clause.error()));
+  const detail::TimeRange time_range = detail::search_time_range(search, before, now_micros());
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
 
   std::optional<std::vector<RowObject>> peer_rows;
   if (!plain_sql) {
-    auto tallied = tally_peer_groups(*connection, *peers_clause);
+    auto tallied = tally_peer_groups(*connection, *peers_clause, time_range);
     if (!tallied) return std::unexpected(std::move(tallied.error()));
     peer_rows = std::move(*tallied);
   }
@@ -241,12 +251,9 @@ std::expected<json::Object, StoreError> services_map_by(const StoreReader& reade
   }
   PeerLists peers = peer_lists(*peer_rows);
 
-  // The apps and links are narrowed by the same search over their traces; compiled once for both.
-  auto services_clause = build_where(search, kServicesSearch);
-  if (!services_clause) return std::unexpected(std::move(services_clause.error()));
   std::optional<std::vector<RowObject>> app_rows;
   if (!plain_sql) {
-    auto tallied = tally_app_groups(*connection, *services_clause);
+    auto tallied = tally_app_groups(*connection, *services_clause, time_range);
     if (!tallied) return std::unexpected(std::move(tallied.error()));
     app_rows = std::move(*tallied);
   }
@@ -264,37 +271,26 @@ std::expected<json::Object, StoreError> services_map_by(const StoreReader& reade
     app_rows = std::move(*grouped);
   }
 
-  // Every link's two traces are looked up by id, in traces_lookup, which holds what is read of
-  // them; the links table drives (the "+" keeps the planner from walking every matching trace to
-  // find the few with links), and without a search the caller's join alone keeps the links whose
-  // caller is stored. The roles are read before the grouping (LIMIT keeps SQLite from merging the
-  // two levels), so that the grouping's sorter carries the roles, not both traces' attributes.
-  const bool whole = services_clause->sql == "1 = 1";
-  auto lookup = plain_sql ? std::expected<bool, StoreError>(false) : has_index(*connection, "traces_lookup");
-  if (!lookup) return std::unexpected(std::move(lookup.error()));
-  const std::string_view by_id = *lookup ? " INDEXED BY traces_lookup" : "";
-  const std::string links_of_traces =
-      fmt::format("FROM links JOIN traces callee{0} ON callee.id = links.trace_id JOIN traces caller{0} ON caller.id = "
-                  "links.linked_trace LEFT JOIN w3c ON w3c.trace_id = links.linked_trace AND w3c.span_id = "
-                  "links.linked_span AND w3c.side = 'out' WHERE links.kind = 'called_by'{1}",
-                  by_id,
-                  whole && !plain_sql ? std::string()
-                                      : fmt::format(" AND {}links.linked_trace IN (SELECT id FROM traces WHERE {})",
-                                                    plain_sql ? "" : "+", services_clause->sql));
-  const std::string link_sql =
-      plain_sql
-          ? fmt::format("SELECT caller.service AS service, {} AS role, callee.service AS to_service, {} AS to_role, "
-                        "w3c.peer AS peer, COUNT(*) AS traces, SUM(callee.duration) AS total, SUM(callee.status = "
-                        "'error') AS errors {} GROUP BY 1, 2, 3, 4, 5 ORDER BY traces DESC",
-                        role_expression("caller"), role_expression("callee"), links_of_traces)
-          : fmt::format("SELECT service, role, to_service, to_role, peer, COUNT(*) AS traces, SUM(duration) AS total, "
-                        "SUM(failed) AS errors FROM (SELECT caller.service AS service, {} AS role, callee.service AS "
-                        "to_service, {} AS to_role, w3c.peer AS peer, callee.duration AS duration, callee.status = "
-                        "'error' AS failed {} LIMIT -1) GROUP BY 1, 2, 3, 4, 5 ORDER BY traces DESC",
-                        role_expression("caller"), role_expression("callee"), links_of_traces);
-  auto link_rows = query_rows(*connection, link_sql,
-                              whole && !plain_sql ? std::vector<SqlValue>() : std::move(services_clause->params));
-  if (!link_rows) return std::unexpected(std::move(link_rows.error()));
+  std::optional<std::vector<RowObject>> link_rows;
+  if (!plain_sql) {
+    auto tallied = tally_service_links(*connection, *services_clause, services_clause->sql == "1 = 1", time_range);
+    if (!tallied) return std::unexpected(std::move(tallied.error()));
+    link_rows = std::move(*tallied);
+  }
+  if (!link_rows) {
+    auto grouped = query_rows(
+        *connection,
+        fmt::format("SELECT caller.service AS service, {} AS role, callee.service AS to_service, {} AS to_role, "
+                    "w3c.peer AS peer, COUNT(*) AS traces, SUM(callee.duration) AS total, SUM(callee.status = "
+                    "'error') AS errors FROM links JOIN traces callee ON callee.id = links.trace_id JOIN traces caller "
+                    "ON caller.id = links.linked_trace LEFT JOIN w3c ON w3c.trace_id = links.linked_trace AND "
+                    "w3c.span_id = links.linked_span AND w3c.side = 'out' WHERE links.kind = 'called_by' AND "
+                    "links.linked_trace IN (SELECT id FROM traces WHERE {}) GROUP BY 1, 2, 3, 4, 5 ORDER BY traces DESC",
+                    role_expression("caller"), role_expression("callee"), services_clause->sql),
+        std::move(services_clause->params));
+    if (!grouped) return std::unexpected(std::move(grouped.error()));
+    link_rows = std::move(*grouped);
+  }
 
   json::Object answer;
   answer.set("apps", apps_of(*app_rows));

@@ -31,8 +31,13 @@ namespace qb::store {
 // narrowed by their traces, the services and edges by the peers rows; free text looks at service
 // names and at peer texts and aliases). A search that does not compile is the search kind of
 // error, returned before the store is opened; every database failure is the SQLite kind, and
-// nothing partial is returned. Its three queries are not one transaction: a trace written between
-// them may show in one list and not in another. Opens its own connection and changes nothing.
+// nothing partial is returned. Opens its own connection and changes nothing.
+//
+// Each list is read in key ranges or pages of an index (peers_group, traces_lookup, the links), or
+// of the start times a since: or until: asks for, each a statement of its own that sees the store
+// as of its own start (peer_groups.hpp, app_groups.hpp, service_links.hpp); nothing holds one
+// snapshot for the whole read. A trace written meanwhile may
+// show in one list and not in another, and in the ranges still to come but not in those read.
 [[nodiscard]] std::expected<json::Object, StoreError> services_map(const StoreReader& reader, std::string_view search);
 
 // "Python 3.12 · django 5.1" from python, 3.12.4 and django 5.1.3: the language with its first

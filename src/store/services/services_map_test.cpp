@@ -1,7 +1,13 @@
 #include "store/services/services_map.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +15,7 @@
 #include "json/writer.hpp"
 #include "store/read/detail/plain_sql_reads.hpp"
 #include "store/read/read_corpus.hpp"
+#include "store/testing/range_pacing.hpp"
 #include "store/testing/varied_store.hpp"
 
 namespace qb::store {
@@ -170,19 +177,30 @@ TEST(RuntimeLabel, JoinsLanguageVersionAndFramework) {
   EXPECT_EQ(role_expression("caller"), "qb_attr(caller.attrs, \'service.role\')");
 }
 
-// The peers are grouped in C++ and the apps and links read through covering indexes; on a store with
+// The peers, apps and links are counted in C++ from walks cut into key ranges; on a store with
 // every kind of trace, and after each value that only another writer of the file would store, the
-// answer is the plain statements' byte for byte.
+// answer is the plain statements' byte for byte, whether the ranges hold one, two or three entries
+// or the whole walk. Time ranges of a few traces walk them by start; ranges of a few entries make
+// every time range long, so the same searches walk whole indexes too.
 TEST(ServicesMap, QuickReadsGiveWhatThePlainSqlGives) {
   WrittenStore store;
   testing::write_varied_store(store, 300);
   sqlite::Connection connection = testing::connect(store.file());
+  // Every search by every pacing on the store as written; after an odd value (when most reads have
+  // gone to the plain statements) the whole walks and ranges of three entries for a few searches.
   const auto same = [&](const std::string& when) {
-    for (const char* search : {"", "kind:app", "service:shop", "role:api", "since:2024-06-10T06:13:20.050Z",
-                               "system:python", "nothing"}) {
-      SCOPED_TRACE(when + " / " + search);
-      EXPECT_TRUE(testing::same_answer(services_map(store.reader(), search),
-                                       detail::services_map_by_sql(store.reader(), search)));
+    for (const char* search : {"", "kind:app", "kind:database", "service:shop", "role:api", "shop", "system:python",
+                               "since:2024-06-10T06:13:20.050Z", "until:2024-06-10T06:13:20.100Z",
+                               "since:2024-06-10T06:13:20.050Z until:2024-06-10T06:13:20.100Z role:api",
+                               "since:2024-06-10T06:13:20.140Z", "nothing"}) {
+      const auto plain = detail::services_map_by_sql(store.reader(), search);
+      const bool few = std::string_view(search) == "" || std::string_view(search) == "since:2024-06-10T06:13:20.050Z";
+      for (const std::int64_t entries : {std::int64_t{1}, std::int64_t{2}, std::int64_t{3}, std::int64_t{1} << 30}) {
+        if (when != "as written" && (entries < 3 || (!few && entries == 3))) continue;
+        SCOPED_TRACE(fmt::format("{} / {} / ranges of {}", when, search, entries));
+        testing::ScopedRangePacing pacing(entries);
+        EXPECT_TRUE(testing::same_answer(services_map(store.reader(), search), plain));
+      }
     }
   };
   const testing::StoreChange odd[] = {
@@ -193,16 +211,79 @@ TEST(ServicesMap, QuickReadsGiveWhatThePlainSqlGives) {
        "VALUES ('v00300', 1, 'shop', 'api', 'odd', 'database', 'older', 'out', 1, 1, 0), ('v00299', 2, 'shop', "
        "'api', 'odd', 'database', 'tied, stored first', 'out', 1, 1, 0), ('v00001', 2, 'shop', 'api', 'odd', "
        "'cache', 'tied, stored last', 'out', 1, 1, 0)"},
+      // Links of every count, so that groups of equal counts keep the order of their columns.
+      {"links that tie", "INSERT INTO links (trace_id, kind, linked_trace, linked_span) SELECT id, 'called_by', "
+                         "'v00' || printf('%03d', (rowid * 7) % 40), 'none' FROM traces WHERE id LIKE 'v001%'"},
+      {"a trace without an id",
+       "INSERT INTO traces (id, kind, name, start, duration, status, queries, db_time, issues, issue_kinds, errors, "
+       "logs, mails, db_aliases, cache_aliases, service, attrs, doc) SELECT NULL, kind, name, start, duration, status, "
+       "queries, db_time, issues, issue_kinds, errors, logs, mails, db_aliases, cache_aliases, service, attrs, doc "
+       "FROM traces WHERE id = 'v00010'"},
       {"an alias that is a blob", "UPDATE peers SET alias = X'00' WHERE rowid = (SELECT MIN(rowid) FROM peers)"},
       {"a negative duration", "UPDATE peers SET duration = -3 WHERE rowid = (SELECT MAX(rowid) FROM peers)"},
       {"a port that is text", "UPDATE peers SET port = 'http' WHERE rowid = (SELECT MIN(rowid) FROM peers WHERE "
                               "port IS NOT NULL)"},
+      {"a called trace's negative duration", "UPDATE traces SET duration = -5 WHERE id = 'v00001'"},
+      {"a peer that is a number", "UPDATE w3c SET peer = 7 WHERE rowid = (SELECT MIN(rowid) FROM w3c WHERE side = "
+                                  "'out' AND peer IS NOT NULL)"},
       {"a role that is a number", "UPDATE traces SET attrs = json_set(attrs, '$.\"service.role\"', 5) WHERE id = "
                                   "'v00004'"},
       {"a language that is an object", "UPDATE traces SET attrs = json_set(attrs, '$.\"telemetry.sdk.language\"', "
                                        "json('{\"a\":1}')) WHERE id = 'v00008'"},
   };
   testing::after_each_change(connection, odd, same);
+}
+
+// How many steps SQLite's virtual machine takes for every statement of the connections opened
+// while one lives: what a read walks, counted without a clock.
+class VmSteps {
+ public:
+  VmSteps() {
+    steps_ = 0;
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
+  }
+  VmSteps(const VmSteps&) = delete;
+  VmSteps& operator=(const VmSteps&) = delete;
+  ~VmSteps() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+
+  std::int64_t of(const std::function<void()>& read) {
+    const std::int64_t before = steps_;
+    read();
+    return steps_ - before;
+  }
+
+ private:
+  static int count(unsigned type, void*, void* stmt, void*) {
+    if (type == SQLITE_TRACE_PROFILE) steps_ += sqlite3_stmt_status(static_cast<sqlite3_stmt*>(stmt), SQLITE_STMTSTATUS_VM_STEP, 1);
+    return 0;
+  }
+  static int install(sqlite3* db, const char**, const sqlite3_api_routines*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &count, nullptr);
+    return SQLITE_OK;
+  }
+  static inline std::atomic<std::int64_t> steps_{0};
+};
+
+// since: and until: narrow what the read walks to the traces and peers rows of their time range, so
+// that a recent time range costs a store of any size what its own rows cost.
+TEST(ServicesMap, ATimeRangeNarrowsWhatTheReadWalks) {
+  WrittenStore store;
+  testing::write_varied_store(store, 300);
+  VmSteps steps;
+  const auto read = [&](std::string_view search) {
+    return steps.of([&] {
+      auto answer = services_map(store.reader(), search);
+      ASSERT_TRUE(answer) << answer.error().text();
+      EXPECT_FALSE(answer->find("apps")->as_array()->empty()) << search;
+    });
+  };
+  const std::int64_t every = read("");
+  // The last 20 of 300 traces (7 %), and 20 in the middle.
+  for (const char* search : {"since:2024-06-10T06:13:20.140Z",
+                             "since:2024-06-10T06:13:20.070Z until:2024-06-10T06:13:20.080Z"}) {
+    SCOPED_TRACE(search);
+    EXPECT_LT(read(search) * 4, every) << every;
+  }
 }
 
 }  // namespace

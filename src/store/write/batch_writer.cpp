@@ -1,7 +1,9 @@
 #include "store/write/batch_writer.hpp"
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "store/write/trace_rows.hpp"
@@ -27,6 +29,7 @@ std::expected<void, StoreError> prune(Store& store) {
     chosen = sqlite3_changes64(connection.get());
   }
   if (chosen > 0) {
+    if (auto done = count_pruned_log_extra_keys(connection, store.log_extra_keys()); !done) return done;
     if (auto done = connection.execute("DELETE FROM traces WHERE id IN (SELECT id FROM pruned)", "prune traces"); !done) {
       return done;
     }
@@ -42,8 +45,24 @@ std::expected<void, StoreError> prune(Store& store) {
 // One batch inside the open transaction: its traces, then the rotation.
 std::expected<void, StoreError> write_in_transaction(Store& store, std::span<const protocol::ReceivedTrace> traces) {
   sqlite::Connection& connection = store.connection();
+  LogExtraKeys& extra_keys = store.log_extra_keys();
+  begin_batch_log_extra_keys(extra_keys);
+  // The names of the log attributes of the batch's trace ids before (a stored copy it replaces)
+  // and after, once per id however often the batch holds it; after only for the ids whose traces
+  // have such names.
+  std::map<std::string_view, bool> ids;  // id, whether one of its traces may hold a name
+  for (const protocol::ReceivedTrace& received : traces) {
+    ids[received.trace.id] |= may_hold_log_extra_keys(received.trace);
+  }
+  for (const auto& [id, named] : ids) {
+    if (auto done = count_trace_log_extra_keys(connection, extra_keys, id, -1); !done) return done;
+  }
   for (const protocol::ReceivedTrace& received : traces) {
     if (auto done = write_trace(connection, store.full_text(), received.trace, received.json); !done) return done;
+  }
+  for (const auto& [id, named] : ids) {
+    if (!named) continue;
+    if (auto done = count_trace_log_extra_keys(connection, extra_keys, id, +1); !done) return done;
   }
   store.set_written_since_pruning(store.written_since_pruning() + traces.size());
 
@@ -51,7 +70,8 @@ std::expected<void, StoreError> write_in_transaction(Store& store, std::span<con
   if (static_cast<std::int64_t>(store.written_since_pruning()) >= static_cast<std::int64_t>(step)) {
     if (auto done = prune(store); !done) return done;
   }
-  return {};
+  // In the batch's savepoint, so that a batch rolled back alone takes its counts back with it.
+  return end_log_extra_keys(connection, extra_keys);
 }
 
 // A batch among others: in a savepoint, rolled back alone when it fails. An error that ended the
@@ -93,10 +113,12 @@ std::vector<std::expected<void, StoreError>> write_batches(Store& store,
     return outcomes;
   };
   sqlite::Connection& connection = store.connection();
+  step_log_extra_keys_refill(connection, store.log_extra_keys());
   // IMMEDIATE, not DEFERRED: a deferred transaction that has read (the replacement check) cannot
   // wait for another writer's lock and would fail at once instead of waiting the busy time-out.
   if (auto done = connection.execute("BEGIN IMMEDIATE", "BEGIN IMMEDIATE"); !done) return every_batch(done.error());
   sqlite::RollbackGuard guard(connection);
+  if (auto done = begin_log_extra_keys(connection, store.log_extra_keys()); !done) return every_batch(done.error());
 
   if (batches.size() == 1) {
     outcomes.push_back(write_in_transaction(store, batches.front()));

@@ -32,9 +32,9 @@ struct SchemaParts {
 inline constexpr std::string_view kLogsFtsSql = "CREATE VIRTUAL TABLE IF NOT EXISTS logs_fts USING fts5(message, logger)";
 
 // Every table of the store, in the order a reset drops them.
-inline constexpr std::array<std::string_view, 13> kStoreTables = {
+inline constexpr std::array<std::string_view, 14> kStoreTables = {
     "meta", "traces", "issues", "issue_traces", "logs", "logs_fts", "calls",
-    "mails", "links", "peers", "task_enqueues", "task_runs", "w3c",
+    "mails", "links", "peers", "task_enqueues", "task_runs", "w3c", "log_extra_keys",
 };
 
 namespace detail {

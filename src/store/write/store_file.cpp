@@ -160,24 +160,33 @@ std::expected<Store, StoreError> open_store(const std::filesystem::path& file, s
   }
   if (auto done = db.execute(schema_parts().tables, "create the schema"); !done) return std::unexpected(done.error());
   const bool full_text = db.execute(kLogsFtsSql, "create logs_fts").has_value();
+  LogExtraKeys extra_keys{.keeps = true};
+  if (auto done = stop_trusting_log_extra_keys(db); !done) return std::unexpected(done.error());
   auto pending = missing_read_indexes(db);
   if (!pending) return std::unexpected(std::move(pending.error()));
-  if (!pending->empty()) {
-    auto traces = trace_count(db);
-    if (!traces) return std::unexpected(std::move(traces.error()));
-    if (*traces <= index_at_open_traces) {
-      for (const PendingIndex& index : *pending) {
-        if (auto done = db.execute(index.sql, "build a read index"); !done) return std::unexpected(done.error());
-      }
-      pending->clear();
+  auto traces = trace_count(db);
+  if (!traces) return std::unexpected(std::move(traces.error()));
+  if (*traces <= index_at_open_traces) {
+    for (const PendingIndex& index : *pending) {
+      if (auto done = db.execute(index.sql, "build a read index"); !done) return std::unexpected(done.error());
     }
+    pending->clear();
+    if (auto done = db.execute(kRefillLogExtraKeys, "fill log_extra_keys"); !done) return std::unexpected(done.error());
+  } else if (auto done = begin_log_extra_keys_refill(db, extra_keys); !done) {
+    return std::unexpected(done.error());
   }
 
   if (auto done = write_version(db); !done) return std::unexpected(done.error());
   if (auto done = db.execute("COMMIT", "commit the schema"); !done) return std::unexpected(done.error());
+  auto version = db.prepare("PRAGMA data_version", "read the data version");
+  if (!version) return std::unexpected(std::move(version.error()));
+  auto row = version->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (*row) extra_keys.seen = version->column_int64(0);
 
   Store store(std::move(*connection), full_text);
   store.set_pending_indexes(std::move(*pending));
+  store.log_extra_keys() = extra_keys;
   return store;
 }
 

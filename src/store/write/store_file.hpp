@@ -13,6 +13,7 @@
 #include "store/sqlite/connection.hpp"
 #include "store/store_error.hpp"
 #include "store/write/log_bound.hpp"
+#include "store/write/log_extra_keys.hpp"
 
 namespace qb::store {
 
@@ -60,6 +61,9 @@ class Store {
   // The bound on the write-ahead log (see LogBound); its limit is a test's to lower.
   [[nodiscard]] LogBound& log() { return *log_; }
 
+  // The writer's state of log_extra_keys (see log_extra_keys.hpp).
+  [[nodiscard]] LogExtraKeys& log_extra_keys() { return log_extra_keys_; }
+
   // The read indexes left to build after the start (see open_store), in the order they are built.
   [[nodiscard]] const std::vector<PendingIndex>& pending_indexes() const { return pending_indexes_; }
   void set_pending_indexes(std::vector<PendingIndex> indexes) { pending_indexes_ = std::move(indexes); }
@@ -76,6 +80,7 @@ class Store {
   std::uint64_t written_since_pruning_ = 0;
   bool full_text_ = false;
   std::vector<PendingIndex> pending_indexes_;
+  LogExtraKeys log_extra_keys_;
 };
 
 // The store file in a store directory: "traces.v19.sqlite3" for schema version 19.
@@ -84,7 +89,8 @@ class Store {
 // Opens the store file for writing, creating it (and its missing parent directories) when absent,
 // in WAL mode with synchronous NORMAL, a 5 s busy time-out and a log that starts over truncated to
 // 64 MiB. The read indexes a file of this version lacks are built at the open when it holds up to
-// 10,000 traces, and otherwise left pending for the writer (pending_indexes()). A file whose recorded version is not
+// 10,000 traces, and otherwise left pending for the writer (pending_indexes()); so is log_extra_keys
+// counted again, at the open or by the writer in short ranges between its transactions. A file whose recorded version is not
 // exactly this program's loses every table and is rebuilt empty; a file of this version keeps all
 // its rows. Every failure (directory, open, pragma, schema, version row) is returned, nothing half
 // opened is left behind; only a failing full-text table is tolerated (full_text() is then false).

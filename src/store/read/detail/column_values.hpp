@@ -73,6 +73,7 @@ class RowValues {
     return {bytes != nullptr ? bytes : "", static_cast<std::size_t>(sqlite3_value_bytes(at_[column]))};
   }
   [[nodiscard]] std::int64_t integer(int column) const { return sqlite3_value_int64(at_[column]); }
+  [[nodiscard]] double real(int column) const { return sqlite3_value_double(at_[column]); }
   // A text, an integer or NULL as query_rows makes it a JSON value; nothing for any other value.
   [[nodiscard]] std::optional<json::Value> json_at(int column) const {
     switch (type(column)) {

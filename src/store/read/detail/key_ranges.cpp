@@ -78,6 +78,10 @@ std::expected<void, StoreError> for_each_range_while(
   std::vector<SqlValue> last;  // the key that ended the range before; none before the first
   std::int64_t entries = std::clamp(pacing.first_entries, pacing.least_entries, pacing.most_entries);
   for (;;) {
+    // The boundary search is timed with the range: it steps over the range's entries too, and when
+    // the range's own statement is cheaper (it finds no row, or the boundary search paid for
+    // reading the pages both touch) pacing by the range alone would grow the search past any bound.
+    const auto began = Clock::now();
     // The key `entries` entries on: the last of this range. None when the walk ends sooner.
     std::vector<SqlValue> params = walk.params;
     params.insert(params.end(), last.begin(), last.end());
@@ -111,7 +115,6 @@ std::expected<void, StoreError> for_each_range_while(
     }
     range.condition = parts.empty() ? "1" : fmt::format("{}", fmt::join(parts, " AND "));
 
-    const auto began = Clock::now();
     auto go_on = each(range);
     if (!go_on) return std::unexpected(std::move(go_on.error()));
     if (!*go_on || next.empty()) return {};
