@@ -91,20 +91,30 @@ LogBound::Outcome LogBound::truncate(sqlite3* db, Clock::time_point deadline, co
 
 LogCheck LogBound::check(sqlite3* db, Clock::time_point now) {
   if (log_bytes() <= pacing_.limit_bytes) return LogCheck::kWithinLimit;
+  // Past the most the log may hold: a wait of its own, neither paused nor given way. One that runs
+  // out of time (a reader that never ends) is tried again only once the log has grown as much again.
+  if (log_bytes() > std::max(pacing_.most_bytes, overdue_bytes_)) {
+    if (truncate(db, now + pacing_.first_wait, {}) == Outcome::kDone) {
+      failures_ = 0;
+      next_try_ = {};
+      overdue_bytes_ = 0;
+      return LogCheck::kEmptied;
+    }
+    overdue_bytes_ = log_bytes() + pacing_.most_bytes;
+    return LogCheck::kBusy;
+  }
   if (now < next_try_) return LogCheck::kPaused;
   // Behind already: even a checkpoint that waits for nobody would copy back what the copier has not
-  // yet, on the writer's time. Unless the log is past the most it may hold and readers have let the
-  // last checkpoint end.
-  const bool overdue = log_bytes() > pacing_.most_bytes && failures_ == 0;
-  const std::function<bool()> behind = overdue ? std::function<bool()>() : writer_.behind;
-  if (behind && behind()) return LogCheck::kGaveWay;
+  // yet, on the writer's time.
+  if (writer_.behind && writer_.behind()) return LogCheck::kGaveWay;
 
   const int doublings = std::min(failures_, 16);
   const auto wait = std::min<Clock::duration>(pacing_.first_wait * (1 << doublings), pacing_.longest_wait);
-  switch (truncate(db, now + wait, behind)) {
+  switch (truncate(db, now + wait, writer_.behind)) {
     case Outcome::kDone:
       failures_ = 0;
       next_try_ = {};
+      overdue_bytes_ = 0;
       return LogCheck::kEmptied;
     case Outcome::kGaveWay:
       return LogCheck::kGaveWay;

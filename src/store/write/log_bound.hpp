@@ -27,14 +27,18 @@
 //    checkpoints at most half its time, since stopping the writes for it would lose the traces.
 //  - A writer that stays behind (traces come faster than it keeps, or it catches up after the
 //    process was stopped) would give way at every batch, and the log would grow for as long. Past
-//    four times the limit (256 MiB) it no longer gives way, as long as the last checkpoint did not
-//    run out of time: with reads of tens of milliseconds the checkpoint ends within a fraction of a
-//    second, a short stop beside a log that grows without end. After one that ran out of time (a
-//    reader that never ends) it gives way again, since waiting could not empty the log.
+//    four times the limit (256 MiB) the checkpoint neither gives way nor keeps a pause, and waits
+//    the first wait (0.5 s): with reads of tens of milliseconds it ends within a fraction of a
+//    second, a short stop beside a log that grows without end. One that runs out of time (a reader
+//    that never ends) is tried so again only once the log has grown by as much again, so that such
+//    a reader costs the writer one short wait per 256 MiB.
 //
 //   after a commit: past the limit? ── no ──> nothing
-//                    └─ yes ── within a pause? ── yes ──> nothing
-//                               └─ no ── behind, and not past 4x after a checkpoint that ended? ── yes ──> gave way: try after the next batch
+//                    └─ yes ── past the most (4x; after such a try that ran out of time, 4x more)?
+//                               ├─ yes ── TRUNCATE, 0.5 s, never giving way ─┬─ done: log empty
+//                               │                                            └─ deadline: busy
+//                               └─ no ── within a pause? ── yes ──> nothing
+//                                  └─ no ── behind? ── yes ──> gave way: try after the next batch
 //                                        └─ no ── TRUNCATE ─┬─ done: log empty, pacing starts over
 //                                                           ├─ behind meanwhile: gave way
 //                                                           └─ deadline: pause, then twice the wait
@@ -63,7 +67,7 @@ struct LogPacing {
   std::chrono::milliseconds first_wait{500};   // for older reads, doubled after each failure...
   std::chrono::milliseconds longest_wait{8000};
   std::chrono::milliseconds first_pause{1000};  // ...and so is the pause before the next try
-  // Past this, a writer that is behind no longer makes the checkpoint give way (see above).
+  // Past this, the checkpoint neither gives way to a writer that is behind nor keeps a pause.
   std::int64_t most_bytes = 4 * kLogLimitBytes;
 };
 
@@ -124,6 +128,7 @@ class LogBound {
   int frames_copied_ = 0;  // the frame count at the last request to the copier
   int failures_ = 0;       // checkpoints in a row that ran out of time
   Clock::time_point next_try_{};
+  std::int64_t overdue_bytes_ = 0;  // past the most, the log size past which the next such try comes
   std::unique_ptr<LogCopier> copier_;  // started by the hook, on the writer's thread
 };
 

@@ -189,8 +189,8 @@ TEST(LogBound, AReaderThatNeverEndsCostsOneBoundedWaitAtATimeAndNoneWhenTheWrite
 }
 
 // A writer that stays behind (traces come faster than it keeps) gives way while the log is small,
-// but past the most the log may hold its checkpoint runs whenever the last one ended; after one that
-// ran out of time (a reader that never ends) it gives way again.
+// but past the most the log may hold its checkpoint runs all the same; after one that ran out of
+// time (a reader that never ends) it gives way again until the log has grown as much again.
 TEST(LogBound, AWriterThatStaysBehindStillEmptiesALogPastItsMost) {
   const testing::TempDir dir;
   const auto file = dir.path() / "traces.sqlite3";
@@ -231,8 +231,9 @@ TEST(LogBound, AWriterThatStaysBehindStillEmptiesALogPastItsMost) {
   ASSERT_TRUE(endless->execute("BEGIN; SELECT count(*) FROM traces;", "hold a snapshot").has_value());
   write_past(2 * kSmallLimit);
   EXPECT_EQ(store->log().check(db), LogCheck::kBusy) << "waited once for the reader that never ends";
-  EXPECT_EQ(store->log().check(db, LogBound::Clock::now() + 1s), LogCheck::kGaveWay)
-      << "past the pause, being behind comes first again";
+  EXPECT_EQ(store->log().check(db), LogCheck::kGaveWay) << "being behind comes first again";
+  write_past(6 * kSmallLimit);
+  EXPECT_EQ(store->log().check(db), LogCheck::kBusy) << "grown by the most again: waited once more";
   ASSERT_TRUE(endless->execute("COMMIT", "end the read").has_value());
   auto reader = testing::connect(file);
   EXPECT_EQ(scalar(reader, "SELECT count(*) FROM traces"), written);
