@@ -120,10 +120,12 @@ std::expected<void, StoreError> for_each_range_while(
     if (!*go_on || next.empty()) return {};
     last = std::move(next);
 
-    // Towards the target, at most four times larger or half as large as the range before.
+    // Towards the target, at most twice as large or a quarter as large as the range before: the
+    // entries' cost changes along an index (a filter's rows cluster in time, a kind's calls thin
+    // out), and a range grown fourfold past a cheap stretch ran four times over the target.
     const auto took = std::max<std::int64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count(), 1);
-    const double scale = std::clamp(static_cast<double>(pacing.target.count()) / static_cast<double>(took), 0.5, 4.0);
+    const double scale = std::clamp(static_cast<double>(pacing.target.count()) / static_cast<double>(took), 0.25, 2.0);
     entries = std::clamp(static_cast<std::int64_t>(static_cast<double>(entries) * scale), pacing.least_entries,
                          pacing.most_entries);
   }
