@@ -43,6 +43,7 @@
 #include <fmt/format.h>
 
 #include "bench/agent_process.hpp"
+#include "bench/console_store.hpp"
 #include "bench/console_traces.hpp"
 #include "bench/raw_http.hpp"
 #include "bench/read_store.hpp"
@@ -53,7 +54,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using qb::bench::fail;
 
-constexpr std::int64_t kDay = 24LL * 3600 * 1'000'000;
 constexpr int kWritesPerSecond = 250;
 constexpr int kTracesPerFrame = 25;
 
@@ -361,19 +361,7 @@ void run_size(const std::string& binary, const fs::path& scratch, int size, int 
   const fs::path file = dir / "store" / "traces.v19.sqlite3";
   // The store as written, kept beside the one the agent uses: the second pass adds traces (and its
   // pruning removes others), so every run starts again from this copy.
-  const fs::path pristine = dir / "pristine.sqlite3";
-  if (qb::bench::stored_traces(pristine) != size) {
-    fs::remove_all(dir);
-    fs::create_directories(dir / "store");
-    const auto began = Clock::now();
-    const std::int64_t end = now_micros();
-    qb::bench::ConsoleTraces traces;
-    if (!qb::bench::fill_store_apart(pristine, size, [&](int n) { return traces.build(n, size, end, kDay); })) {
-      fail("could not write the store");
-    }
-    std::printf("  (store of %d traces written in %.0f s)\n", size,
-                std::chrono::duration<double>(Clock::now() - began).count());
-  }
+  const fs::path pristine = qb::bench::console_store(dir, size);
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
   fs::create_directories(file.parent_path());
   fs::copy_file(pristine, file);

@@ -40,6 +40,7 @@
 #include <fmt/format.h>
 
 #include "bench/agent_process.hpp"
+#include "bench/console_store.hpp"
 #include "bench/console_traces.hpp"
 #include "bench/read_store.hpp"
 #include "console/router.hpp"
@@ -53,13 +54,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using qb::bench::fail;
-
-constexpr std::int64_t kDay = 24LL * 3600 * 1'000'000;
-
-std::int64_t now_micros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // The longest statement since the last reset and how many ran, from every connection of the process.
 struct Profile {
@@ -275,21 +269,8 @@ std::string head_of(std::string sql) {
 }
 
 void run_size(const fs::path& scratch, int size, int runs) {
-  const fs::path dir = scratch / fmt::format("console-{}", size);
   // The reads change nothing, so they read the pristine store in place: several runs may share it.
-  const fs::path file = dir / "pristine.sqlite3";
-  if (qb::bench::stored_traces(file) != size) {
-    fs::remove_all(dir);
-    fs::create_directories(dir / "store");
-    const auto began = Clock::now();
-    const std::int64_t end = now_micros();
-    qb::bench::ConsoleTraces traces;
-    if (!qb::bench::fill_store_apart(file, size, [&](int n) { return traces.build(n, size, end, kDay); })) {
-      fail("could not write the store");
-    }
-    std::printf("  (store of %d traces written in %.0f s)\n", size,
-                std::chrono::duration<double>(Clock::now() - began).count());
-  }
+  const fs::path file = qb::bench::console_store(scratch / fmt::format("console-{}", size), size);
   std::printf("== %d traces, store file %.2f GB\n", size, fs::file_size(file) / 1e9);
   std::printf("  %-28s %9s %12s %6s %8s  %s\n", "read", "p50 ms", "longest ms", "stmts", "peak MiB", "longest statement");
   std::fflush(stdout);
