@@ -92,15 +92,20 @@ LogBound::Outcome LogBound::truncate(sqlite3* db, Clock::time_point deadline, co
 LogCheck LogBound::check(sqlite3* db, Clock::time_point now) {
   if (log_bytes() <= pacing_.limit_bytes) return LogCheck::kWithinLimit;
   // Past the most the log may hold: a wait of its own, neither paused nor given way. One that runs
-  // out of time (a reader that never ends) is tried again only once the log has grown as much again.
+  // out of time (a reader that never ends, or reads slowed by a loaded machine) is tried again only
+  // once the log has grown as much again, with twice the wait.
   if (log_bytes() > std::max(pacing_.most_bytes, overdue_bytes_)) {
-    if (truncate(db, now + pacing_.first_wait, {}) == Outcome::kDone) {
+    const auto wait =
+        std::min<Clock::duration>(pacing_.first_wait * (1 << std::min(overdue_failures_, 16)), pacing_.longest_wait);
+    if (truncate(db, now + wait, {}) == Outcome::kDone) {
       failures_ = 0;
       next_try_ = {};
       overdue_bytes_ = 0;
+      overdue_failures_ = 0;
       return LogCheck::kEmptied;
     }
     overdue_bytes_ = log_bytes() + pacing_.most_bytes;
+    ++overdue_failures_;
     return LogCheck::kBusy;
   }
   if (now < next_try_) return LogCheck::kPaused;
@@ -115,6 +120,7 @@ LogCheck LogBound::check(sqlite3* db, Clock::time_point now) {
       failures_ = 0;
       next_try_ = {};
       overdue_bytes_ = 0;
+      overdue_failures_ = 0;
       return LogCheck::kEmptied;
     case Outcome::kGaveWay:
       return LogCheck::kGaveWay;

@@ -30,13 +30,14 @@
 //    four times the limit (256 MiB) the checkpoint neither gives way nor keeps a pause, and waits
 //    the first wait (0.5 s): with reads of tens of milliseconds it ends within a fraction of a
 //    second, a short stop beside a log that grows without end. One that runs out of time (a reader
-//    that never ends) is tried so again only once the log has grown by as much again, so that such
-//    a reader costs the writer one short wait per 256 MiB.
+//    that never ends, reads slowed by a loaded machine) is tried so again only once the log has
+//    grown by as much again, with twice the wait (8 s at most), so that such a reader costs the
+//    writer one wait per 256 MiB.
 //
 //   after a commit: past the limit? ── no ──> nothing
 //                    └─ yes ── past the most (4x; after such a try that ran out of time, 4x more)?
-//                               ├─ yes ── TRUNCATE, 0.5 s, never giving way ─┬─ done: log empty
-//                               │                                            └─ deadline: busy
+//                               ├─ yes ── TRUNCATE, never giving way ─┬─ done: log empty
+//                               │                                     └─ deadline: busy, twice the wait
 //                               └─ no ── within a pause? ── yes ──> nothing
 //                                  └─ no ── behind? ── yes ──> gave way: try after the next batch
 //                                        └─ no ── TRUNCATE ─┬─ done: log empty, pacing starts over
@@ -129,6 +130,7 @@ class LogBound {
   int failures_ = 0;       // checkpoints in a row that ran out of time
   Clock::time_point next_try_{};
   std::int64_t overdue_bytes_ = 0;  // past the most, the log size past which the next such try comes
+  int overdue_failures_ = 0;        // such tries in a row that ran out of time
   std::unique_ptr<LogCopier> copier_;  // started by the hook, on the writer's thread
 };
 
