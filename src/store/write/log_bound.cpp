@@ -53,7 +53,11 @@ LogBound::LogBound(sqlite3* db) {
 int LogBound::on_commit(void* self, sqlite3* db, const char* schema, int frames) {
   auto* bound = static_cast<LogBound*>(self);
   bound->frames_ = frames;
-  if (frames < bound->frames_copied_) bound->frames_copied_ = 0;  // the log started over
+  if (frames < bound->frames_copied_) {  // the log started over, as an emptying would have it
+    bound->frames_copied_ = 0;
+    bound->overdue_bytes_ = 0;
+    bound->overdue_failures_ = 0;
+  }
   if (frames >= bound->frames_copied_ + kCopyFrames) {
     if (!bound->copier_) {
       const char* file = sqlite3_db_filename(db, schema);

@@ -32,7 +32,7 @@
 //    second, a short stop beside a log that grows without end. One that runs out of time (a reader
 //    that never ends, reads slowed by a loaded machine) is tried so again only once the log has
 //    grown by as much again, with twice the wait (8 s at most), so that such a reader costs the
-//    writer one wait per 256 MiB.
+//    writer one wait per 256 MiB; a log that started over meanwhile starts that count over too.
 //
 //   after a commit: past the limit? ── no ──> nothing
 //                    └─ yes ── past the most (4x; after such a try that ran out of time, 4x more)?

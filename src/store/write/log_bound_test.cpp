@@ -235,7 +235,18 @@ TEST(LogBound, AWriterThatStaysBehindStillEmptiesALogPastItsMost) {
   write_past(6 * kSmallLimit);
   EXPECT_EQ(store->log().check(db), LogCheck::kBusy) << "grown by the most again: waited once more";
   ASSERT_TRUE(endless->execute("COMMIT", "end the read").has_value());
+
+  // Once the reader is gone the log may start over without the writer's checkpoint (another
+  // connection's here), which counts as an emptying: past the most again, the checkpoint runs at once.
   auto reader = testing::connect(file);
+  EXPECT_EQ(scalar(reader, "SELECT count(*) FROM traces"), written);
+  ASSERT_EQ(sqlite3_wal_checkpoint_v2(reader.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr), SQLITE_OK);
+  const std::int64_t before = store->log().log_bytes();
+  ASSERT_TRUE(write_batch(*store, heavy_batch(written, 1)).has_value());
+  ++written;
+  ASSERT_LT(store->log().log_bytes(), before) << "the log started over";
+  write_past(2 * kSmallLimit);
+  EXPECT_EQ(store->log().check(db), LogCheck::kEmptied);
   EXPECT_EQ(scalar(reader, "SELECT count(*) FROM traces"), written);
 }
 
