@@ -12,8 +12,12 @@ namespace qb::store {
 
 namespace {
 
+// Deletes the oldest traces past the newest max_traces, at most what the transaction may still
+// prune; the counter goes back to 0 once none are left past them.
 std::expected<void, StoreError> prune(Store& store) {
   sqlite::Connection& connection = store.connection();
+  const std::int64_t room = store.most_pruned_at_once() - store.pruned_in_transaction();
+  if (room <= 0) return {};  // the next transaction goes on
   if (auto done = connection.execute("CREATE TEMP TABLE IF NOT EXISTS pruned (id TEXT PRIMARY KEY); DELETE FROM pruned;",
                                      "prepare pruning");
       !done) {
@@ -21,10 +25,13 @@ std::expected<void, StoreError> prune(Store& store) {
   }
   std::int64_t chosen = 0;
   {
-    auto statement = connection.cached("INSERT INTO pruned SELECT id FROM traces ORDER BY start DESC LIMIT -1 OFFSET ?1",
-                                       "choose the traces to prune");
+    auto statement = connection.cached(
+        "INSERT INTO pruned SELECT id FROM (SELECT id, start FROM traces ORDER BY start DESC LIMIT -1 OFFSET ?1) "
+        "ORDER BY start LIMIT ?2",
+        "choose the traces to prune");
     if (!statement) return std::unexpected(std::move(statement.error()));
     (*statement)->bind(1, static_cast<std::int64_t>(store.max_traces()));
+    (*statement)->bind(2, room);
     if (auto done = (*statement)->run(); !done) return done;
     chosen = sqlite3_changes64(connection.get());
   }
@@ -38,7 +45,8 @@ std::expected<void, StoreError> prune(Store& store) {
       return done;
     }
   }
-  store.set_written_since_pruning(0);
+  store.set_pruned_in_transaction(store.pruned_in_transaction() + chosen);
+  if (chosen < room) store.set_written_since_pruning(0);
   return {};
 }
 
@@ -118,6 +126,7 @@ std::vector<std::expected<void, StoreError>> write_batches(Store& store,
   // wait for another writer's lock and would fail at once instead of waiting the busy time-out.
   if (auto done = connection.execute("BEGIN IMMEDIATE", "BEGIN IMMEDIATE"); !done) return every_batch(done.error());
   sqlite::RollbackGuard guard(connection);
+  store.set_pruned_in_transaction(0);
   if (auto done = begin_log_extra_keys(connection, store.log_extra_keys()); !done) return every_batch(done.error());
 
   if (batches.size() == 1) {

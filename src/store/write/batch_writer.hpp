@@ -2,7 +2,9 @@
 // Writing batches of analysed traces, and rotation. A batch is written whole or not at all: readers,
 // and the file after a crash, see all of its traces or none. Rotation keeps the store at its trace limit:
 // whenever a tenth of the limit (at least 1) has been written since the last pruning, every trace
-// but the newest (by start) up to the limit is deleted with all its rows, in the same transaction.
+// but the newest (by start) up to the limit is deleted with all its rows, in the same transaction;
+// past 1,000 traces (kMostPrunedAtOnce) the oldest 1,000 are, and each next transaction goes on
+// with the rest, the counter staying until none is left.
 // Issues are never pruned: an issue keeps its counts after its traces are gone. The names of the
 // log records' attributes that log_extra_keys counts follow every record written and deleted, in the
 // same transaction (log_extra_keys.hpp).

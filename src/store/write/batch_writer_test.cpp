@@ -144,6 +144,26 @@ TEST_F(BatchWriterTest, LoweringTheLimitPrunesAtTheNextBatchEvenAnEmptyOne) {
   expect_whole_traces(db(), ids(8, 11));
 }
 
+// A store far past its limit is brought back to it over several transactions, the oldest traces
+// first, each deleting at most its share, so that no commit carries the whole deletion.
+TEST_F(BatchWriterTest, ALargePruningIsSpreadOverTransactionsOldestFirst) {
+  ASSERT_TRUE(write_batch(*store_, batch_of(0, 12)).has_value());
+  store_->set_most_pruned_at_once(3);
+  store_->set_max_traces(4);
+
+  // Three batches in one transaction prune its share once.
+  const std::span<const protocol::ReceivedTrace> three_empty[] = {{}, {}, {}};
+  for (const auto& outcome : write_batches(*store_, three_empty)) EXPECT_TRUE(outcome.has_value());
+  expect_whole_traces(db(), ids(3, 11));
+  EXPECT_EQ(store_->written_since_pruning(), 12U) << "more to prune: the counter stays";
+
+  ASSERT_TRUE(write_batch(*store_, {}).has_value());
+  expect_whole_traces(db(), ids(6, 11));
+  ASSERT_TRUE(write_batch(*store_, {}).has_value());
+  expect_whole_traces(db(), ids(8, 11));
+  EXPECT_EQ(store_->written_since_pruning(), 0U);
+}
+
 TEST_F(BatchWriterTest, AFailingTraceRollsBackTheWholeBatch) {
   ASSERT_TRUE(write_batch(*store_, batch_of(0, 2)).has_value());
   // Another writer of the file refuses the third trace of the next batch.

@@ -18,6 +18,11 @@
 namespace qb::store {
 
 inline constexpr std::uint64_t kDefaultMaxTraces = 2000;
+// Rotation deletes a tenth of the limit at a time; on a store of 100,000 traces that is 10,000
+// traces in one transaction, some 300 MiB of log in one commit (every index page they touch),
+// beyond the reach of the log's checkpoint, and seconds of the writer's time. So one transaction
+// deletes at most this many, the oldest first, and the transactions after it go on with the rest.
+inline constexpr std::int64_t kMostPrunedAtOnce = 1000;
 
 // A read index (see schema.hpp) the file lacked when it was opened, and the SQL that makes it.
 struct PendingIndex {
@@ -55,6 +60,13 @@ class Store {
   [[nodiscard]] std::uint64_t written_since_pruning() const { return written_since_pruning_; }
   void set_written_since_pruning(std::uint64_t count) { written_since_pruning_ = count; }
 
+  // The most traces one transaction prunes, and how many the transaction under way has pruned
+  // (see write_batch); tests lower the most.
+  [[nodiscard]] std::int64_t most_pruned_at_once() const { return most_pruned_at_once_; }
+  void set_most_pruned_at_once(std::int64_t most) { most_pruned_at_once_ = most; }
+  [[nodiscard]] std::int64_t pruned_in_transaction() const { return pruned_in_transaction_; }
+  void set_pruned_in_transaction(std::int64_t count) { pruned_in_transaction_ = count; }
+
   // Whether the logs_fts table could be created: without it logs are stored but not full-text indexed.
   [[nodiscard]] bool full_text() const { return full_text_; }
 
@@ -78,6 +90,8 @@ class Store {
   std::unique_ptr<LogBound> log_;  // on the heap: the connection's WAL hook points to it
   std::uint64_t max_traces_ = kDefaultMaxTraces;
   std::uint64_t written_since_pruning_ = 0;
+  std::int64_t most_pruned_at_once_ = kMostPrunedAtOnce;
+  std::int64_t pruned_in_transaction_ = 0;
   bool full_text_ = false;
   std::vector<PendingIndex> pending_indexes_;
   LogExtraKeys log_extra_keys_;
