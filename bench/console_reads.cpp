@@ -411,15 +411,7 @@ void run_size(const std::string& binary, const fs::path& scratch, int size, int 
 
 int main(int argc, char** argv) {
   const fs::path scratch = qb::bench::scratch_directory(argc, argv, "qb-console-reads");
-  std::vector<int> sizes{2'000, 100'000, 300'000};
-  if (argc > 2) {
-    sizes.clear();
-    for (std::string_view rest = argv[2]; !rest.empty();) {
-      const std::size_t comma = rest.find(',');
-      sizes.push_back(std::stoi(std::string(rest.substr(0, comma))));
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    }
-  }
+  const std::vector<int> sizes = qb::bench::console_sizes(argc, argv);
   const int runs = argc > 3 ? std::stoi(argv[3]) : 20;
   const char* binary = std::getenv("QB_AGENT") != nullptr ? std::getenv("QB_AGENT") : QB_AGENT_BINARY;
   for (const int size : sizes) run_size(binary, scratch, size, runs);

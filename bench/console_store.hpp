@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -35,6 +38,19 @@ inline std::filesystem::path console_store(const std::filesystem::path& dir, int
   std::printf("  (store of %d traces written in %.0f s)\n", size,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
   return pristine;
+}
+
+// The store sizes a console benchmark runs at: its second argument, comma-separated, or 2,000,
+// 100,000 and 300,000.
+inline std::vector<int> console_sizes(int argc, char** argv) {
+  if (argc <= 2) return {2'000, 100'000, 300'000};
+  std::vector<int> sizes;
+  for (std::string_view rest = argv[2]; !rest.empty();) {
+    const std::size_t comma = rest.find(',');
+    sizes.push_back(std::stoi(std::string(rest.substr(0, comma))));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  return sizes;
 }
 
 }  // namespace qb::bench
