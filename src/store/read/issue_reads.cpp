@@ -271,6 +271,19 @@ std::expected<std::vector<RowObject>, StoreError> detail::matching_issues_by_sql
   return matching_issues_by(reader, search, limit, true);
 }
 
+namespace {
+
+// The issues row of `fingerprint`, none when there is no such issue.
+std::expected<std::optional<RowObject>, StoreError> issue_of(sqlite::Connection& connection,
+                                                             std::string_view fingerprint) {
+  auto issues = query_rows(connection, "SELECT * FROM issues WHERE fingerprint = ?", {std::string(fingerprint)});
+  if (!issues) return std::unexpected(std::move(issues.error()));
+  if (issues->empty()) return std::optional<RowObject>();
+  return std::optional<RowObject>(std::move(issues->front()));
+}
+
+}  // namespace
+
 std::expected<std::optional<RowObject>, StoreError> issue_detail(const StoreReader& reader,
                                                                  std::string_view fingerprint, std::string_view search,
                                                                  std::uint64_t buckets, std::size_t trace_limit) {
@@ -284,10 +297,10 @@ std::expected<std::optional<RowObject>, StoreError> issue_detail(const StoreRead
 
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto issues = query_rows(*connection, "SELECT * FROM issues WHERE fingerprint = ?", {std::string(fingerprint)});
-  if (!issues) return std::unexpected(std::move(issues.error()));
-  if (issues->empty()) return std::optional<RowObject>();
-  RowObject issue = std::move(issues->front());
+  auto found = issue_of(*connection, fingerprint);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return std::optional<RowObject>();
+  RowObject issue = std::move(**found);
   auto walk = detail_walk(*connection, fingerprint, integer_member(issue, "occurrences"),
                           PageTimes{time_bound(search, now_before, "since"), until});
   if (!walk) return std::unexpected(std::move(walk.error()));
@@ -370,10 +383,10 @@ std::expected<std::optional<RowObject>, StoreError> detail::issue_detail_by_sql(
   const std::int64_t now = now_micros();
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto issues = query_rows(*connection, "SELECT * FROM issues WHERE fingerprint = ?", {std::string(fingerprint)});
-  if (!issues) return std::unexpected(std::move(issues.error()));
-  if (issues->empty()) return std::optional<RowObject>();
-  RowObject issue = std::move(issues->front());
+  auto found = issue_of(*connection, fingerprint);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return std::optional<RowObject>();
+  RowObject issue = std::move(**found);
   std::vector<SqlValue> params{std::string(fingerprint)};
   params.insert(params.end(), clause->params.begin(), clause->params.end());
   auto rows = query_trace_rows(*connection,
