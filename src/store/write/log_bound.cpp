@@ -83,9 +83,13 @@ LogBound::Outcome LogBound::truncate(sqlite3* db, Clock::time_point deadline, co
     if (rc != SQLITE_BUSY || patience.asked || !patience.go_on(tries)) break;
   }
   sqlite3_busy_timeout(db, kWriterBusyTimeoutMs);  // also takes the handler above off
-  if (rc == SQLITE_OK) {
+  if (rc == SQLITE_OK) {  // an empty log: the pacing of both kinds of tries starts over
     frames_ = 0;
     frames_copied_ = 0;
+    failures_ = 0;
+    next_try_ = {};
+    overdue_bytes_ = 0;
+    overdue_failures_ = 0;
     return Outcome::kDone;
   }
   if (patience.gave_way) return Outcome::kGaveWay;
@@ -101,13 +105,7 @@ LogCheck LogBound::check(sqlite3* db, Clock::time_point now) {
   if (log_bytes() > std::max(pacing_.most_bytes, overdue_bytes_)) {
     const auto wait =
         std::min<Clock::duration>(pacing_.first_wait * (1 << std::min(overdue_failures_, 16)), pacing_.longest_wait);
-    if (truncate(db, now + wait, {}) == Outcome::kDone) {
-      failures_ = 0;
-      next_try_ = {};
-      overdue_bytes_ = 0;
-      overdue_failures_ = 0;
-      return LogCheck::kEmptied;
-    }
+    if (truncate(db, now + wait, {}) == Outcome::kDone) return LogCheck::kEmptied;
     overdue_bytes_ = log_bytes() + pacing_.most_bytes;
     ++overdue_failures_;
     return LogCheck::kBusy;
@@ -121,10 +119,6 @@ LogCheck LogBound::check(sqlite3* db, Clock::time_point now) {
   const auto wait = std::min<Clock::duration>(pacing_.first_wait * (1 << doublings), pacing_.longest_wait);
   switch (truncate(db, now + wait, writer_.behind)) {
     case Outcome::kDone:
-      failures_ = 0;
-      next_try_ = {};
-      overdue_bytes_ = 0;
-      overdue_failures_ = 0;
       return LogCheck::kEmptied;
     case Outcome::kGaveWay:
       return LogCheck::kGaveWay;
