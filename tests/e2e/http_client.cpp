@@ -17,7 +17,7 @@ std::string os_error(const char* what) { return std::string(what) + ": " + std::
 
 }  // namespace
 
-std::expected<int, std::string> connect_tcp(std::string_view host_port) {
+std::expected<int, std::string> connect_tcp(std::string_view host_port, std::chrono::seconds wait) {
   const auto colon = host_port.rfind(':');
   if (colon == std::string_view::npos) return std::unexpected("no port in " + std::string(host_port));
   sockaddr_in addr{};
@@ -28,7 +28,7 @@ std::expected<int, std::string> connect_tcp(std::string_view host_port) {
   }
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(os_error("socket"));
-  timeval timeout{10, 0};
+  timeval timeout{static_cast<time_t>(wait.count()), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     const std::string error = os_error("connect");
@@ -52,8 +52,9 @@ std::expected<HttpAnswer, std::string> http_request(std::string_view host_port, 
                                       "\r\n\r\n" + std::string(body));
 }
 
-std::expected<HttpAnswer, std::string> http_exchange(std::string_view host_port, std::string_view request) {
-  auto fd = connect_tcp(host_port);
+std::expected<HttpAnswer, std::string> http_exchange(std::string_view host_port, std::string_view request,
+                                                     std::chrono::seconds wait) {
+  auto fd = connect_tcp(host_port, wait);
   if (!fd) return std::unexpected(fd.error());
   for (std::string_view rest = request; !rest.empty();) {
     const ssize_t n = ::send(*fd, rest.data(), rest.size(), MSG_NOSIGNAL);

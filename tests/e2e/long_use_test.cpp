@@ -2,6 +2,7 @@
 // another process holds the store, and giving its memory back once a burst of traces and console
 // reads is over, and keeping it bounded while many console reads run at once.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -263,7 +264,15 @@ TEST(LongUse, MemoryStaysBoundedWhileManyReadsRun) {
       clients.emplace_back([&, c] {
         for (int n = 0; n < kRounds * static_cast<int>(std::size(kHeavyReads)); ++n) {
           const char* path = kHeavyReads[(c + n) % std::size(kHeavyReads)];
-          if (auto answer = http_request(console, "GET", path); answer && answer->status == 200) answered.fetch_add(1);
+          // Twice as many clients as reads run at once: a read may wait its turn behind a full
+          // queue of others, which under the sanitizer on a busy machine outlasts the usual 10 s.
+          const auto answer = http_exchange(
+              console, fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", path, console), 120s);
+          if (answer && answer->status == 200) {
+            answered.fetch_add(1);
+          } else {
+            ADD_FAILURE() << path << ": " << (answer ? std::to_string(answer->status) + " " + answer->body : answer.error());
+          }
         }
       });
     }

@@ -161,19 +161,30 @@ function useScrollMemory(hash: string) {
       else window.scrollTo(0, 0);
       const until = Date.now() + 1500;
       const latest = Date.now() + 10000;
+      // A page fills in over several reads, one started by another's answer, and a busy machine
+      // renders them late: the restore gives up only once the page has stopped growing for a while
+      // with no read in flight, rather than at a fixed time that a slow machine overshoots.
+      let height = document.documentElement.scrollHeight;
+      let grewAt = Date.now();
       const attempt = () => {
         const now = Date.now();
+        const h = document.documentElement.scrollHeight;
+        if (h !== height || pendingReads() > 0) {
+          height = h;
+          grewAt = now;
+        }
         if (restoring && !moved) {
           window.scrollTo(0, saved);
           if (Math.abs(window.scrollY - saved) <= 2) restoring = false;
         }
         if (waiting() && !moved) giveFocus();
-        if (moved || now >= latest || (now >= until && pendingReads() === 0)) {
+        const settled = now >= until && now - grewAt >= 1000;
+        if (moved || now >= latest || settled) {
           restoring = false;
           focusKey = null;
           link = null;
         }
-        if (restoring || waiting() || now < until || (pendingReads() > 0 && now < latest)) timer = window.setTimeout(attempt, 100);
+        if (restoring || waiting() || now < until || (!settled && now < latest)) timer = window.setTimeout(attempt, 100);
         else resume();
       };
       for (const type of USER_MOVES) window.addEventListener(type, onMove, { passive: true, capture: true });

@@ -198,7 +198,6 @@ TEST(LogBound, AWriterThatStaysBehindStillEmptiesALogPastItsMost) {
   ASSERT_TRUE(store.has_value()) << store.error().text();
   store->log().set_writer(WriterSide{[] { return true; }});
   sqlite3* db = store->connection().get();
-  const auto t0 = LogBound::Clock::now();
 
   // The batches' own checks give way while the most is out of reach; the test then lowers it.
   LogPacing pacing = small_pacing();
@@ -217,12 +216,18 @@ TEST(LogBound, AWriterThatStaysBehindStillEmptiesALogPastItsMost) {
 
   write_past(kSmallLimit);
   ASSERT_LE(store->log().log_bytes(), 2 * kSmallLimit);
-  EXPECT_EQ(store->log().check(db, t0), LogCheck::kGaveWay) << "past the limit, within the most";
+  EXPECT_EQ(store->log().check(db), LogCheck::kGaveWay) << "past the limit, within the most";
 
   write_past(2 * kSmallLimit);
   {
+    // A wait that a machine starved by a sanitizer and a full test run still ends within: the
+    // 30 ms reads are then far slower, and the point here is only that they do end.
+    LogPacing patient = pacing;
+    patient.most_bytes = 2 * kSmallLimit;
+    patient.first_wait = std::chrono::seconds(10);
+    store->log().set_pacing(patient);
     const OverlappingReads reads(file, 2, std::chrono::milliseconds(30));
-    EXPECT_EQ(store->log().check(db, t0), LogCheck::kEmptied) << "short reads end within the wait";
+    EXPECT_EQ(store->log().check(db), LogCheck::kEmptied) << "short reads end within the wait";
   }
   EXPECT_EQ(store->log().log_bytes(), 0);
 

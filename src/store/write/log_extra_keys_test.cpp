@@ -177,7 +177,9 @@ TEST(LogExtraKeys, CountedAgainInRangesWhileBatchesWrite) {
       store.write("[" + trace_with_logs(fmt::format("t{}", (n * 5) % 6), 10 + n, {names}) + "," +
                   trace_with_logs(fmt::format("new{}", n), 20 + n, {R"({"extra.all":1})", "{}"}) + "]");
       check(fmt::format("write {}", n));
-      if (n == 0) EXPECT_FALSE(kept(connection).has_value()) << "counted in one go";
+      if (n == 0) {
+        EXPECT_FALSE(kept(connection).has_value()) << "counted in one go";
+      }
       if (n == 2) {
         store.store().set_max_traces(5);  // rotation: the oldest traces go
         store.write("[" + trace_with_logs("t3", 30, {R"({"extra.late":1})"}) + "]");
