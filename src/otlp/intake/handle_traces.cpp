@@ -39,19 +39,17 @@ http::Response answer_taken(const http::Request& request, const RequestHeaders& 
 
 // Inflates, decodes and files the request's spans with the assembler, which keeps the lease until
 // its next drain. Whatever it decoded is dropped on a failure, before it returns, with the lease.
-std::expected<void, DecodeFailure> decode_and_file(OtlpState& state, const RequestHeaders& headers,
+// False when the assembler's lock is poisoned: the spans were refused, and will never be stored.
+std::expected<bool, DecodeFailure> decode_and_file(OtlpState& state, const RequestHeaders& headers,
                                                    std::string_view body, IntakeBudget::Lease lease) {
   auto inflated = inflate_body(headers, body);
   if (!inflated) return std::unexpected(std::move(inflated.error()));
   SpanCollector spans;
   const auto decoded = decode_inflated(headers, *inflated ? std::string_view(**inflated) : body, spans);
   if (!decoded) return std::unexpected(decoded.error());
-  // A poisoned lock refuses the spans; the exporter is answered as usual all the same, since
-  // nothing it could do would help.
-  (void)state.assembler->run_keeping(std::move(lease), [&](SpanAssembler& assembler) {
+  return state.assembler->run_keeping(std::move(lease), [&](SpanAssembler& assembler) {
     assembler.ingest(std::move(spans).finish(), state.now());
   });
-  return {};
 }
 
 // The size that a gzip member says its data has (ISIZE, its last four bytes, little-endian).
@@ -86,6 +84,12 @@ boost::asio::awaitable<http::Response> take_traces(OtlpState state, http::Reques
   }
   const auto filed = decode_and_file(state, headers, request.body(), std::move(*lease));
   if (!filed) co_return answer_failure(request, filed.error());
+  // A 200 promises the spans will be stored; after a poisoned lock none will be until a restart, and
+  // no retry helps, so the exporter is told it failed (a 500 it does not send again).
+  if (!*filed) {
+    co_return http::make_response(request, bhttp::status::internal_server_error, std::string(kNoLongerTaking),
+                                  kPlainText);
+  }
   co_return answer_taken(request, headers);
 }
 

@@ -42,6 +42,9 @@ inline constexpr std::size_t kIntakeBudgetBytes = std::size_t{256} << 20;
 inline constexpr std::chrono::milliseconds kIntakePatience{3000};
 // What a 503 tells the exporter to wait: about one such decode.
 inline constexpr std::string_view kRetryAfterSeconds = "1";
+// The answer's text once the assembler failed part-way through an operation and was set aside.
+inline constexpr std::string_view kNoLongerTaking =
+    "the agent can no longer take OpenTelemetry traces after an internal failure: restart it";
 
 // What a request costs the budget: its decoded spans as measured for bodies of small spans (about
 // 4.2 times the protobuf bytes, 5 at the peak while the span vector grows; for OTLP/JSON the parsed
@@ -52,7 +55,7 @@ inline constexpr std::string_view kRetryAfterSeconds = "1";
 
 // Answers one request whose body was read whole (the server refuses bodies over the limit before
 // this). Touches the tracker, then waits for the request's decoding_cost to be granted by the
-// budget (without holding a thread), decodes, and ingests the spans under the lock (discarding them
+// budget (without holding a thread), decodes, and ingests the spans under the lock (refusing them
 // when the lock is poisoned). The grant is given back at once when the request fails, and
 // otherwise by the sweep after its next drain, once the spans the request filed are documents
 // handed on (or held as flushed, under the assembler's own bound). Answers: 400 text/plain with the
@@ -60,7 +63,8 @@ inline constexpr std::string_view kRetryAfterSeconds = "1";
 // gzip data expands past 64 MiB (nothing of it is taken); 503 with "Retry-After: 1" and a one-line
 // text/plain reason when not granted within the budget's patience, the budget being full or paused
 // while the writer queue has no room for the sweep's traces (nothing of the request taken:
-// exporters send it again); otherwise 200, "{}" as application/json for a JSON request, an empty
+// exporters send it again); 500 with kNoLongerTaking when the lock is poisoned (the spans are
+// dropped, as every later request's will be until the agent restarts); otherwise 200, "{}" as application/json for a JSON request, an empty
 // application/x-protobuf body for any other. Blocks only on the assembler's lock; any thread.
 [[nodiscard]] boost::asio::awaitable<http::Response> take_traces(OtlpState state, http::Request request);
 

@@ -289,14 +289,16 @@ TEST(Sweep, HandsALargeSweepOnInBatchesOfAboutOneMiB) {
   EXPECT_LT(batches.back().payload.size(), kBatchBytes + largest + 2);
 }
 
-TEST(Sweep, APoisonedLockDiscardsRequestsAndEndsTheSweep) {
+TEST(Sweep, APoisonedLockRefusesRequestsWithAFailureAndEndsTheSweep) {
   Intake intake;
   RecordingSink sink;
   EXPECT_THROW(intake.state.assembler->run([](SpanAssembler&) { throw std::runtime_error("failed part-way"); }),
                std::runtime_error);
 
+  // Never a 200 for spans that will not be stored; nor a 503, whose retries could not help.
   const http::Response res = take_now(intake.state, post(protobuf_request()));
-  EXPECT_EQ(res.result(), bhttp::status::ok) << "answered as usual";
+  EXPECT_EQ(res.result(), bhttp::status::internal_server_error);
+  EXPECT_EQ(res.body(), kNoLongerTaking);
   EXPECT_FALSE(intake.state.assembler->run([](SpanAssembler&) {})) << "poisoned for good";
   intake.clock.advance(60s);
   EXPECT_FALSE(sweep_once(sink, *intake.state.assembler, intake.clock.clock(), intake.backlog));
