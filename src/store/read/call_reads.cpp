@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "store/read/detail/call_tally.hpp"
+#include "store/read/detail/key_seeks.hpp"
 #include "store/read/detail/plain_sql_reads.hpp"
 #include "store/read/query_rows.hpp"
 #include "store/read/query_value.hpp"
@@ -42,9 +43,10 @@ std::int64_t integer_of(const RowObject& row, std::string_view key) {
 std::expected<std::vector<SqlValue>, StoreError> latest_rowids_of(sqlite::Connection& connection,
                                                                   const std::vector<SqlValue>& keys) {
   // SQLite gives a bare column beside MAX() from the row that holds the maximum: the rowid of a
-  // call with the latest start of its key.
+  // call with the latest start of its key, of equally late ones the first in calls_group's order.
   auto latest = query_rows(connection,
-                           fmt::format("SELECT rowid AS id, MAX(start) FROM calls WHERE key IN ({}) GROUP BY key",
+                           fmt::format("SELECT rowid AS id, MAX(start) FROM calls INDEXED BY calls_group WHERE key IN "
+                                       "({}) GROUP BY key",
                                        placeholders(keys.size())),
                            keys);
   if (!latest) return std::unexpected(std::move(latest.error()));
@@ -202,9 +204,18 @@ std::expected<std::vector<json::Object>, StoreError> call_groups_by(const StoreR
   for (const RowObject& group : *groups) keys.push_back(text_of(group, "key"));
   std::optional<std::unordered_map<std::string, detail::KeyFacts>> facts;
   if (!plain_sql) {
-    auto tallied = detail::tally_key_facts(*connection, keys);
-    if (!tallied) return std::unexpected(std::move(tallied.error()));
-    facts = std::move(*tallied);
+    auto seeked = detail::seek_key_facts(*connection, keys);
+    if (!seeked) return std::unexpected(std::move(seeked.error()));
+    facts = std::move(seeked->facts);
+    if (!seeked->left.empty()) {
+      auto tallied = detail::tally_key_facts(*connection, seeked->left);
+      if (!tallied) return std::unexpected(std::move(tallied.error()));
+      if (*tallied) {
+        facts->merge(**tallied);
+      } else {
+        facts.reset();
+      }
+    }
   }
   std::vector<SqlValue> rowids;
   std::unordered_map<std::string, std::string> origins;

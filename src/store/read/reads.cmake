@@ -19,6 +19,7 @@ set(QB_STORE_READS_SOURCES
   read/call_reads.cpp
   read/detail/call_tally.cpp
   read/detail/call_walk.cpp
+  read/detail/key_seeks.cpp
   read/detail/rank_counter.cpp
   read/detail/distinct_seeks.cpp
   read/detail/trace_walks.cpp
@@ -41,6 +42,7 @@ set(QB_STORE_READS_TESTS
   read/call_reads_test.cpp
   read/hostile_reads_test.cpp
   read/detail/attr_function_test.cpp
+  read/detail/key_seeks_test.cpp
   read/detail/page_walks_test.cpp
   read/detail/rank_counter_test.cpp
 )

@@ -106,7 +106,8 @@ TEST(OpenStore, ResetsAFileOfAnyOtherVersionAndKeepsItsOwn) {
 // that created the file) keeps its traces and gains them, an index that grew wider rebuilt to its
 // new columns: at the open when it holds few traces, else one at a time from the writer.
 TEST(OpenStore, GivesAStoreOfThisVersionTheIndexesItLacks) {
-  const char* const kReadIndexes[] = {"traces_kind", "traces_lookup", "calls_facets", "logs_logger", "peers_group"};
+  const char* const kReadIndexes[] = {"traces_kind", "traces_lookup", "calls_facets", "logs_logger", "peers_group",
+                                     "calls_origin"};
   const std::vector<std::string> kWideCallsSystem = {"system",   "trace_id", "key", "error",
                                                      "duration", "start",    "hit", "family"};
   for (const std::int64_t index_at_open_traces : {kIndexAtOpenTraces, std::int64_t{0}}) {
