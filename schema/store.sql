@@ -196,5 +196,7 @@ CREATE INDEX IF NOT EXISTS calls_facets ON calls (system, family, target, op);
 -- The calls of a since: or until: window, so that the call reads walk those alone.
 CREATE INDEX IF NOT EXISTS calls_start ON calls (start);
 -- Each key's calls by origin, so that the call lists count a key's origins without reading calls_group.
+-- A large store written before it goes without it (its call lists walk calls_group instead): the
+-- agent builds it only at the open of a store of few traces.
 CREATE INDEX IF NOT EXISTS calls_origin ON calls (key, origin);
 CREATE INDEX IF NOT EXISTS peers_group ON peers (service, role, peer, direction, trace_id, kind, system, address, port, namespace, alias, calls, duration, errors, start);

@@ -40,6 +40,10 @@ constexpr WidenedIndex kWidenedIndexes[] = {
     {"calls_system", "system, trace_id, key, error, duration, start, hit, family"},
 };
 
+// Read indexes that a store gets only while it holds few traces (see open_store): calls_origin, for
+// which the call lists walk calls_group instead.
+constexpr std::string_view kIndexesOfSmallStores[] = {"calls_origin"};
+
 std::expected<std::string, StoreError> index_columns(sqlite::Connection& connection, std::string_view name) {
   auto statement = connection.prepare("SELECT name FROM pragma_index_info(?1) ORDER BY seqno", "read an index's columns");
   if (!statement) return std::unexpected(std::move(statement.error()));
@@ -166,6 +170,14 @@ std::expected<Store, StoreError> open_store(const std::filesystem::path& file, s
   if (!pending) return std::unexpected(std::move(pending.error()));
   auto traces = trace_count(db);
   if (!traces) return std::unexpected(std::move(traces.error()));
+  if (*traces > index_at_open_traces) {
+    // Indexes whose reads do without them (more slowly): a large store lacking one goes on without
+    // it rather than have the writer hold its queue for the most of a minute to build it.
+    std::erase_if(*pending, [](const PendingIndex& index) {
+      return std::find(std::begin(kIndexesOfSmallStores), std::end(kIndexesOfSmallStores), index.name) !=
+             std::end(kIndexesOfSmallStores);
+    });
+  }
   if (*traces <= index_at_open_traces) {
     for (const PendingIndex& index : *pending) {
       if (auto done = db.execute(index.sql, "build a read index"); !done) return std::unexpected(done.error());

@@ -104,10 +104,10 @@ TEST(OpenStore, ResetsAFileOfAnyOtherVersionAndKeepsItsOwn) {
 
 // A store of this version written before the read indexes existed (by an older agent, or an SDK
 // that created the file) keeps its traces and gains them, an index that grew wider rebuilt to its
-// new columns: at the open when it holds few traces, else one at a time from the writer.
+// new columns: at the open when it holds few traces, else one at a time from the writer, but for
+// calls_origin, which only a store of few traces gets.
 TEST(OpenStore, GivesAStoreOfThisVersionTheIndexesItLacks) {
-  const char* const kReadIndexes[] = {"traces_kind", "traces_lookup", "calls_facets", "logs_logger", "peers_group",
-                                     "calls_origin"};
+  const char* const kReadIndexes[] = {"traces_kind", "traces_lookup", "calls_facets", "logs_logger", "peers_group"};
   const std::vector<std::string> kWideCallsSystem = {"system",   "trace_id", "key", "error",
                                                      "duration", "start",    "hit", "family"};
   for (const std::int64_t index_at_open_traces : {kIndexAtOpenTraces, std::int64_t{0}}) {
@@ -121,6 +121,7 @@ TEST(OpenStore, GivesAStoreOfThisVersionTheIndexesItLacks) {
       for (const char* index : kReadIndexes) {
         ASSERT_TRUE(store->connection().execute(std::string("DROP INDEX ") + index, "drop an index").has_value());
       }
+      ASSERT_TRUE(store->connection().execute("DROP INDEX calls_origin", "drop an index").has_value());
       ASSERT_TRUE(store->connection()
                       .execute("DROP INDEX calls_system; CREATE INDEX calls_system ON calls (system)", "narrow it")
                       .has_value());
@@ -146,6 +147,8 @@ TEST(OpenStore, GivesAStoreOfThisVersionTheIndexesItLacks) {
     EXPECT_TRUE(reopened->pending_indexes().empty());
     EXPECT_EQ(scalar(db, kTracesWithRows), 2);
     for (const char* index : kReadIndexes) EXPECT_EQ(index_count(index), 1) << index;
+    // Its reads do without it: a large store goes on without it rather than hold the writer.
+    EXPECT_EQ(index_count("calls_origin"), index_at_open_traces == 0 ? 0 : 1);
     EXPECT_EQ(column(db, "SELECT name FROM pragma_index_info('calls_system') ORDER BY seqno"), kWideCallsSystem);
   }
 }
