@@ -38,7 +38,8 @@ namespace qb::store::detail {
 
 // What call_groups takes of every call of a key, matching or not: the rowid of its latest call (of
 // equally late calls the first in the calls_group index, as SQLite's MAX over that index keeps it)
-// and, per origin, how often it occurs and its smallest rowid.
+// and, per origin, how often it occurs (or 1 for the key's only origin, which needs no count to be
+// chosen: detail/key_seeks.hpp leaves it uncounted) and its smallest rowid.
 struct KeyFacts {
   struct Origin {
     std::int64_t n = 0;

@@ -95,63 +95,72 @@ std::expected<std::optional<std::int64_t>, StoreError> first_of_ties(sqlite::Con
   return first->column_int64(0);
 }
 
-// The origins of `key` with their counts and smallest rowids; nothing when the key is left to the
-// walk (too many origins, or one that is no text).
+// The key's calls of one origin: their smallest rowid and, when `count`, how many they are (else
+// 1). Counted in windows of rowids as wide as the most entries a range takes, so that no statement
+// visits more entries than that; each window begins at the next entry after the last, which a seek
+// finds, so gaps in the rowids cost nothing. Nothing counted when they are gone since.
+std::expected<KeyFacts::Origin, StoreError> origin_calls(sqlite::Connection& connection, const std::string& key,
+                                                         const std::string& text, bool count) {
+  KeyFacts::Origin origin;
+  const std::int64_t width = std::max<std::int64_t>(range_pacing().most_entries, 1);
+  for (std::int64_t after = std::numeric_limits<std::int64_t>::min();;) {
+    auto next = prepare_bound(connection,
+                              "SELECT rowid FROM calls INDEXED BY calls_origin WHERE key = ? AND origin = ? AND rowid > "
+                              "? ORDER BY rowid LIMIT 1",
+                              {key, text, after}, "seek a key's calls of one origin");
+    if (!next) return std::unexpected(std::move(next.error()));
+    auto found = next->step();
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return origin;
+    const std::int64_t low = next->column_int64(0);
+    next->reset();
+    if (!count) return KeyFacts::Origin{1, low};
+    const std::int64_t high = low > std::numeric_limits<std::int64_t>::max() - (width - 1)
+                                  ? std::numeric_limits<std::int64_t>::max()
+                                  : low + (width - 1);
+    auto counts = prepare_bound(connection,
+                                "SELECT count(*), min(rowid) FROM calls INDEXED BY calls_origin WHERE key = ? AND origin "
+                                "= ? AND rowid BETWEEN ? AND ?",
+                                {key, text, low, high}, "count a key's calls of one origin");
+    if (!counts) return std::unexpected(std::move(counts.error()));
+    auto counted = counts->step();
+    if (!counted) return std::unexpected(std::move(counted.error()));
+    if (*counted && counts->column_int64(0) > 0) {
+      const std::int64_t first = counts->column_int64(1);
+      origin.first = origin.n == 0 ? first : std::min(origin.first, first);
+      origin.n += counts->column_int64(0);
+    }
+    if (high == std::numeric_limits<std::int64_t>::max()) return origin;
+    after = high;
+  }
+}
+
+// The origins of `key` with their counts and smallest rowids, the count of a key's only origin
+// left at 1; nothing when the key is left to the walk (too many origins, or one that is no text).
 std::expected<std::optional<base::TextMap<KeyFacts::Origin>>, StoreError> seek_origins(sqlite::Connection& connection,
                                                                                        const std::string& key) {
   using Found = std::optional<base::TextMap<KeyFacts::Origin>>;
-  base::TextMap<KeyFacts::Origin> origins;
-  std::optional<std::string> last;
+  std::vector<std::string> texts;
   for (;;) {
     auto next = prepare_bound(
         connection,
-        last ? "SELECT origin FROM calls INDEXED BY calls_origin WHERE key = ? AND origin > ? ORDER BY origin LIMIT 1"
-             : "SELECT origin FROM calls INDEXED BY calls_origin WHERE key = ? AND origin IS NOT NULL ORDER BY origin "
-               "LIMIT 1",
-        last ? std::vector<SqlValue>{key, *last} : std::vector<SqlValue>{key}, "seek a key's origins");
+        texts.empty()
+            ? "SELECT origin FROM calls INDEXED BY calls_origin WHERE key = ? AND origin IS NOT NULL ORDER BY origin "
+              "LIMIT 1"
+            : "SELECT origin FROM calls INDEXED BY calls_origin WHERE key = ? AND origin > ? ORDER BY origin LIMIT 1",
+        texts.empty() ? std::vector<SqlValue>{key} : std::vector<SqlValue>{key, texts.back()}, "seek a key's origins");
     if (!next) return std::unexpected(std::move(next.error()));
     auto row = next->step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) break;
-    if (next->column_type(0) != SQLITE_TEXT || origins.size() == kMostSeekOrigins) return Found();
-    last = std::string(next->column_text(0));
-    next->reset();
-
-    // Counted in windows of rowids as wide as the most entries a range takes, so that no statement
-    // visits more entries than that; each window begins at the next entry after the last, which a
-    // seek finds, so gaps in the rowids cost nothing.
-    KeyFacts::Origin& origin = origins[*last];
-    const std::int64_t width = std::max<std::int64_t>(range_pacing().most_entries, 1);
-    for (std::int64_t after = std::numeric_limits<std::int64_t>::min();;) {
-      auto next = prepare_bound(connection,
-                                "SELECT rowid FROM calls INDEXED BY calls_origin WHERE key = ? AND origin = ? AND rowid "
-                                "> ? ORDER BY rowid LIMIT 1",
-                                {key, *last, after}, "seek a key's calls of one origin");
-      if (!next) return std::unexpected(std::move(next.error()));
-      auto found = next->step();
-      if (!found) return std::unexpected(std::move(found.error()));
-      if (!*found) break;
-      const std::int64_t low = next->column_int64(0);
-      next->reset();
-      const std::int64_t high = low > std::numeric_limits<std::int64_t>::max() - (width - 1)
-                                    ? std::numeric_limits<std::int64_t>::max()
-                                    : low + (width - 1);
-      auto counts = prepare_bound(connection,
-                                  "SELECT count(*), min(rowid) FROM calls INDEXED BY calls_origin WHERE key = ? AND "
-                                  "origin = ? AND rowid BETWEEN ? AND ?",
-                                  {key, *last, low, high}, "count a key's calls of one origin");
-      if (!counts) return std::unexpected(std::move(counts.error()));
-      auto counted = counts->step();
-      if (!counted) return std::unexpected(std::move(counted.error()));
-      if (*counted && counts->column_int64(0) > 0) {
-        const std::int64_t first = counts->column_int64(1);
-        origin.first = origin.n == 0 ? first : std::min(origin.first, first);
-        origin.n += counts->column_int64(0);
-      }
-      if (high == std::numeric_limits<std::int64_t>::max()) break;
-      after = high;
-    }
-    if (origin.n == 0) origins.erase(*last);  // gone since the seek
+    if (next->column_type(0) != SQLITE_TEXT || texts.size() == kMostSeekOrigins) return Found();
+    texts.emplace_back(next->column_text(0));
+  }
+  base::TextMap<KeyFacts::Origin> origins;
+  for (const std::string& text : texts) {
+    auto calls = origin_calls(connection, key, text, texts.size() > 1);
+    if (!calls) return std::unexpected(std::move(calls.error()));
+    if (calls->n > 0) origins.emplace(text, *calls);
   }
   return Found(std::move(origins));
 }

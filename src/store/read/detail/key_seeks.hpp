@@ -6,8 +6,10 @@
 //   each key's latest call   the newest calls first, through calls_start, until every key has met
 //                            its own; of a key's calls that share that start, the first in
 //                            calls_group's order
-//   its origins              through calls_origin (key, origin): a seek per origin, and its
-//                            entries counted in windows of rowids, the smallest rowid the first
+//   its origins              through calls_origin (key, origin): a seek per origin, the smallest
+//                            rowid its first entry, and, where the key has several, its entries
+//                            counted in windows of rowids (a key's only origin is chosen uncounted,
+//                            and its count given as 1)
 //
 // Each statement is a range of its own that sees the store as of its own start, as the walks do.
 // Where the seeks would cost more than the walk (a key whose latest call is far back among the

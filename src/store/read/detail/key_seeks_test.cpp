@@ -21,10 +21,13 @@ std::vector<std::string> every_key(sqlite::Connection& connection) {
 }
 
 // The facts as one comparable text per key: its latest call's rowid and its origins with their
-// counts and first rowids, by origin.
+// first rowids and, where the key has several (the choice depends on them), their counts.
 std::string facts_text(const KeyFacts& facts) {
   std::vector<std::string> origins;
-  for (const auto& [origin, seen] : facts.origins) origins.push_back(fmt::format("{}={}@{}", origin, seen.n, seen.first));
+  for (const auto& [origin, seen] : facts.origins) {
+    origins.push_back(facts.origins.size() > 1 ? fmt::format("{}={}@{}", origin, seen.n, seen.first)
+                                               : fmt::format("{}@{}", origin, seen.first));
+  }
   std::sort(origins.begin(), origins.end());
   return fmt::format("latest {} origins {}", facts.latest ? std::to_string(*facts.latest) : "none",
                      fmt::join(origins, ", "));
