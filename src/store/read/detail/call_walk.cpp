@@ -15,6 +15,9 @@
 namespace qb::store::detail {
 namespace {
 
+// The traces in the first range of a walk that reads the calls' rows from the table.
+constexpr std::int64_t kFirstTracesWithTable = 256;
+
 // The system of a search that begins with one (the console's calls pages, "system:sql ..."), none
 // for any other.
 std::optional<std::string> one_system(const Clause& clause) {
@@ -135,8 +138,12 @@ std::expected<CallWalk, StoreError> choose_call_walk(sqlite::Connection& connect
                       CallOrder::kKeyTraces};
     }
   }
-  if (system) return by_system();
-  return CallWalk{trace_ranges(), std::string(kByTrace), "1", {}, "trace_id", CallOrder::kTraces};
+  // Walks that read the table beside the index start with fewer traces: some twenty calls each, a
+  // row read for every one, which from a cold disk took 0.4 s for the usual first range.
+  CallWalk with_table = system ? by_system()
+                               : CallWalk{trace_ranges(), std::string(kByTrace), "1", {}, "trace_id", CallOrder::kTraces};
+  with_table.ranges.first_entries = kFirstTracesWithTable;
+  return with_table;
 }
 
 std::expected<void, StoreError> walk_calls(sqlite::Connection& connection, const CallWalk& walk, const Clause& clause,

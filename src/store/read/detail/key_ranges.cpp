@@ -76,7 +76,8 @@ std::expected<void, StoreError> for_each_range_while(
   const std::string order = fmt::format("{}", fmt::join(order_columns, ", "));
 
   std::vector<SqlValue> last;  // the key that ended the range before; none before the first
-  std::int64_t entries = std::clamp(pacing.first_entries, pacing.least_entries, pacing.most_entries);
+  std::int64_t entries = std::clamp(walk.first_entries > 0 ? walk.first_entries : pacing.first_entries,
+                                    pacing.least_entries, pacing.most_entries);
   for (;;) {
     // The boundary search is timed with the range: it steps over the range's entries too, and when
     // the range's own statement is cheaper (it finds no row, or the boundary search paid for

@@ -67,6 +67,9 @@ struct IndexWalk {
   std::vector<SqlValue> params;  // of `where`
   std::vector<std::string> key;
   bool descending = false;  // from the greatest key down, each key column in descending order
+  // The first range's entries when not the pacing's: fewer for a walk whose entries each read rows
+  // of the table, which from a cold disk cost tens of times what an index entry does.
+  std::int64_t first_entries = 0;
 };
 
 // One range of a walk: a condition on the key to add to the read's WHERE, and its parameters, to
