@@ -82,7 +82,9 @@ TEST(StoreWait, WaitsForABusyStoreUpToTheBudgetAndSaysSoOnce) {
     }
     EXPECT_EQ(start.calls(), c.want_calls);
     ASSERT_EQ(lines.size(), c.want_lines);
-    if (!lines.empty()) EXPECT_EQ(lines.front(), "quillbrook-agent: waiting for the store (another process holds it)");
+    if (!lines.empty()) {
+      EXPECT_EQ(lines.front(), "quillbrook-agent: waiting for the store (another process holds it)");
+    }
   }
 }
 

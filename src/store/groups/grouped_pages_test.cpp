@@ -296,7 +296,9 @@ TEST(GroupedPagesDescription, EachPageIsFoundByItsSchemaNameAndWalksItsKind) {
     EXPECT_EQ(page->name, name);
     EXPECT_EQ(page->kind, kind);
     EXPECT_EQ(page->where.find("kind = "), std::string_view(kind).empty() ? std::string::npos : 0u);
-    if (!std::string_view(kind).empty()) EXPECT_NE(page->where.find(fmt::format("'{}'", kind)), std::string::npos);
+    if (!std::string_view(kind).empty()) {
+      EXPECT_NE(page->where.find(fmt::format("'{}'", kind)), std::string::npos);
+    }
   }
   EXPECT_FALSE(grouped_page_description("traces"));
 }

@@ -80,7 +80,9 @@ TEST(RankCounter, FindsTheValueAtEveryRankExactly) {
       for (std::uint64_t rank = 0; rank < sorted.size(); ++rank) {
         const Found found = rank_by_walks(c.values, rank);
         ASSERT_EQ(found.value, sorted[rank]) << "rank " << rank;
-        if (distinct <= most) EXPECT_EQ(found.walks, 1) << "rank " << rank;
+        if (distinct <= most) {
+          EXPECT_EQ(found.walks, 1) << "rank " << rank;
+        }
       }
     }
   }
