@@ -362,7 +362,9 @@ TEST(Reader, ReadsNumbersOfEveryLengthAsWritten) {
           std::from_chars(written.data(), written.data() + written.size(), want.d);
 
           Reader r(text);
-          if (!follower.empty()) ASSERT_TRUE(r.begin_array() && r.next_element());
+          if (!follower.empty()) {
+            ASSERT_TRUE(r.begin_array() && r.next_element());
+          }
           Number got;
           ASSERT_TRUE(r.read_number(got)) << r.error().message;
           EXPECT_EQ(got.kind, want.kind);

@@ -80,7 +80,9 @@ TEST(ConnectionAbuse, LongUnfinishedHeadsStayWithinTheHeadBudgetAndTheirMemoryGo
       const auto answer = http_request(target, c.normal_method, c.normal_path);
       // A client locked out would wait for the 60 s idle time-out; its answer takes milliseconds,
       // and the bound leaves room for a loaded machine running the sanitized agent.
-      if (timed) EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+      if (timed) {
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+      }
       return answer && answer->status == c.normal_status;
     };
     ASSERT_TRUE(normal_client_answered(false));  // the first opens the store reader: not timed
@@ -92,7 +94,9 @@ TEST(ConnectionAbuse, LongUnfinishedHeadsStayWithinTheHeadBudgetAndTheirMemoryGo
     for (int i = 0; i < kConnections; ++i) {
       const int fd = hold_long_head(target, c.head_start, kHeadBytes);
       if (fd >= 0) held.push_back(fd);
-      if (i % 50 == 49) EXPECT_TRUE(normal_client_answered()) << "after " << i + 1 << " connections";
+      if (i % 50 == 49) {
+        EXPECT_TRUE(normal_client_answered()) << "after " << i + 1 << " connections";
+      }
     }
     std::this_thread::sleep_for(300ms);  // the agent has read what it takes of the last heads
     EXPECT_TRUE(normal_client_answered());

@@ -127,7 +127,6 @@ constexpr const char* kConsoleReads[] = {
 // and returns the sanitizer's free pages as it returns the C library's; what the sanitizer keeps
 // for itself is allowed for below.
 TEST(LongUse, MemoryGoesBackOnceTheLoadIsOver) {
-  constexpr std::int64_t kMarginKiB = 48 * 1024;
   const TempDir tmp;
   RunningAgent agent(tmp, {"--serve", "127.0.0.1:0"}, small_quarantine());
   const std::string address = agent.address();
@@ -181,6 +180,7 @@ TEST(LongUse, MemoryGoesBackOnceTheLoadIsOver) {
   // agent must give back a quarter of what the load took.
   const bool back = eventually([&] { return loaded - status_kib(pid, "VmRSS:") >= (loaded - idle) / 4; }, 60s);
 #else
+  constexpr std::int64_t kMarginKiB = 48 * 1024;
   const bool back = eventually([&] { return status_kib(pid, "VmRSS:") < idle + kMarginKiB; }, 60s);
 #endif
   EXPECT_TRUE(back) << "idle " << idle << " KiB, after the load " << loaded << " KiB, a minute later "

@@ -24,7 +24,9 @@ std::string map(std::string_view name, std::string_view attrs_json) {
   const MappedSpan span = otel_to_span(name, attrs);
   const std::optional<MappedSpan> convention = convention_span(name, attrs);
   EXPECT_EQ(convention.has_value(), span.kind != "function");
-  if (convention) EXPECT_EQ(*convention, span);
+  if (convention) {
+    EXPECT_EQ(*convention, span);
+  }
   return span.kind + " | " + span.name + " | " + (span.error ? "error" : "ok") + " | " +
          json::to_compact(json::Value(span.attrs));
 }

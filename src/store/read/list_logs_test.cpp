@@ -166,7 +166,9 @@ TEST(ListLogsInRanges, EveryPageIsTheOneStatementsPage) {
                             "since:2024-06-10T06:13:20.020Z",
                             "until:2024-06-10T06:13:20.031Z level:info"};
   for (const bool full_text : {true, false}) {
-    if (!full_text) ASSERT_TRUE(connection.execute("DROP TABLE logs_fts", "drop logs_fts"));
+    if (!full_text) {
+      ASSERT_TRUE(connection.execute("DROP TABLE logs_fts", "drop logs_fts"));
+    }
     for (const char* search : searches) {
       for (const std::int64_t limit : {7, 50}) {
         SCOPED_TRACE(fmt::format("{}{} / {}", full_text ? "" : "without logs_fts: ", search, limit));

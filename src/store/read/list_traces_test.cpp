@@ -307,7 +307,9 @@ TEST(ListTracesWhileWriting, EachRangeSeesOneStateOfTheStore) {
       const int after = committed;
       ASSERT_TRUE(page) << page.error().text();
       ASSERT_LE(page->rows.size(), static_cast<std::size_t>(kKept));
-      if (entries > kKept) ASSERT_EQ(page->rows.size(), static_cast<std::size_t>(kKept));
+      if (entries > kKept) {
+        ASSERT_EQ(page->rows.size(), static_cast<std::size_t>(kKept));
+      }
       ASSERT_FALSE(page->rows.empty());
       const std::string newest = *page->rows.front().find("id")->as_string();
       const int top = std::stoi(newest.substr(1));
@@ -354,7 +356,9 @@ TEST(ListTracesInRanges, EveryPageIsTheOneStatementsPage) {
         });
       }));
     }
-    if (when == "as written") EXPECT_GT(kind_seeks.count(), 0) << "the ranges never read traces_kind";
+    if (when == "as written") {
+      EXPECT_GT(kind_seeks.count(), 0) << "the ranges never read traces_kind";
+    }
   };
   const testing::StoreChange changes[] = {
       {"more kinds than a range seeks", "UPDATE traces SET kind = 'kind' || (rowid % 70) WHERE rowid % 2 = 0"},
