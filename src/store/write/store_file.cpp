@@ -170,22 +170,19 @@ std::expected<Store, StoreError> open_store(const std::filesystem::path& file, s
   if (!pending) return std::unexpected(std::move(pending.error()));
   auto traces = trace_count(db);
   if (!traces) return std::unexpected(std::move(traces.error()));
-  if (*traces > index_at_open_traces) {
-    // Indexes whose reads do without them (more slowly): a large store lacking one goes on without
-    // it rather than have the writer hold its queue for the most of a minute to build it.
-    std::erase_if(*pending, [](const PendingIndex& index) {
-      return std::find(std::begin(kIndexesOfSmallStores), std::end(kIndexesOfSmallStores), index.name) !=
-             std::end(kIndexesOfSmallStores);
-    });
-  }
   if (*traces <= index_at_open_traces) {
     for (const PendingIndex& index : *pending) {
       if (auto done = db.execute(index.sql, "build a read index"); !done) return std::unexpected(done.error());
     }
     pending->clear();
     if (auto done = db.execute(kRefillLogExtraKeys, "fill log_extra_keys"); !done) return std::unexpected(done.error());
-  } else if (auto done = begin_log_extra_keys_refill(db, extra_keys); !done) {
-    return std::unexpected(done.error());
+  } else {
+    // Indexes whose reads do without them (more slowly): a large store lacking one goes on without
+    // it rather than have the writer hold its queue for the most of a minute to build it.
+    std::erase_if(*pending, [](const PendingIndex& index) {
+      return std::ranges::find(kIndexesOfSmallStores, index.name) != std::end(kIndexesOfSmallStores);
+    });
+    if (auto done = begin_log_extra_keys_refill(db, extra_keys); !done) return std::unexpected(done.error());
   }
 
   if (auto done = write_version(db); !done) return std::unexpected(done.error());

@@ -26,8 +26,8 @@ struct LatestCalls {
   bool too_many = false;
 };
 
-// The latest calls of `keys` (indexes into `latest`), from the newest calls down, until every key
-// has met its own or kMostNewestCalls are read. Each range of calls_start holds every call of its
+// The latest calls of the `wanted` keys (each with its index into `latest`), from the newest calls
+// down, until every key has met its own or kMostNewestCalls are read. Each range of calls_start holds every call of its
 // start values, so a key met in a range has all its calls at that start there. Nothing when a start
 // of another type than the writer stores comes first: such a value sorts among or above the others,
 // and the plain MAX weighs it as the walk does.
@@ -126,8 +126,7 @@ std::expected<KeyFacts::Origin, StoreError> origin_calls(sqlite::Connection& con
     auto counted = counts->step();
     if (!counted) return std::unexpected(std::move(counted.error()));
     if (*counted && counts->column_int64(0) > 0) {
-      const std::int64_t first = counts->column_int64(1);
-      origin.first = origin.n == 0 ? first : std::min(origin.first, first);
+      if (origin.n == 0) origin.first = counts->column_int64(1);  // the windows go up the rowids
       origin.n += counts->column_int64(0);
     }
     if (high == std::numeric_limits<std::int64_t>::max()) return origin;
@@ -183,10 +182,14 @@ std::expected<SeekedFacts, StoreError> seek_key_facts(sqlite::Connection& connec
   std::vector<LatestCalls> latest(wanted.size());
   auto plain = seek_latest(connection, wanted, latest);
   if (!plain) return std::unexpected(std::move(plain.error()));
+  if (!*plain) {
+    seeked.left.assign(keys.begin(), keys.end());
+    return seeked;
+  }
 
   for (const std::string& key : keys) {
     const LatestCalls& calls = latest[wanted.at(key)];
-    if (!*plain || !calls.start || calls.too_many) {
+    if (!calls.start || calls.too_many) {
       seeked.left.push_back(key);
       continue;
     }
