@@ -18,6 +18,7 @@
 #include "store/search/store_page_searches.hpp"
 #include "store/search/search_time.hpp"
 #include "store/services/app_groups.hpp"
+#include "store/services/kept_peer_groups.hpp"
 #include "store/services/peer_groups.hpp"
 #include "store/services/service_links.hpp"
 
@@ -240,6 +241,11 @@ std::expected<json::Object, StoreError> services_map_by(const StoreReader& reade
 
   std::optional<std::vector<RowObject>> peer_rows;
   if (!plain_sql) {
+    auto kept = kept_peer_groups(*connection, search, *peers_clause);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    peer_rows = std::move(*kept);
+  }
+  if (!plain_sql && !peer_rows) {
     auto tallied = tally_peer_groups(*connection, *peers_clause, time_range);
     if (!tallied) return std::unexpected(std::move(tallied.error()));
     peer_rows = std::move(*tallied);

@@ -33,10 +33,11 @@ namespace qb::store {
 // error, returned before the store is opened; every database failure is the SQLite kind, and
 // nothing partial is returned. Opens its own connection and changes nothing.
 //
-// Each list is read in key ranges or pages of an index (peers_group, traces_lookup, the links), or
-// of the start times a since: or until: asks for, each a statement of its own that sees the store
-// as of its own start (peer_groups.hpp, app_groups.hpp, service_links.hpp); nothing holds one
-// snapshot for the whole read. A trace written meanwhile may
+// The services and edges come from the peers' kept tallies where those can answer the search
+// (kept_peer_groups.hpp). Else, and for the apps and links, each list is read in key ranges or pages
+// of an index (peers_group, traces_lookup, the links), or of the start times a since: or until:
+// asks for, each a statement of its own that sees the store as of its own start (peer_groups.hpp,
+// app_groups.hpp, service_links.hpp); nothing holds one snapshot for the whole read. A trace written meanwhile may
 // show in one list and not in another, and in the ranges still to come but not in those read.
 [[nodiscard]] std::expected<json::Object, StoreError> services_map(const StoreReader& reader, std::string_view search);
 

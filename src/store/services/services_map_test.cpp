@@ -15,8 +15,12 @@
 #include "json/writer.hpp"
 #include "store/read/detail/plain_sql_reads.hpp"
 #include "store/read/read_corpus.hpp"
+#include "store/search/page_search.hpp"
+#include "store/search/store_page_searches.hpp"
+#include "store/services/kept_peer_groups.hpp"
 #include "store/testing/range_pacing.hpp"
 #include "store/testing/varied_store.hpp"
+#include "store/write/schema.hpp"
 
 namespace qb::store {
 namespace {
@@ -182,10 +186,26 @@ TEST(RuntimeLabel, JoinsLanguageVersionAndFramework) {
 // answer is the plain statements' byte for byte, whether the ranges hold one, two or three entries
 // or the whole walk. Time ranges of a few traces walk them by start; ranges of a few entries make
 // every time range long, so the same searches walk whole indexes too.
-TEST(ServicesMap, QuickReadsGiveWhatThePlainSqlGives) {
+// Once with the peers' kept tallies, which answer the searches on the groups' own columns, and once
+// as a large store written before them reads, walking the peers rows.
+class QuickServicesMap : public ::testing::TestWithParam<bool> {};
+
+TEST_P(QuickServicesMap, GivesWhatThePlainSqlGives) {
+  const bool kept = GetParam();
   WrittenStore store;
   testing::write_varied_store(store, 300);
   sqlite::Connection connection = testing::connect(store.file());
+  if (kept) {
+    auto clause = build_where("", kPeersSearch);
+    ASSERT_TRUE(clause.has_value());
+    auto answered = kept_peer_groups(connection, "", *clause);
+    ASSERT_TRUE(answered.has_value()) << answered.error().text();
+    EXPECT_TRUE(answered->has_value());
+  } else {
+    for (std::string_view trigger : kTallyTriggers) {
+      ASSERT_TRUE(connection.execute(fmt::format("DROP TRIGGER {}", trigger), "drop a trigger").has_value());
+    }
+  }
   // Every search by every pacing on the store as written; after an odd value (when most reads have
   // gone to the plain statements) the whole walks and ranges of three entries for a few searches.
   const auto same = [&](const std::string& when) {
@@ -204,6 +224,13 @@ TEST(ServicesMap, QuickReadsGiveWhatThePlainSqlGives) {
     }
   };
   const testing::StoreChange odd[] = {
+      // Of equally late rows the first stored gives the group's latest columns (address here), also
+      // where the tallies answer: these rows share kind and system.
+      {"a group's equally late rows that differ in address",
+       "INSERT INTO peers (trace_id, start, service, role, peer, kind, system, address, direction, calls, duration, "
+       "errors) SELECT 'v00298', max(start) + 1, 'shop', 'api', 'tied', 'database', 'postgresql', 'stored first', 'out', "
+       "1, 1, 0 FROM peers UNION ALL SELECT 'v00297', max(start) + 1, 'shop', 'api', 'tied', 'database', 'postgresql', "
+       "'stored last', 'out', 1, 1, 0 FROM peers"},
       // The group's latest row, and of equally late ones the first stored (not the first in the
       // index), gives its kind and system.
       {"a group whose rows disagree",
@@ -233,6 +260,9 @@ TEST(ServicesMap, QuickReadsGiveWhatThePlainSqlGives) {
   };
   testing::after_each_change(connection, odd, same);
 }
+
+INSTANTIATE_TEST_SUITE_P(KeptOrWalked, QuickServicesMap, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Kept" : "Walked"; });
 
 // How many steps SQLite's virtual machine takes for every statement of the connections opened
 // while one lives: what a read walks, counted without a clock.

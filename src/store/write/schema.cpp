@@ -1,6 +1,7 @@
 #include "store/write/schema.hpp"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -27,10 +28,27 @@ std::string_view schema_text() { return detail::kStoreSchemaText; }
 
 SchemaParts schema_parts() {
   const std::string_view text = detail::kStoreSchemaText;
-  constexpr std::string_view kMarker = "\n-- Read indexes";
-  const std::size_t at = text.find(kMarker);
-  if (at == std::string_view::npos) return {text, {}};
-  return {text.substr(0, at + 1), text.substr(at + 1)};
+  // Each part begins after the newline before its marker line; a missing marker leaves its part empty.
+  const auto part_at = [&](std::string_view marker, std::size_t otherwise) {
+    const std::size_t at = text.find(marker);
+    return at == std::string_view::npos ? otherwise : at + 1;
+  };
+  const std::size_t tallies = part_at("\n-- Kept tallies", text.size());
+  const std::size_t indexes = std::min(part_at("\n-- Read indexes", tallies), tallies);
+  return {text.substr(0, indexes), text.substr(indexes, tallies - indexes), text.substr(tallies)};
+}
+
+std::expected<bool, StoreError> has_peer_tallies(sqlite::Connection& connection) {
+  auto statement = connection.cached(
+      "SELECT count(*) FROM sqlite_master WHERE name IN ('peer_tallies', 'peer_alias_tallies', 'peers_tally_insert', "
+      "'peers_tally_delete', 'peers_tally_update')",
+      "look for the peers' tallies");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = (*statement)->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  const bool all = *row && (*statement)->column_int64(0) == 5;
+  (*statement)->reset();
+  return all;
 }
 
 std::optional<std::string_view> index_statement(std::string_view name) {

@@ -22,7 +22,9 @@ std::expected<bool, StoreError> has_meta_table(sqlite::Connection& connection) {
 }
 
 std::expected<void, StoreError> drop_every_table(sqlite::Connection& connection) {
-  for (std::string_view table : kStoreTables) {
+  std::vector<std::string_view> tables(kStoreTables.begin(), kStoreTables.end());
+  tables.insert(tables.end(), kTallyTables.begin(), kTallyTables.end());
+  for (std::string_view table : tables) {
     // Table names are the store's own constants, never input.
     const std::string sql = fmt::format("DROP TABLE IF EXISTS {}", table);
     if (auto done = connection.execute(sql, "drop a table of another schema version"); !done) return done;
@@ -176,6 +178,14 @@ std::expected<Store, StoreError> open_store(const std::filesystem::path& file, s
     }
     pending->clear();
     if (auto done = db.execute(kRefillLogExtraKeys, "fill log_extra_keys"); !done) return std::unexpected(done.error());
+    // As calls_origin: filling them on a large store would hold the writer, whose reads do without.
+    auto tallied = has_peer_tallies(db);
+    if (!tallied) return std::unexpected(std::move(tallied.error()));
+    if (!*tallied) {
+      if (auto done = db.execute(schema_parts().tallies, "make the peers' tallies"); !done) {
+        return std::unexpected(done.error());
+      }
+    }
   } else {
     // Indexes whose reads do without them (more slowly): a large store lacking one goes on without
     // it rather than have the writer hold its queue for the most of a minute to build it.

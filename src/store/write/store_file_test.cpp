@@ -62,6 +62,7 @@ TEST(OpenStore, CreatesMissingDirectoriesAndAnEmptyStoreOfThisVersion) {
       column(store->connection(), "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'logs_fts_%'");
   std::sort(tables.begin(), tables.end());
   std::vector<std::string> want(kStoreTables.begin(), kStoreTables.end());
+  want.insert(want.end(), kTallyTables.begin(), kTallyTables.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(tables, want);
 }
@@ -123,6 +124,13 @@ TEST(OpenStore, GivesAStoreOfThisVersionTheIndexesItLacks) {
       }
       ASSERT_TRUE(store->connection().execute("DROP INDEX calls_origin", "drop an index").has_value());
       ASSERT_TRUE(store->connection()
+                      .execute("INSERT INTO peers (trace_id, start, service, role, peer, kind, system, alias, direction, "
+                               "calls, duration, errors) VALUES ('T1', 1, 'web', '', 'db', 'database', 'postgresql', "
+                               "'default', 'out', 2, 5, 0), ('T1', 1, 'web', '', 'db', 'database', 'postgresql', NULL, "
+                               "'out', 1, 3, 1); DROP TABLE peer_tallies",
+                               "drop the tallies")
+                      .has_value());
+      ASSERT_TRUE(store->connection()
                       .execute("DROP INDEX calls_system; CREATE INDEX calls_system ON calls (system)", "narrow it")
                       .has_value());
     }
@@ -149,6 +157,14 @@ TEST(OpenStore, GivesAStoreOfThisVersionTheIndexesItLacks) {
     for (const char* index : kReadIndexes) EXPECT_EQ(index_count(index), 1) << index;
     // Its reads do without it: a large store goes on without it rather than hold the writer.
     EXPECT_EQ(index_count("calls_origin"), index_at_open_traces == 0 ? 0 : 1);
+    // As are the peers' tallies, which a small store gets whole again, filled from its rows.
+    auto tallied = has_peer_tallies(db);
+    ASSERT_TRUE(tallied.has_value());
+    EXPECT_EQ(*tallied, index_at_open_traces != 0);
+    if (*tallied) {
+      EXPECT_EQ(dump(db, "SELECT * FROM peer_tallies"), "'web' | '' | 'db' | 'out' | 'database' | 'postgresql' | 1 | 2 | 3 | 8 | 1 | 0\n");
+      EXPECT_EQ(dump(db, "SELECT alias, rows FROM peer_alias_tallies"), "'default' | 1\n");
+    }
     EXPECT_EQ(column(db, "SELECT name FROM pragma_index_info('calls_system') ORDER BY seqno"), kWideCallsSystem);
   }
 }
