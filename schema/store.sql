@@ -205,52 +205,56 @@ CREATE INDEX IF NOT EXISTS peers_group ON peers (service, role, peer, direction,
 -- distinct traces among them, and the aliases each such group holds, kept by triggers as rows are
 -- written, replaced and deleted (by any writer of the file), so that the services map need not walk
 -- every peers row. `odd` counts the rows holding values of other types than the agent writes, which
--- the map's reads leave to the rows themselves. A large store written before them goes without them
--- (the map walks the rows instead): the agent makes them only at the open of a store of few traces,
--- which this whole part, run as one, fills from the rows already there.
+-- the map's reads leave to the rows themselves. The triggers use only statements that every SQLite
+-- an SDK may bring parses. A large store written before them goes without them (the map walks the
+-- rows instead): the agent makes them only at the open of a store of few traces, which this whole
+-- part, run as one, fills from the rows already there, adding up as the triggers do.
+DROP TRIGGER IF EXISTS peers_tally_insert;
+DROP TRIGGER IF EXISTS peers_tally_delete;
+DROP TRIGGER IF EXISTS peers_tally_update;
 DROP TABLE IF EXISTS peer_tallies;
 DROP TABLE IF EXISTS peer_alias_tallies;
 CREATE TABLE peer_tallies (
     service, role, peer, direction, kind, system,
     traces INTEGER NOT NULL,
-    rows INTEGER NOT NULL,
+    row_count INTEGER NOT NULL,
     calls, total, errors,
     odd INTEGER NOT NULL,
     PRIMARY KEY (service, role, peer, direction, kind, system)
 ) WITHOUT ROWID;
 CREATE TABLE peer_alias_tallies (
     service, role, peer, direction, kind, system, alias,
-    rows INTEGER NOT NULL,
+    row_count INTEGER NOT NULL,
     PRIMARY KEY (service, role, peer, direction, kind, system, alias)
 ) WITHOUT ROWID;
-CREATE TRIGGER IF NOT EXISTS peers_tally_insert AFTER INSERT ON peers BEGIN
-    INSERT INTO peer_tallies (service, role, peer, direction, kind, system, traces, rows, calls, total, errors, odd)
-        VALUES (NEW.service, NEW.role, NEW.peer, NEW.direction, NEW.kind, NEW.system, NOT EXISTS (SELECT 1 FROM peers WHERE trace_id = NEW.trace_id AND service = NEW.service AND role = NEW.role AND peer = NEW.peer AND direction = NEW.direction AND kind = NEW.kind AND system = NEW.system AND rowid <> NEW.rowid), 1, NEW.calls, NEW.duration, NEW.errors, NOT (typeof(NEW.service) = 'text' AND typeof(NEW.role) = 'text' AND typeof(NEW.peer) = 'text' AND typeof(NEW.direction) = 'text' AND typeof(NEW.kind) = 'text' AND typeof(NEW.system) = 'text' AND typeof(NEW.trace_id) = 'text' AND typeof(NEW.alias) IN ('text', 'null') AND typeof(NEW.start) = 'integer' AND typeof(NEW.calls) = 'integer' AND NEW.calls >= 0 AND typeof(NEW.duration) = 'integer' AND NEW.duration >= 0 AND typeof(NEW.errors) = 'integer' AND NEW.errors >= 0))
-        ON CONFLICT DO UPDATE SET traces = traces + excluded.traces, rows = rows + 1, calls = calls + excluded.calls, total = total + excluded.total, errors = errors + excluded.errors, odd = odd + excluded.odd;
-    INSERT INTO peer_alias_tallies (service, role, peer, direction, kind, system, alias, rows) SELECT NEW.service, NEW.role, NEW.peer, NEW.direction, NEW.kind, NEW.system, NEW.alias, 1 WHERE NEW.alias IS NOT NULL
-        ON CONFLICT DO UPDATE SET rows = rows + 1;
+CREATE TRIGGER peers_tally_insert AFTER INSERT ON peers BEGIN
+    INSERT OR IGNORE INTO peer_tallies (service, role, peer, direction, kind, system, traces, row_count, calls, total, errors, odd) VALUES (NEW.service, NEW.role, NEW.peer, NEW.direction, NEW.kind, NEW.system, 0, 0, 0, 0, 0, 0);
+    UPDATE peer_tallies SET traces = traces + NOT EXISTS (SELECT 1 FROM peers WHERE trace_id = NEW.trace_id AND service = NEW.service AND role = NEW.role AND peer = NEW.peer AND direction = NEW.direction AND kind = NEW.kind AND system = NEW.system AND rowid <> NEW.rowid), row_count = row_count + 1, calls = calls + NEW.calls, total = total + NEW.duration, errors = errors + NEW.errors, odd = odd + (NOT (typeof(NEW.service) = 'text' AND typeof(NEW.role) = 'text' AND typeof(NEW.peer) = 'text' AND typeof(NEW.direction) = 'text' AND typeof(NEW.kind) = 'text' AND typeof(NEW.system) = 'text' AND typeof(NEW.trace_id) = 'text' AND typeof(NEW.alias) IN ('text', 'null') AND typeof(NEW.start) = 'integer' AND typeof(NEW.calls) = 'integer' AND NEW.calls >= 0 AND typeof(NEW.duration) = 'integer' AND NEW.duration >= 0 AND typeof(NEW.errors) = 'integer' AND NEW.errors >= 0))
+        WHERE service = NEW.service AND role = NEW.role AND peer = NEW.peer AND direction = NEW.direction AND kind = NEW.kind AND system = NEW.system;
+    INSERT OR IGNORE INTO peer_alias_tallies (service, role, peer, direction, kind, system, alias, row_count) SELECT NEW.service, NEW.role, NEW.peer, NEW.direction, NEW.kind, NEW.system, NEW.alias, 0 WHERE NEW.alias IS NOT NULL;
+    UPDATE peer_alias_tallies SET row_count = row_count + 1 WHERE service = NEW.service AND role = NEW.role AND peer = NEW.peer AND direction = NEW.direction AND kind = NEW.kind AND system = NEW.system AND alias = NEW.alias;
 END;
-CREATE TRIGGER IF NOT EXISTS peers_tally_delete AFTER DELETE ON peers BEGIN
-    UPDATE peer_tallies SET traces = traces - NOT EXISTS (SELECT 1 FROM peers WHERE trace_id = OLD.trace_id AND service = OLD.service AND role = OLD.role AND peer = OLD.peer AND direction = OLD.direction AND kind = OLD.kind AND system = OLD.system), rows = rows - 1, calls = calls - OLD.calls, total = total - OLD.duration, errors = errors - OLD.errors, odd = odd - (NOT (typeof(OLD.service) = 'text' AND typeof(OLD.role) = 'text' AND typeof(OLD.peer) = 'text' AND typeof(OLD.direction) = 'text' AND typeof(OLD.kind) = 'text' AND typeof(OLD.system) = 'text' AND typeof(OLD.trace_id) = 'text' AND typeof(OLD.alias) IN ('text', 'null') AND typeof(OLD.start) = 'integer' AND typeof(OLD.calls) = 'integer' AND OLD.calls >= 0 AND typeof(OLD.duration) = 'integer' AND OLD.duration >= 0 AND typeof(OLD.errors) = 'integer' AND OLD.errors >= 0))
+CREATE TRIGGER peers_tally_delete AFTER DELETE ON peers BEGIN
+    UPDATE peer_tallies SET traces = traces - NOT EXISTS (SELECT 1 FROM peers WHERE trace_id = OLD.trace_id AND service = OLD.service AND role = OLD.role AND peer = OLD.peer AND direction = OLD.direction AND kind = OLD.kind AND system = OLD.system), row_count = row_count - 1, calls = calls - OLD.calls, total = total - OLD.duration, errors = errors - OLD.errors, odd = odd - (NOT (typeof(OLD.service) = 'text' AND typeof(OLD.role) = 'text' AND typeof(OLD.peer) = 'text' AND typeof(OLD.direction) = 'text' AND typeof(OLD.kind) = 'text' AND typeof(OLD.system) = 'text' AND typeof(OLD.trace_id) = 'text' AND typeof(OLD.alias) IN ('text', 'null') AND typeof(OLD.start) = 'integer' AND typeof(OLD.calls) = 'integer' AND OLD.calls >= 0 AND typeof(OLD.duration) = 'integer' AND OLD.duration >= 0 AND typeof(OLD.errors) = 'integer' AND OLD.errors >= 0))
         WHERE service = OLD.service AND role = OLD.role AND peer = OLD.peer AND direction = OLD.direction AND kind = OLD.kind AND system = OLD.system;
-    DELETE FROM peer_tallies WHERE service = OLD.service AND role = OLD.role AND peer = OLD.peer AND direction = OLD.direction AND kind = OLD.kind AND system = OLD.system AND rows <= 0;
-    UPDATE peer_alias_tallies SET rows = rows - 1 WHERE service = OLD.service AND role = OLD.role AND peer = OLD.peer AND direction = OLD.direction AND kind = OLD.kind AND system = OLD.system AND alias = OLD.alias;
-    DELETE FROM peer_alias_tallies WHERE service = OLD.service AND role = OLD.role AND peer = OLD.peer AND direction = OLD.direction AND kind = OLD.kind AND system = OLD.system AND alias = OLD.alias AND rows <= 0;
+    DELETE FROM peer_tallies WHERE service = OLD.service AND role = OLD.role AND peer = OLD.peer AND direction = OLD.direction AND kind = OLD.kind AND system = OLD.system AND row_count <= 0;
+    UPDATE peer_alias_tallies SET row_count = row_count - 1 WHERE service = OLD.service AND role = OLD.role AND peer = OLD.peer AND direction = OLD.direction AND kind = OLD.kind AND system = OLD.system AND alias = OLD.alias;
+    DELETE FROM peer_alias_tallies WHERE service = OLD.service AND role = OLD.role AND peer = OLD.peer AND direction = OLD.direction AND kind = OLD.kind AND system = OLD.system AND alias = OLD.alias AND row_count <= 0;
 END;
-CREATE TRIGGER IF NOT EXISTS peers_tally_update AFTER UPDATE ON peers BEGIN
-    UPDATE peer_tallies SET traces = traces - NOT EXISTS (SELECT 1 FROM peers WHERE trace_id = OLD.trace_id AND service = OLD.service AND role = OLD.role AND peer = OLD.peer AND direction = OLD.direction AND kind = OLD.kind AND system = OLD.system AND rowid <> NEW.rowid), rows = rows - 1, calls = calls - OLD.calls, total = total - OLD.duration, errors = errors - OLD.errors, odd = odd - (NOT (typeof(OLD.service) = 'text' AND typeof(OLD.role) = 'text' AND typeof(OLD.peer) = 'text' AND typeof(OLD.direction) = 'text' AND typeof(OLD.kind) = 'text' AND typeof(OLD.system) = 'text' AND typeof(OLD.trace_id) = 'text' AND typeof(OLD.alias) IN ('text', 'null') AND typeof(OLD.start) = 'integer' AND typeof(OLD.calls) = 'integer' AND OLD.calls >= 0 AND typeof(OLD.duration) = 'integer' AND OLD.duration >= 0 AND typeof(OLD.errors) = 'integer' AND OLD.errors >= 0))
+CREATE TRIGGER peers_tally_update AFTER UPDATE ON peers BEGIN
+    UPDATE peer_tallies SET traces = traces - NOT EXISTS (SELECT 1 FROM peers WHERE trace_id = OLD.trace_id AND service = OLD.service AND role = OLD.role AND peer = OLD.peer AND direction = OLD.direction AND kind = OLD.kind AND system = OLD.system AND rowid <> NEW.rowid), row_count = row_count - 1, calls = calls - OLD.calls, total = total - OLD.duration, errors = errors - OLD.errors, odd = odd - (NOT (typeof(OLD.service) = 'text' AND typeof(OLD.role) = 'text' AND typeof(OLD.peer) = 'text' AND typeof(OLD.direction) = 'text' AND typeof(OLD.kind) = 'text' AND typeof(OLD.system) = 'text' AND typeof(OLD.trace_id) = 'text' AND typeof(OLD.alias) IN ('text', 'null') AND typeof(OLD.start) = 'integer' AND typeof(OLD.calls) = 'integer' AND OLD.calls >= 0 AND typeof(OLD.duration) = 'integer' AND OLD.duration >= 0 AND typeof(OLD.errors) = 'integer' AND OLD.errors >= 0))
         WHERE service = OLD.service AND role = OLD.role AND peer = OLD.peer AND direction = OLD.direction AND kind = OLD.kind AND system = OLD.system;
-    DELETE FROM peer_tallies WHERE service = OLD.service AND role = OLD.role AND peer = OLD.peer AND direction = OLD.direction AND kind = OLD.kind AND system = OLD.system AND rows <= 0;
-    UPDATE peer_alias_tallies SET rows = rows - 1 WHERE service = OLD.service AND role = OLD.role AND peer = OLD.peer AND direction = OLD.direction AND kind = OLD.kind AND system = OLD.system AND alias = OLD.alias;
-    DELETE FROM peer_alias_tallies WHERE service = OLD.service AND role = OLD.role AND peer = OLD.peer AND direction = OLD.direction AND kind = OLD.kind AND system = OLD.system AND alias = OLD.alias AND rows <= 0;
-    INSERT INTO peer_tallies (service, role, peer, direction, kind, system, traces, rows, calls, total, errors, odd)
-        VALUES (NEW.service, NEW.role, NEW.peer, NEW.direction, NEW.kind, NEW.system, NOT EXISTS (SELECT 1 FROM peers WHERE trace_id = NEW.trace_id AND service = NEW.service AND role = NEW.role AND peer = NEW.peer AND direction = NEW.direction AND kind = NEW.kind AND system = NEW.system AND rowid <> NEW.rowid), 1, NEW.calls, NEW.duration, NEW.errors, NOT (typeof(NEW.service) = 'text' AND typeof(NEW.role) = 'text' AND typeof(NEW.peer) = 'text' AND typeof(NEW.direction) = 'text' AND typeof(NEW.kind) = 'text' AND typeof(NEW.system) = 'text' AND typeof(NEW.trace_id) = 'text' AND typeof(NEW.alias) IN ('text', 'null') AND typeof(NEW.start) = 'integer' AND typeof(NEW.calls) = 'integer' AND NEW.calls >= 0 AND typeof(NEW.duration) = 'integer' AND NEW.duration >= 0 AND typeof(NEW.errors) = 'integer' AND NEW.errors >= 0))
-        ON CONFLICT DO UPDATE SET traces = traces + excluded.traces, rows = rows + 1, calls = calls + excluded.calls, total = total + excluded.total, errors = errors + excluded.errors, odd = odd + excluded.odd;
-    INSERT INTO peer_alias_tallies (service, role, peer, direction, kind, system, alias, rows) SELECT NEW.service, NEW.role, NEW.peer, NEW.direction, NEW.kind, NEW.system, NEW.alias, 1 WHERE NEW.alias IS NOT NULL
-        ON CONFLICT DO UPDATE SET rows = rows + 1;
+    DELETE FROM peer_tallies WHERE service = OLD.service AND role = OLD.role AND peer = OLD.peer AND direction = OLD.direction AND kind = OLD.kind AND system = OLD.system AND row_count <= 0;
+    UPDATE peer_alias_tallies SET row_count = row_count - 1 WHERE service = OLD.service AND role = OLD.role AND peer = OLD.peer AND direction = OLD.direction AND kind = OLD.kind AND system = OLD.system AND alias = OLD.alias;
+    DELETE FROM peer_alias_tallies WHERE service = OLD.service AND role = OLD.role AND peer = OLD.peer AND direction = OLD.direction AND kind = OLD.kind AND system = OLD.system AND alias = OLD.alias AND row_count <= 0;
+    INSERT OR IGNORE INTO peer_tallies (service, role, peer, direction, kind, system, traces, row_count, calls, total, errors, odd) VALUES (NEW.service, NEW.role, NEW.peer, NEW.direction, NEW.kind, NEW.system, 0, 0, 0, 0, 0, 0);
+    UPDATE peer_tallies SET traces = traces + NOT EXISTS (SELECT 1 FROM peers WHERE trace_id = NEW.trace_id AND service = NEW.service AND role = NEW.role AND peer = NEW.peer AND direction = NEW.direction AND kind = NEW.kind AND system = NEW.system AND rowid <> NEW.rowid), row_count = row_count + 1, calls = calls + NEW.calls, total = total + NEW.duration, errors = errors + NEW.errors, odd = odd + (NOT (typeof(NEW.service) = 'text' AND typeof(NEW.role) = 'text' AND typeof(NEW.peer) = 'text' AND typeof(NEW.direction) = 'text' AND typeof(NEW.kind) = 'text' AND typeof(NEW.system) = 'text' AND typeof(NEW.trace_id) = 'text' AND typeof(NEW.alias) IN ('text', 'null') AND typeof(NEW.start) = 'integer' AND typeof(NEW.calls) = 'integer' AND NEW.calls >= 0 AND typeof(NEW.duration) = 'integer' AND NEW.duration >= 0 AND typeof(NEW.errors) = 'integer' AND NEW.errors >= 0))
+        WHERE service = NEW.service AND role = NEW.role AND peer = NEW.peer AND direction = NEW.direction AND kind = NEW.kind AND system = NEW.system;
+    INSERT OR IGNORE INTO peer_alias_tallies (service, role, peer, direction, kind, system, alias, row_count) SELECT NEW.service, NEW.role, NEW.peer, NEW.direction, NEW.kind, NEW.system, NEW.alias, 0 WHERE NEW.alias IS NOT NULL;
+    UPDATE peer_alias_tallies SET row_count = row_count + 1 WHERE service = NEW.service AND role = NEW.role AND peer = NEW.peer AND direction = NEW.direction AND kind = NEW.kind AND system = NEW.system AND alias = NEW.alias;
 END;
-INSERT INTO peer_tallies (service, role, peer, direction, kind, system, traces, rows, calls, total, errors, odd)
+INSERT INTO peer_tallies (service, role, peer, direction, kind, system, traces, row_count, calls, total, errors, odd)
     SELECT service, role, peer, direction, kind, system, NOT EXISTS (SELECT 1 FROM peers AS other WHERE other.trace_id = peers.trace_id AND other.service = peers.service AND other.role = peers.role AND other.peer = peers.peer AND other.direction = peers.direction AND other.kind = peers.kind AND other.system = peers.system AND other.rowid < peers.rowid), 1, calls, duration, errors, NOT (typeof(peers.service) = 'text' AND typeof(peers.role) = 'text' AND typeof(peers.peer) = 'text' AND typeof(peers.direction) = 'text' AND typeof(peers.kind) = 'text' AND typeof(peers.system) = 'text' AND typeof(peers.trace_id) = 'text' AND typeof(peers.alias) IN ('text', 'null') AND typeof(peers.start) = 'integer' AND typeof(peers.calls) = 'integer' AND peers.calls >= 0 AND typeof(peers.duration) = 'integer' AND peers.duration >= 0 AND typeof(peers.errors) = 'integer' AND peers.errors >= 0) FROM peers WHERE 1
-    ON CONFLICT DO UPDATE SET traces = traces + excluded.traces, rows = rows + 1, calls = calls + excluded.calls, total = total + excluded.total, errors = errors + excluded.errors, odd = odd + excluded.odd;
-INSERT INTO peer_alias_tallies (service, role, peer, direction, kind, system, alias, rows) SELECT service, role, peer, direction, kind, system, alias, 1 FROM peers WHERE alias IS NOT NULL
-    ON CONFLICT DO UPDATE SET rows = rows + 1;
+    ON CONFLICT (service, role, peer, direction, kind, system) DO UPDATE SET traces = traces + excluded.traces, row_count = row_count + 1, calls = calls + excluded.calls, total = total + excluded.total, errors = errors + excluded.errors, odd = odd + excluded.odd;
+INSERT INTO peer_alias_tallies (service, role, peer, direction, kind, system, alias, row_count) SELECT service, role, peer, direction, kind, system, alias, 1 FROM peers WHERE alias IS NOT NULL
+    ON CONFLICT (service, role, peer, direction, kind, system, alias) DO UPDATE SET row_count = row_count + 1;

@@ -24,7 +24,7 @@ using testing::WrittenStore;
 // tally that counts an odd row (which the reads don't use) are left out: the triggers add a text as
 // SQLite's arithmetic reads it, where sum() makes the total a real.
 constexpr const char* kTallies =
-    "SELECT service, role, peer, direction, kind, system, traces, rows, iif(odd = 0, calls, NULL), iif(odd = 0, total, "
+    "SELECT service, role, peer, direction, kind, system, traces, row_count, iif(odd = 0, calls, NULL), iif(odd = 0, total, "
     "NULL), iif(odd = 0, errors, NULL), odd FROM peer_tallies ORDER BY 1, 2, 3, 4, 5, 6";
 constexpr const char* kRecounted =
     "SELECT service, role, peer, direction, kind, system, count(DISTINCT trace_id), count(*), iif(sum(odd) = 0, "
@@ -130,6 +130,19 @@ TEST(PeerTallies, AnswerOnlyWhatTheyCanTell) {
   EXPECT_TRUE(answers("kind:database"));
   ASSERT_TRUE(connection.execute("UPDATE peers SET calls = 1.5 WHERE kind = 'cache'", "odd calls").has_value());
   EXPECT_FALSE(answers("kind:cache"));
+  EXPECT_TRUE(answers("kind:database"));
+
+  // Sums past 64 bits, which the triggers and the open's filling make reals rather than fail on.
+  ASSERT_TRUE(connection
+                  .execute("INSERT INTO peers (trace_id, start, service, role, peer, kind, "
+                           "system, direction, calls, duration, errors) VALUES ('huge', 1, 'shop', '', 'vast', 'http', "
+                           "'http', 'out', 1, 9000000000000000000, 0), ('huge', 2, 'shop', '', 'vast', 'http', 'http', "
+                           "'out', 1, 9000000000000000000, 0); DROP TABLE peer_tallies",
+                           "sums past 64 bits")
+                  .has_value());
+  store.reopen();
+  EXPECT_EQ(testing::dump(connection, "SELECT typeof(total) FROM peer_tallies WHERE peer = 'vast'"), "'real'\n");
+  EXPECT_FALSE(answers("kind:http"));
   EXPECT_TRUE(answers("kind:database"));
 
   // Without the tallies (a large store written before them) the map walks the rows.

@@ -163,7 +163,7 @@ TEST(OpenStore, GivesAStoreOfThisVersionTheIndexesItLacks) {
     EXPECT_EQ(*tallied, index_at_open_traces != 0);
     if (*tallied) {
       EXPECT_EQ(dump(db, "SELECT * FROM peer_tallies"), "'web' | '' | 'db' | 'out' | 'database' | 'postgresql' | 1 | 2 | 3 | 8 | 1 | 0\n");
-      EXPECT_EQ(dump(db, "SELECT alias, rows FROM peer_alias_tallies"), "'default' | 1\n");
+      EXPECT_EQ(dump(db, "SELECT alias, row_count FROM peer_alias_tallies"), "'default' | 1\n");
     }
     EXPECT_EQ(column(db, "SELECT name FROM pragma_index_info('calls_system') ORDER BY seqno"), kWideCallsSystem);
   }
