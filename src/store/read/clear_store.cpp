@@ -1,6 +1,5 @@
 #include "store/read/clear_store.hpp"
 
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,18 +16,16 @@ std::expected<std::int64_t, StoreError> clear_store(const StoreReader& reader) {
   auto full_text = has_logs_full_text(*connection);
   if (!full_text) return std::unexpected(std::move(full_text.error()));
 
-  auto tallied = has_peer_tallies(*connection);
-  if (!tallied) return std::unexpected(std::move(tallied.error()));
-
-  // Deferred: the write lock is taken by the first DELETE, which, as the transaction's first
-  // statement, waits for the writer thread's batch like any other writer (the busy time-out). An
-  // error below leaves the transaction to the connection's close, which rolls it back.
+  // Deferred: the write lock is taken by the first statement that writes, which, as the
+  // transaction's first, waits for the writer thread's batch like any other writer (the busy
+  // time-out). An error below leaves the transaction to the connection's close, which rolls it back.
   if (auto begun = connection->execute("BEGIN DEFERRED", "begin clearing"); !begun) {
     return std::unexpected(std::move(begun.error()));
   }
   // The peers' triggers would keep their tallies row by row as every peers row goes, where the
-  // tables are otherwise emptied whole; they are made again, empty, below.
-  for (std::string_view trigger : *tallied ? std::span(kTallyTriggers) : std::span<const std::string_view>()) {
+  // tables are otherwise emptied whole; they are made again, empty, below, also for a store written
+  // before them, which its size kept without (write/schema.hpp).
+  for (std::string_view trigger : kTallyTriggers) {
     const std::string name(trigger);
     if (auto dropped = connection->execute("DROP TRIGGER IF EXISTS " + name, "drop " + name); !dropped) {
       return std::unexpected(std::move(dropped.error()));
@@ -48,10 +45,8 @@ std::expected<std::int64_t, StoreError> clear_store(const StoreReader& reader) {
       !kept) {
     return std::unexpected(std::move(kept.error()));
   }
-  if (*tallied) {
-    if (auto made = connection->execute(schema_parts().tallies, "make the peers' tallies again"); !made) {
-      return std::unexpected(std::move(made.error()));
-    }
+  if (auto made = connection->execute(schema_parts().tallies, "make the peers' tallies again"); !made) {
+    return std::unexpected(std::move(made.error()));
   }
   if (auto committed = connection->execute("COMMIT", "commit clearing"); !committed) {
     return std::unexpected(std::move(committed.error()));

@@ -150,6 +150,11 @@ TEST(PeerTallies, AnswerOnlyWhatTheyCanTell) {
     ASSERT_TRUE(connection.execute(fmt::format("DROP TRIGGER {}", trigger), "drop a trigger").has_value());
   }
   EXPECT_FALSE(answers("kind:database"));
+  // The console's clearing gives such a store the tallies, which an empty store fills at once.
+  ASSERT_TRUE(clear_store(store.reader()).has_value());
+  auto tallied = has_peer_tallies(connection);
+  ASSERT_TRUE(tallied.has_value());
+  EXPECT_TRUE(*tallied);
 }
 
 }  // namespace
