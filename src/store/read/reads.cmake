@@ -20,6 +20,7 @@ set(QB_STORE_READS_SOURCES
   read/detail/call_tally.cpp
   read/detail/call_walk.cpp
   read/detail/key_seeks.cpp
+  read/detail/newest_rows.cpp
   read/detail/rank_counter.cpp
   read/detail/distinct_seeks.cpp
   read/detail/trace_walks.cpp

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "store/read/detail/column_values.hpp"
-#include "store/read/detail/key_ranges.hpp"
+#include "store/read/detail/newest_rows.hpp"
 #include "store/search/search_token.hpp"
 #include "store/write/schema.hpp"
 
@@ -96,63 +96,49 @@ std::expected<bool, StoreError> read_tallies(sqlite::Connection& connection, con
   }
 }
 
-// Each group's latest row among the newest rows the clause keeps, range by range of peers_start
-// (each range holds every row of its start values, so a group met in one has its latest there).
-// False when a start or a latest row's column holds another type than the writer stores, or a group
-// is not met among the newest kMostNewestPeers rows.
+// Each group's latest row among the newest rows the clause keeps (newest_rows.hpp). False when a
+// start or a latest row's column holds another type than the writer stores, or a group is not met
+// among the newest kMostNewestPeers rows.
 std::expected<bool, StoreError> seek_latest(sqlite::Connection& connection, const Clause& clause,
                                             std::map<GroupKey, KeptGroup>& groups) {
   std::size_t met = 0;
-  std::int64_t read = 0;
   bool plain = true;
-  const detail::IndexWalk newest{"peers INDEXED BY peers_start", "1", {}, {"start"}, true};
-  RowValues row;
-  auto walked = detail::for_each_range_while(connection, newest, [&](const detail::KeyRange& range) -> std::expected<bool, StoreError> {
-    // Every entry a row, the search's verdict a column: the rows read bound what the seek costs.
-    std::vector<SqlValue> params = clause.params;
-    params.insert(params.end(), range.params.begin(), range.params.end());
-    auto statement = prepare_bound(connection,
-                                   fmt::format("SELECT start, rowid, service, role, peer, direction, kind, system, "
-                                               "address, port, namespace, CASE WHEN ({}) THEN 1 ELSE 0 END FROM peers "
-                                               "INDEXED BY peers_start WHERE {} ORDER BY start DESC",
-                                               clause.sql, range.condition),
-                                   params, "seek the peers' latest rows");
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    for (;;) {
-      auto more = step_into(*statement, row);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      ++read;
-      if (row.integer(11) == 0) continue;
-      // Such a start sorts among or above the others, and the plain MAX weighs it as the walk does.
-      if (!row.is(0, SQLITE_INTEGER)) {
-        plain = false;
-        return false;
-      }
-      bool texts = true;
-      for (int column = 2; column < 6; ++column) texts = texts && row.is(column, SQLITE_TEXT);
-      if (!texts) continue;  // no group the tallies answer for
-      auto at = groups.find(key_of(row, 2));
-      if (at == groups.end()) continue;  // written after the tallies were read
-      KeptGroup& group = at->second;
-      const std::int64_t start = row.integer(0);
-      const std::int64_t rowid = row.integer(1);
-      if (group.met && (start < group.start || (start == group.start && rowid > group.rowid))) continue;
-      if (!row.is(6, SQLITE_TEXT) || !row.is(7, SQLITE_TEXT) || !row.is(8, SQLITE_TEXT, true) ||
-          !row.is(9, SQLITE_INTEGER, true) || !row.is(10, SQLITE_TEXT, true)) {
-        plain = false;
-        return false;
-      }
-      if (!group.met) ++met;
-      group.met = true;
-      group.start = start;
-      group.rowid = rowid;
-      for (int column = 6; column <= 10; ++column) group.latest[static_cast<std::size_t>(column - 6)] = *row.json_at(column);
-    }
-    return met < groups.size() && read < kMostNewestPeers;
-  });
+  // Every entry a row, the search's verdict a column: the rows read bound what the seek costs.
+  const detail::NewestRows newest{
+      "peers", "peers_start",
+      fmt::format("service, role, peer, direction, kind, system, address, port, namespace, CASE WHEN ({}) THEN 1 ELSE "
+                  "0 END",
+                  clause.sql),
+      clause.params, kMostNewestPeers};
+  auto walked = detail::walk_newest_rows(
+      connection, newest,
+      [&](const RowValues& row) {
+        if (!plain || row.integer(11) == 0) return;
+        bool texts = true;
+        for (int column = 2; column < 6; ++column) texts = texts && row.is(column, SQLITE_TEXT);
+        if (!texts) return;  // no group the tallies answer for
+        auto at = groups.find(key_of(row, 2));
+        if (at == groups.end()) return;  // written after the tallies were read
+        KeptGroup& group = at->second;
+        const std::int64_t start = row.integer(0);
+        const std::int64_t rowid = row.integer(1);
+        if (group.met && (start < group.start || (start == group.start && rowid > group.rowid))) return;
+        if (!row.is(6, SQLITE_TEXT) || !row.is(7, SQLITE_TEXT) || !row.is(8, SQLITE_TEXT, true) ||
+            !row.is(9, SQLITE_INTEGER, true) || !row.is(10, SQLITE_TEXT, true)) {
+          plain = false;
+          return;
+        }
+        if (!group.met) ++met;
+        group.met = true;
+        group.start = start;
+        group.rowid = rowid;
+        for (int column = 6; column <= 10; ++column) {
+          group.latest[static_cast<std::size_t>(column - 6)] = *row.json_at(column);
+        }
+      },
+      [&] { return !plain || met == groups.size(); });
   if (!walked) return std::unexpected(std::move(walked.error()));
-  return plain && met == groups.size();
+  return *walked && plain && met == groups.size();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "base/text_map.hpp"
 #include "store/read/detail/column_values.hpp"
 #include "store/read/detail/key_ranges.hpp"
+#include "store/read/detail/newest_rows.hpp"
 #include "store/read/query_rows.hpp"
 #include "store/read/query_value.hpp"
 
@@ -27,55 +28,32 @@ struct LatestCalls {
 };
 
 // The latest calls of the `wanted` keys (each with its index into `latest`), from the newest calls
-// down, until every key has met its own or kMostNewestCalls are read. Each range of calls_start holds every call of its
-// start values, so a key met in a range has all its calls at that start there. Nothing when a start
-// of another type than the writer stores comes first: such a value sorts among or above the others,
-// and the plain MAX weighs it as the walk does.
+// down, until every key has met its own or kMostNewestCalls are read. Nothing when a start of
+// another type than the writer stores comes first (newest_rows.hpp).
 std::expected<bool, StoreError> seek_latest(sqlite::Connection& connection, const base::TextMap<std::size_t>& wanted,
                                             std::vector<LatestCalls>& latest) {
   std::size_t met = 0;
-  std::int64_t read = 0;
-  bool plain = true;
-  const IndexWalk newest{"calls INDEXED BY calls_start", "1", {}, {"start"}, true};
-  RowValues row;
-  auto walked = for_each_range_while(connection, newest, [&](const KeyRange& range) -> std::expected<bool, StoreError> {
-    auto statement =
-        prepare_bound(connection,
-                      fmt::format("SELECT start, rowid, key FROM calls INDEXED BY calls_start WHERE {} ORDER BY start "
-                                  "DESC",
-                                  range.condition),
-                      range.params, "seek the latest calls");
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    for (;;) {
-      auto more = step_into(*statement, row);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      ++read;
-      if (!row.is(0, SQLITE_INTEGER)) {
-        plain = false;
-        return false;
-      }
-      if (!row.is(2, SQLITE_TEXT)) continue;  // no text key is one of the page's
-      const auto at = wanted.find(row.text(2));
-      if (at == wanted.end()) continue;
-      LatestCalls& calls = latest[at->second];
-      const std::int64_t start = row.integer(0);
-      if (!calls.start) {
-        calls.start = start;
-        ++met;
-      } else if (start != *calls.start) {
-        continue;  // an earlier call of a key already met
-      }
-      if (calls.rowids.size() == kMostLatestTies) {
-        calls.too_many = true;
-      } else {
-        calls.rowids.push_back(row.integer(1));
-      }
-    }
-    return met < wanted.size() && read < kMostNewestCalls;
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  return plain;
+  return walk_newest_rows(
+      connection, {"calls", "calls_start", "key", {}, kMostNewestCalls},
+      [&](const RowValues& row) {
+        if (!row.is(2, SQLITE_TEXT)) return;  // no text key is one of the page's
+        const auto at = wanted.find(row.text(2));
+        if (at == wanted.end()) return;
+        LatestCalls& calls = latest[at->second];
+        const std::int64_t start = row.integer(0);
+        if (!calls.start) {
+          calls.start = start;
+          ++met;
+        } else if (start != *calls.start) {
+          return;  // an earlier call of a key already met
+        }
+        if (calls.rowids.size() == kMostLatestTies) {
+          calls.too_many = true;
+        } else {
+          calls.rowids.push_back(row.integer(1));
+        }
+      },
+      [&] { return met == wanted.size(); });
 }
 
 // Of calls of one key at one start, the first in calls_group's order, as SQLite's MAX over that
