@@ -100,13 +100,13 @@ LogBound::Outcome LogBound::truncate(sqlite3* db, Clock::time_point deadline, co
 LogCheck LogBound::check(sqlite3* db, Clock::time_point now) {
   if (log_bytes() <= pacing_.limit_bytes) return LogCheck::kWithinLimit;
   // Past the most the log may hold: a wait of its own, neither paused nor given way. One that runs
-  // out of time (a reader that never ends, or reads slowed by a loaded machine) is tried again only
-  // once the log has grown as much again, with twice the wait.
+  // out of time (a reader that never ends, or reads slowed by a loaded machine) is tried again once
+  // the log has grown by the limit, then by twice that, and so on, each time with twice the wait.
   if (log_bytes() > std::max(pacing_.most_bytes, overdue_bytes_)) {
-    const auto wait =
-        std::min<Clock::duration>(pacing_.first_wait * (1 << std::min(overdue_failures_, 16)), pacing_.longest_wait);
+    const int doublings = std::min(overdue_failures_, 16);
+    const auto wait = std::min<Clock::duration>(pacing_.first_wait * (1 << doublings), pacing_.longest_wait);
     if (truncate(db, now + wait, {}) == Outcome::kDone) return LogCheck::kEmptied;
-    overdue_bytes_ = log_bytes() + pacing_.most_bytes;
+    overdue_bytes_ = log_bytes() + pacing_.limit_bytes * (std::int64_t{1} << doublings);
     ++overdue_failures_;
     return LogCheck::kBusy;
   }

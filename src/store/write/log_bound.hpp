@@ -27,16 +27,17 @@
 //    checkpoints at most half its time, since stopping the writes for it would lose the traces.
 //  - A writer that stays behind (traces come faster than it keeps, or it catches up after the
 //    process was stopped) would give way at every batch, and the log would grow for as long. Past
-//    three times the limit (192 MiB, which leaves room below 256 MiB for one commit of a writer
-//    that catches up) the checkpoint neither gives way nor keeps a pause, and waits the first wait
-//    (0.5 s): with reads of tens of milliseconds it ends within a fraction of a second, a short
-//    stop beside a log that grows without end. One that runs out of time (a reader
-//    that never ends, reads slowed by a loaded machine) is tried so again only once the log has
-//    grown by as much again, with twice the wait (8 s at most), so that such a reader costs the
-//    writer one wait per 192 MiB; a log that started over meanwhile starts that count over too.
+//    twice the limit (128 MiB) the checkpoint neither gives way nor keeps a pause, and waits the
+//    first wait (0.5 s): with reads of tens of milliseconds it ends within a fraction of a second, a
+//    short stop beside a log that grows without end. One that runs out of time (reads slowed by a
+//    loaded machine, a reader that never ends) is tried so again once the log has grown by the
+//    limit, with twice the wait, so that reads slowed for a moment still leave the log two tries
+//    below 256 MiB; each further try comes after twice the growth with twice the wait (8 s at
+//    most), so that a reader that never ends costs the writer a wait per ever longer stretch of
+//    log. A log that started over meanwhile starts that count over too.
 //
 //   after a commit: past the limit? ── no ──> nothing
-//                    └─ yes ── past the most (3x; after such a try that ran out of time, 3x more)?
+//                    └─ yes ── past the most (2x; after such tries that ran out of time, 1x, 2x, 4x... more)?
 //                               ├─ yes ── TRUNCATE, never giving way ─┬─ done: log empty
 //                               │                                     └─ deadline: busy, twice the wait
 //                               └─ no ── within a pause? ── yes ──> nothing
@@ -70,7 +71,7 @@ struct LogPacing {
   std::chrono::milliseconds longest_wait{8000};
   std::chrono::milliseconds first_pause{1000};  // ...and so is the pause before the next try
   // Past this, the checkpoint neither gives way to a writer that is behind nor keeps a pause.
-  std::int64_t most_bytes = 3 * kLogLimitBytes;
+  std::int64_t most_bytes = 2 * kLogLimitBytes;
 };
 
 // What the writer tells the checkpoints that hold it up, asked while they wait (on the writer's

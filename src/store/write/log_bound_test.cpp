@@ -190,7 +190,8 @@ TEST(LogBound, AReaderThatNeverEndsCostsOneBoundedWaitAtATimeAndNoneWhenTheWrite
 
 // A writer that stays behind (traces come faster than it keeps) gives way while the log is small,
 // but past the most the log may hold its checkpoint runs all the same; after one that ran out of
-// time (a reader that never ends) it gives way again until the log has grown as much again.
+// time (a reader that never ends) it gives way again until the log has grown by the limit, then by
+// twice that.
 TEST(LogBound, AWriterThatStaysBehindStillEmptiesALogPastItsMost) {
   const testing::TempDir dir;
   const auto file = dir.path() / "traces.sqlite3";
@@ -237,8 +238,15 @@ TEST(LogBound, AWriterThatStaysBehindStillEmptiesALogPastItsMost) {
   write_past(2 * kSmallLimit);
   EXPECT_EQ(store->log().check(db), LogCheck::kBusy) << "waited once for the reader that never ends";
   EXPECT_EQ(store->log().check(db), LogCheck::kGaveWay) << "being behind comes first again";
-  write_past(6 * kSmallLimit);
-  EXPECT_EQ(store->log().check(db), LogCheck::kBusy) << "grown by the most again: waited once more";
+  // The next such wait once the log has grown by the limit, the one after by twice that.
+  std::int64_t failed_at = store->log().log_bytes();
+  write_past(failed_at + kSmallLimit);
+  EXPECT_EQ(store->log().check(db), LogCheck::kBusy) << "grown by the limit: waited once more";
+  failed_at = store->log().log_bytes();
+  write_past(failed_at + kSmallLimit);
+  EXPECT_EQ(store->log().check(db), LogCheck::kGaveWay) << "grown by the limit only";
+  write_past(failed_at + 2 * kSmallLimit);
+  EXPECT_EQ(store->log().check(db), LogCheck::kBusy) << "grown by twice the limit: waited again";
   ASSERT_TRUE(endless->execute("COMMIT", "end the read").has_value());
 
   // Once the reader is gone the log may start over without the writer's checkpoint (another
