@@ -225,6 +225,18 @@ std::expected<std::vector<RowObject>, StoreError> peer_groups_by_sql(sqlite::Con
                     std::move(clause.params));
 }
 
+// The verdict of a clause that names no column (kind:app keeps every trace, as the apps' search
+// compares the constant 'app', and any other kind none), as SQLite weighs it without a row; none
+// for a clause that needs one, which SQLite refuses to prepare alone.
+std::optional<bool> constant_verdict(sqlite::Connection& connection, const Clause& clause) {
+  auto statement = prepare_bound(connection, fmt::format("SELECT CASE WHEN ({}) THEN 1 ELSE 0 END", clause.sql),
+                                 clause.params, "weigh a search alone");
+  if (!statement) return std::nullopt;
+  auto row = statement->step();
+  if (!row || !*row) return std::nullopt;
+  return statement->column_int64(0) == 1;
+}
+
 std::expected<json::Object, StoreError> services_map_by(const StoreReader& reader, std::string_view search,
                                                         bool plain_sql) {
   // Read before the search compiles since: against the clock, so that the walks' time range is never
@@ -257,8 +269,21 @@ std::expected<json::Object, StoreError> services_map_by(const StoreReader& reade
   }
   PeerLists peers = peer_lists(*peer_rows);
 
+  // A search that keeps every trace reads the apps and links as no search does (in pages, the links
+  // whole); one that keeps none has neither.
   std::optional<std::vector<RowObject>> app_rows;
+  std::optional<std::vector<RowObject>> link_rows;
   if (!plain_sql) {
+    if (const std::optional<bool> verdict = constant_verdict(*connection, *services_clause); verdict) {
+      if (*verdict) {
+        services_clause = Clause{"1 = 1", {}};
+      } else {
+        app_rows.emplace();
+        link_rows.emplace();
+      }
+    }
+  }
+  if (!plain_sql && !app_rows) {
     auto tallied = tally_app_groups(*connection, *services_clause, time_range);
     if (!tallied) return std::unexpected(std::move(tallied.error()));
     app_rows = std::move(*tallied);
@@ -277,8 +302,7 @@ std::expected<json::Object, StoreError> services_map_by(const StoreReader& reade
     app_rows = std::move(*grouped);
   }
 
-  std::optional<std::vector<RowObject>> link_rows;
-  if (!plain_sql) {
+  if (!plain_sql && !link_rows) {
     auto tallied = tally_service_links(*connection, *services_clause, services_clause->sql == "1 = 1", time_range);
     if (!tallied) return std::unexpected(std::move(tallied.error()));
     link_rows = std::move(*tallied);

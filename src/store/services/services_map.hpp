@@ -34,7 +34,8 @@ namespace qb::store {
 // nothing partial is returned. Opens its own connection and changes nothing.
 //
 // The services and edges come from the peers' kept tallies where those can answer the search
-// (kept_peer_groups.hpp). Else, and for the apps and links, each list is read in key ranges or pages
+// (kept_peer_groups.hpp); a search that keeps every trace or none (kind:) reads the apps and links
+// as no search does, or not at all. Else, and for the apps and links, each list is read in key ranges or pages
 // of an index (peers_group, traces_lookup, the links), or of the start times a since: or until:
 // asks for, each a statement of its own that sees the store as of its own start (peer_groups.hpp,
 // app_groups.hpp, service_links.hpp); nothing holds one snapshot for the whole read. A trace written meanwhile may
