@@ -58,7 +58,15 @@ export function SearchBox({ page, query, onQuery, example, error, shown, label =
   const [chips, setChips] = useState(split.chips);
   const [text, setText] = useState(split.text);
   const [focused, setFocused] = useState(false);
-  const [active, setActive] = useState(-1);
+  // The highlighted suggestion and the word it was chosen for (a new word has none), also in a ref:
+  // keys pressed faster than the box renders (ArrowDown, then Enter at once) must see the highlight
+  // the previous key set, not the last render's.
+  const [highlight, setHighlightState] = useState({ word: "", index: -1 });
+  const highlightNow = useRef(highlight);
+  const setHighlight = (next: { word: string; index: number }) => {
+    highlightNow.current = next;
+    setHighlightState(next);
+  };
   const emitted = useRef(query);
   const input = useRef<HTMLInputElement>(null);
   const timer = useRef<number | undefined>(undefined);
@@ -108,7 +116,9 @@ export function SearchBox({ page, query, onQuery, example, error, shown, label =
       .slice(0, 8)
       .map((k) => ({ label: `${k}:`, help: schema[page]?.[k]?.help, insert: `${k}:` }));
   }, [focused, lastWord, keys, values, schema, page]);
-  useEffect(() => setActive(-1), [lastWord]);
+  const highlighted = (h: { word: string; index: number }) =>
+    h.word === lastWord && h.index < suggestions.length ? h.index : -1;
+  const active = highlighted(highlight);
 
   const take = (s: Suggestion) => {
     const value = text.slice(0, text.length - lastWord.length) + s.insert;
@@ -159,6 +169,7 @@ export function SearchBox({ page, query, onQuery, example, error, shown, label =
           onBlur={() => setTimeout(() => setFocused(false), 150)}
           onInput={(e) => {
             const target = e.target as HTMLInputElement;
+            setHighlight({ word: "", index: -1 });  // a highlight holds only until the next keystroke of text
             let value = target.value;
             // An operator right after an inserted "key:" joins the key, while typing at the end.
             if (target.selectionStart === value.length) {
@@ -179,12 +190,13 @@ export function SearchBox({ page, query, onQuery, example, error, shown, label =
           }}
           onKeyDown={(e) => {
             const target = e.target as HTMLInputElement;
+            const now = highlighted(highlightNow.current);
             if (e.key === "ArrowDown" && suggestions.length) {
-              setActive((a) => (a + 1) % suggestions.length);
+              setHighlight({ word: lastWord, index: (now + 1) % suggestions.length });
             } else if (e.key === "ArrowUp" && suggestions.length) {
-              setActive((a) => (a <= 0 ? suggestions.length - 1 : a - 1));
-            } else if ((e.key === "Enter" && active >= 0) || (e.key === "Tab" && suggestions.length && !e.shiftKey)) {
-              take(suggestions[Math.max(0, active)]);
+              setHighlight({ word: lastWord, index: now <= 0 ? suggestions.length - 1 : now - 1 });
+            } else if ((e.key === "Enter" && now >= 0) || (e.key === "Tab" && suggestions.length && !e.shiftKey)) {
+              take(suggestions[Math.max(0, now)]);
             } else if (e.key === "Enter") {
               const [next, free] = chipTyped(target.value);
               setText(free);
