@@ -173,10 +173,9 @@ function useScrollMemory(hash: string) {
           height = h;
           grewAt = now;
         }
-        if (restoring && !moved) {
-          window.scrollTo(0, saved);
-          if (Math.abs(window.scrollY - saved) <= 2) restoring = false;
-        }
+        // Again at every attempt until the page settles, not only until first reached: content that
+        // comes in above the place later (a card, a slow read) would otherwise push it out of view.
+        if (restoring && !moved) window.scrollTo(0, saved);
         if (waiting() && !moved) giveFocus();
         const settled = now >= until && now - grewAt >= 1000;
         if (moved || now >= latest || settled) {
