@@ -136,7 +136,11 @@ function useScrollMemory(hash: string) {
     let restoring = false;
     let resume = () => {};
     let moved = false;
-    const onMove = () => void (moved = true);
+    // A user's move ends the restore at once, so that the scroll it makes is the place remembered.
+    const onMove = () => {
+      moved = true;
+      restoring = false;
+    };
     const giveFocus = () => {
       if (link !== null) {
         const a = [...document.querySelectorAll<HTMLElement>("main a[href]")].find((e) => e.getAttribute("href") === link);
