@@ -327,7 +327,7 @@ void harsh_pass(const qb::bench::Agent& agent, const std::string& console, const
     for (int r = 0; r < 3; ++r) {
       readers.emplace_back([&, r] {
         qb::bench::ConsoleConnection connection(console);
-        for (std::size_t i = static_cast<std::size_t>(r); !stop; i = (i + 1) % all.size()) {
+        for (std::size_t i = static_cast<std::size_t>(r) % all.size(); !stop; i = (i + 1) % all.size()) {
           const auto begin = Clock::now();
           const qb::bench::HttpAnswer answer = connection.get(all[i].target);
           if (answer.status != 200) fail(fmt::format("{} answered {}: {}", all[i].target, answer.status, answer.body));

@@ -1,7 +1,9 @@
 #include "store/services/services_map.hpp"
 
 #include <algorithm>
+#include <future>
 #include <set>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -237,6 +239,25 @@ std::optional<bool> constant_verdict(sqlite::Connection& connection, const Claus
   return statement->column_int64(0) == 1;
 }
 
+using LinkTally = std::expected<std::optional<std::vector<RowObject>>, StoreError>;
+
+LinkTally tally_links_apart(const StoreReader& reader, const Clause& clause, const detail::TimeRange& time_range) {
+  auto connection = open_reader(reader);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  return tally_service_links(*connection, clause, clause.sql == "1 = 1", time_range);
+}
+
+// The links' tally on a thread of its own (which keeps the caller's niceness); where no thread can
+// be had, a future that tallies them when asked.
+std::future<LinkTally> start_link_tally(const StoreReader& reader, Clause clause, detail::TimeRange time_range) {
+  auto tally = [&reader, clause = std::move(clause), time_range] { return tally_links_apart(reader, clause, time_range); };
+  try {
+    return std::async(std::launch::async, tally);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::move(tally));
+  }
+}
+
 std::expected<json::Object, StoreError> services_map_by(const StoreReader& reader, std::string_view search,
                                                         bool plain_sql) {
   // Read before the search compiles since: against the clock, so that the walks' time range is never
@@ -250,6 +271,26 @@ std::expected<json::Object, StoreError> services_map_by(const StoreReader& reade
   const detail::TimeRange time_range = detail::search_time_range(search, before, now_micros());
   auto connection = open_reader(reader);
   if (!connection) return std::unexpected(std::move(connection.error()));
+
+  // A search that keeps every trace reads the apps and links as no search does (in pages, the links
+  // whole); one that keeps none has neither.
+  std::optional<std::vector<RowObject>> app_rows;
+  std::optional<std::vector<RowObject>> link_rows;
+  if (!plain_sql) {
+    if (const std::optional<bool> verdict = constant_verdict(*connection, *services_clause); verdict) {
+      if (*verdict) {
+        services_clause = Clause{"1 = 1", {}};
+      } else {
+        app_rows.emplace();
+        link_rows.emplace();
+      }
+    }
+  }
+  // The links walk seeks three indexes per link and shares nothing with the other lists, so it runs
+  // on a thread and connection of its own meanwhile: the map takes about the longest list's time
+  // rather than their sum.
+  std::future<LinkTally> links_meanwhile;
+  if (!plain_sql && !link_rows) links_meanwhile = start_link_tally(reader, *services_clause, time_range);
 
   std::optional<std::vector<RowObject>> peer_rows;
   if (!plain_sql) {
@@ -269,20 +310,6 @@ std::expected<json::Object, StoreError> services_map_by(const StoreReader& reade
   }
   PeerLists peers = peer_lists(*peer_rows);
 
-  // A search that keeps every trace reads the apps and links as no search does (in pages, the links
-  // whole); one that keeps none has neither.
-  std::optional<std::vector<RowObject>> app_rows;
-  std::optional<std::vector<RowObject>> link_rows;
-  if (!plain_sql) {
-    if (const std::optional<bool> verdict = constant_verdict(*connection, *services_clause); verdict) {
-      if (*verdict) {
-        services_clause = Clause{"1 = 1", {}};
-      } else {
-        app_rows.emplace();
-        link_rows.emplace();
-      }
-    }
-  }
   if (!plain_sql && !app_rows) {
     auto tallied = tally_app_groups(*connection, *services_clause, time_range);
     if (!tallied) return std::unexpected(std::move(tallied.error()));
@@ -302,8 +329,8 @@ std::expected<json::Object, StoreError> services_map_by(const StoreReader& reade
     app_rows = std::move(*grouped);
   }
 
-  if (!plain_sql && !link_rows) {
-    auto tallied = tally_service_links(*connection, *services_clause, services_clause->sql == "1 = 1", time_range);
+  if (links_meanwhile.valid()) {
+    auto tallied = links_meanwhile.get();
     if (!tallied) return std::unexpected(std::move(tallied.error()));
     link_rows = std::move(*tallied);
   }

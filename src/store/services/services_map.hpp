@@ -38,8 +38,9 @@ namespace qb::store {
 // as no search does, or not at all. Else, and for the apps and links, each list is read in key ranges or pages
 // of an index (peers_group, traces_lookup, the links), or of the start times a since: or until:
 // asks for, each a statement of its own that sees the store as of its own start (peer_groups.hpp,
-// app_groups.hpp, service_links.hpp); nothing holds one snapshot for the whole read. A trace written meanwhile may
-// show in one list and not in another, and in the ranges still to come but not in those read.
+// app_groups.hpp, service_links.hpp); nothing holds one snapshot for the whole read. The links are
+// read meanwhile on a thread and connection of their own. A trace written meanwhile may show in one
+// list and not in another, and in the ranges still to come but not in those read.
 [[nodiscard]] std::expected<json::Object, StoreError> services_map(const StoreReader& reader, std::string_view search);
 
 // "Python 3.12 · django 5.1" from python, 3.12.4 and django 5.1.3: the language with its first

@@ -1,9 +1,13 @@
 #include "store/write/schema.hpp"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
+
+#include <fmt/format.h>
 
 namespace qb::store {
 
@@ -39,14 +43,20 @@ SchemaParts schema_parts() {
 }
 
 std::expected<bool, StoreError> has_peer_tallies(sqlite::Connection& connection) {
-  auto statement = connection.cached(
-      "SELECT count(*) FROM sqlite_master WHERE name IN ('peer_tallies', 'peer_alias_tallies', 'peers_tally_insert', "
-      "'peers_tally_delete', 'peers_tally_update')",
-      "look for the peers' tallies");
+  constexpr std::size_t kNames = kTallyTables.size() + kTallyTriggers.size();
+  // Built once: the connection's statement cache keeps the text by reference.
+  static const std::string query = [] {
+    std::string names;
+    for (const auto& list : {std::span<const std::string_view>(kTallyTables), std::span<const std::string_view>(kTallyTriggers)}) {
+      for (std::string_view name : list) names += fmt::format("{}'{}'", names.empty() ? "" : ", ", name);
+    }
+    return fmt::format("SELECT count(*) FROM sqlite_master WHERE name IN ({})", names);
+  }();
+  auto statement = connection.cached(query, "look for the peers' tallies");
   if (!statement) return std::unexpected(std::move(statement.error()));
   auto row = (*statement)->step();
   if (!row) return std::unexpected(std::move(row.error()));
-  const bool all = *row && (*statement)->column_int64(0) == 5;
+  const bool all = *row && (*statement)->column_int64(0) == static_cast<std::int64_t>(kNames);
   (*statement)->reset();
   return all;
 }
