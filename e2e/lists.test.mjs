@@ -651,6 +651,18 @@ test("list → trace → Back keeps the list's scroll position, every time", asy
       await page.locator('main a[href^="#/t/"]').nth(60).waitFor();
       for (let round = 1; round <= 4; round++) {
         const y = 400 + round * 350;
+        // Once the page's height has held for a while: a read that a loaded machine answers late
+        // (a card above the list) would otherwise come in after the scroll, and the browser, keeping
+        // the rows in sight where they were, moves the scroll position by its height.
+        await page.waitForFunction(() => {
+          const h = document.documentElement.scrollHeight;
+          if (window.__height !== h) {
+            window.__height = h;
+            window.__heldSince = performance.now();
+            return false;
+          }
+          return performance.now() - window.__heldSince >= 400;
+        }, null, { polling: 100, timeout: 10000 });
         // Scrolled as a user does: a wheel move ends the restore of the last round trip, which a
         // loaded agent's slow reads may keep going for seconds and which a bare scrollTo does not end.
         await page.mouse.move(700, 300);
