@@ -12,10 +12,11 @@
 // While writes go on, the benchmark samples the agent's write-ahead log and resident memory every
 // 100 ms and prints their peaks, and the traces the agent dropped (its exit line). Then a harsher
 // pass: SDKs send at QB_BENCH_HARSH_RATE traces a second (default 800, about what the writer keeps
-// alone) while three clients read every route back to back for QB_BENCH_HARSH_SECONDS (default 60),
-// with the agent stopped by SIGSTOP for 20 s halfway: the longest read of each route, the log's and
-// memory's peaks and the drops. Targets at 300,000 traces: the log at most 256 MiB, resident memory
-// at most 256 MiB, nothing dropped.
+// alone) while QB_BENCH_HARSH_READERS clients (default 3) read every route back to back for
+// QB_BENCH_HARSH_SECONDS (default 60), with the agent stopped by SIGSTOP for QB_BENCH_HARSH_STOP
+// seconds (default 20) halfway: the longest read of each route, the log's and memory's peaks and
+// the drops. Targets at 300,000 traces: the log at most 256 MiB, resident memory at most 256 MiB,
+// nothing dropped.
 //
 // The stores are written once by a child process and kept between runs when QB_BENCH_KEEP is set
 // (a 300,000-trace store takes some minutes to write and about 10 GB).
@@ -309,12 +310,14 @@ void wait_for_indexes(qb::bench::Agent& agent) {
   std::printf("  (the agent added the store's indexes first)\n");
 }
 
-// SDKs at a high pace while three clients read every route back to back, with a 20 s SIGSTOP of the
-// agent halfway (as a debugger or a suspended laptop would).
+// SDKs at a high pace while clients read every route back to back, with a SIGSTOP of the agent
+// halfway (as a debugger or a suspended laptop would).
 void harsh_pass(const qb::bench::Agent& agent, const std::string& console, const fs::path& file, int size) {
   const int seconds = std::getenv("QB_BENCH_HARSH_SECONDS") != nullptr ? std::atoi(std::getenv("QB_BENCH_HARSH_SECONDS")) : 60;
   if (seconds <= 0) return;
   const int rate = std::getenv("QB_BENCH_HARSH_RATE") != nullptr ? std::atoi(std::getenv("QB_BENCH_HARSH_RATE")) : 800;
+  const int clients = std::getenv("QB_BENCH_HARSH_READERS") != nullptr ? std::atoi(std::getenv("QB_BENCH_HARSH_READERS")) : 3;
+  const int stopped = std::getenv("QB_BENCH_HARSH_STOP") != nullptr ? std::atoi(std::getenv("QB_BENCH_HARSH_STOP")) : 20;
   const std::vector<Route> all = routes();
   std::vector<std::atomic<std::int64_t>> longest_us(all.size());
   std::atomic<int> reads{0};
@@ -324,7 +327,7 @@ void harsh_pass(const qb::bench::Agent& agent, const std::string& console, const
   {
     SteadyWriter writer(agent.socket, size, 1'500'000'000, rate, 5, 5);
     std::vector<std::thread> readers;
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < clients; ++r) {
       readers.emplace_back([&, r] {
         qb::bench::ConsoleConnection connection(console);
         for (std::size_t i = static_cast<std::size_t>(r) % all.size(); !stop; i = (i + 1) % all.size()) {
@@ -338,17 +341,17 @@ void harsh_pass(const qb::bench::Agent& agent, const std::string& console, const
       });
     }
     std::this_thread::sleep_for(std::chrono::seconds(seconds / 2));
-    ::kill(agent.pid, SIGSTOP);
-    std::this_thread::sleep_for(std::chrono::seconds(20));
-    ::kill(agent.pid, SIGCONT);
+    if (stopped > 0) ::kill(agent.pid, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(stopped));
+    if (stopped > 0) ::kill(agent.pid, SIGCONT);
     std::this_thread::sleep_for(std::chrono::seconds(seconds - seconds / 2));
     stop = true;
     for (std::thread& reader : readers) reader.join();
     sent = writer.sent();
   }
-  std::printf("  harsh pass: %d s, SDKs at %d traces/s (%d sent), three clients reading back to back (%d reads), "
-              "SIGSTOP 20 s halfway\n",
-              seconds + 20, rate, sent, reads.load());
+  std::printf("  harsh pass: %d s, SDKs at %d traces/s (%d sent), %d clients reading back to back (%d reads), "
+              "SIGSTOP %d s halfway\n",
+              seconds + stopped, rate, sent, clients, reads.load(), stopped);
   for (std::size_t i = 0; i < all.size(); ++i) {
     std::printf("    %-22s longest %8.1f ms\n", all[i].what, static_cast<double>(longest_us[i]) / 1000);
   }
