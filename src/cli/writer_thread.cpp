@@ -27,11 +27,13 @@ enum class Next { kGoOn, kDrain, kEnd };
 // How long an idle writer waits for a batch before it looks whether the agent has gone quiet.
 constexpr auto kQuietCheck = std::chrono::seconds(1);
 
-// The writer writes what waits in its queue in one transaction, up to this much: a group's commit
-// appends some twice its payload to the log (the log's hold leaves 64 MiB for it), and a large
-// store takes 16 MiB of traces in about a second.
+// The writer writes what waits in its queue in one transaction, up to this much. A group's commit
+// appends several times its payload to the log: on a store of 300,000 traces at its limit, whose
+// commits also delete the oldest traces, up to 90 MiB for 16 MiB of traces, so that the log passed
+// the checkpoint's bounds by that much at a time (store/write/log_bound.hpp). 8 MiB is still half
+// a second of traces at the writer's full pace.
 constexpr std::size_t kGroupBatches = 256;
-constexpr std::size_t kGroupBytes = std::size_t{16} << 20;
+constexpr std::size_t kGroupBytes = std::size_t{8} << 20;
 // How long a group waits for more batches once the queue is empty. Each commit appends every page
 // it changed to the log, and the pages a trace changes are mostly index pages that the next trace
 // changes again: with 250 traces/s in frames of 5 on a store of 100,000, commits a frame apart put

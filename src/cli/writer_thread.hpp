@@ -56,7 +56,7 @@ struct WriterLines {
 // sending end is gone. Always prints "quillbrook-agent: {} traces written" (with ", {} frames
 // dropped" when `dropped` is not 0), then stops the cloud sender and prints its counts. With
 // `quiet`, a queue that stays empty for a second lets the trim look whether the agent is quiet.
-// A batch is written with those queued behind it (handle_batches), up to 256 batches or 16 MiB of
+// A batch is written with those queued behind it (handle_batches), up to 256 batches or 8 MiB of
 // payload, as long as they have its trace limit; once the queue is empty the group waits up to
 // 250 ms for more (but not in the drain after Stop). The store's log is told how full the queue is
 // (its checkpoint gives way once an eighth of the queue's room is taken).

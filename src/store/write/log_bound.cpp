@@ -72,14 +72,25 @@ int LogBound::on_commit(void* self, sqlite3* db, const char* schema, int frames)
 
 std::int64_t LogBound::log_bytes() const { return frames_ * (page_bytes_ + kFrameHeaderBytes); }
 
-LogBound::Outcome LogBound::truncate(sqlite3* db, Clock::time_point deadline, const std::function<bool()>& give_way) {
-  Patience patience{deadline, &give_way};
+LogBound::Outcome LogBound::truncate(sqlite3* db, Clock::duration wait, const std::function<bool()>& give_way) {
+  // The copier's copies take the checkpoint lock too, and SQLite does not wait for them: none may
+  // begin while this one tries, and the wait for readers starts once a running one has ended.
+  struct HeldCopier {
+    LogCopier* copier;
+    explicit HeldCopier(LogCopier* c) : copier(c) {
+      if (copier != nullptr) copier->hold();
+    }
+    ~HeldCopier() {
+      if (copier != nullptr) copier->release();
+    }
+  } held(copier_.get());
+  Patience patience{Clock::now() + wait, &give_way};
   sqlite3_busy_handler(db, &busy_handler, &patience);
   int rc = SQLITE_BUSY;
   for (int tries = 0;; ++tries) {
     rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    // Busy without a word to the handler: another checkpoint holds the checkpoint lock (the copier's,
-    // which ends soon), and SQLite does not wait for that one.
+    // Busy without a word to the handler: another checkpoint holds the checkpoint lock (the copier's
+    // last, which ends soon, or another process's), and SQLite does not wait for that one.
     if (rc != SQLITE_BUSY || patience.asked || !patience.go_on(tries)) break;
   }
   sqlite3_busy_timeout(db, kWriterBusyTimeoutMs);  // also takes the handler above off
@@ -105,7 +116,7 @@ LogCheck LogBound::check(sqlite3* db, Clock::time_point now) {
   if (log_bytes() > std::max(pacing_.most_bytes, overdue_bytes_)) {
     const int doublings = std::min(overdue_failures_, 16);
     const auto wait = std::min<Clock::duration>(pacing_.first_wait * (1 << doublings), pacing_.longest_wait);
-    if (truncate(db, now + wait, {}) == Outcome::kDone) return LogCheck::kEmptied;
+    if (truncate(db, wait, {}) == Outcome::kDone) return LogCheck::kEmptied;
     overdue_bytes_ = log_bytes() + pacing_.limit_bytes * (std::int64_t{1} << doublings);
     ++overdue_failures_;
     return LogCheck::kBusy;
@@ -117,7 +128,7 @@ LogCheck LogBound::check(sqlite3* db, Clock::time_point now) {
 
   const int doublings = std::min(failures_, 16);
   const auto wait = std::min<Clock::duration>(pacing_.first_wait * (1 << doublings), pacing_.longest_wait);
-  switch (truncate(db, now + wait, writer_.behind)) {
+  switch (truncate(db, wait, writer_.behind)) {
     case Outcome::kDone:
       return LogCheck::kEmptied;
     case Outcome::kGaveWay:

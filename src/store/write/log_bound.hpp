@@ -9,7 +9,8 @@
 //
 // Three parts keep it bounded:
 //  - The copying back runs off the writer's thread (LogCopier), asked for after every 1,000 frames
-//    (4 MiB) that commits add.
+//    (4 MiB) that commits add. It begins no copy while the writer's checkpoint tries, and that
+//    checkpoint's wait for readers starts once a copy already running has ended.
 //  - Past the limit (64 MiB), after a batch, the writer runs a TRUNCATE checkpoint. That checkpoint
 //    holds the write lock while it waits for readers, so no frame is added meanwhile: the readers on
 //    older snapshots end, every reader that starts later reads the newest one, the rest of the log
@@ -27,17 +28,18 @@
 //    checkpoints at most half its time, since stopping the writes for it would lose the traces.
 //  - A writer that stays behind (traces come faster than it keeps, or it catches up after the
 //    process was stopped) would give way at every batch, and the log would grow for as long. Past
-//    twice the limit (128 MiB) the checkpoint neither gives way nor keeps a pause, and waits the
-//    first wait (0.5 s): with reads of tens of milliseconds it ends within a fraction of a second, a
-//    short stop beside a log that grows without end. One that runs out of time (reads slowed by a
+//    one and a half times the limit (96 MiB) the checkpoint neither gives way nor keeps a pause,
+//    and waits the first wait (0.5 s): with reads of tens of milliseconds it ends within a fraction
+//    of a second, a short stop beside a log that grows without end. One that runs out of time (reads slowed by a
 //    loaded machine, a reader that never ends) is tried so again once the log has grown by the
 //    limit, with twice the wait, so that reads slowed for a moment still leave the log two tries
-//    below 256 MiB; each further try comes after twice the growth with twice the wait (8 s at
-//    most), so that a reader that never ends costs the writer a wait per ever longer stretch of
-//    log. A log that started over meanwhile starts that count over too.
+//    below 256 MiB (a commit of the writer's adds up to some 45 MiB, cli/writer_thread.cpp, so the
+//    tries come at up to 141 and 250 MiB); each further try comes after twice the growth with
+//    twice the wait (8 s at most), so that a reader that never ends costs the writer a wait per
+//    ever longer stretch of log. A log that started over meanwhile starts that count over too.
 //
 //   after a commit: past the limit? ── no ──> nothing
-//                    └─ yes ── past the most (2x; after such tries that ran out of time, 1x, 2x, 4x... more)?
+//                    └─ yes ── past the most (1.5x; after such tries that ran out of time, 1x, 2x, 4x... more)?
 //                               ├─ yes ── TRUNCATE, never giving way ─┬─ done: log empty
 //                               │                                     └─ deadline: busy, twice the wait
 //                               └─ no ── within a pause? ── yes ──> nothing
@@ -71,7 +73,7 @@ struct LogPacing {
   std::chrono::milliseconds longest_wait{8000};
   std::chrono::milliseconds first_pause{1000};  // ...and so is the pause before the next try
   // Past this, the checkpoint neither gives way to a writer that is behind nor keeps a pause.
-  std::int64_t most_bytes = 2 * kLogLimitBytes;
+  std::int64_t most_bytes = kLogLimitBytes * 3 / 2;
 };
 
 // What the writer tells the checkpoints that hold it up, asked while they wait (on the writer's
@@ -121,8 +123,9 @@ class LogBound {
  private:
   enum class Outcome : std::uint8_t { kDone, kDeadline, kGaveWay, kFailed };
   static int on_commit(void* self, sqlite3* db, const char* schema, int frames);
-  // One TRUNCATE checkpoint that waits until `deadline`, giving way when `give_way` says so.
-  Outcome truncate(sqlite3* db, Clock::time_point deadline, const std::function<bool()>& give_way);
+  // One TRUNCATE checkpoint that waits up to `wait` for readers (once a copy of the copier's that
+  // runs has ended), giving way when `give_way` says so.
+  Outcome truncate(sqlite3* db, Clock::duration wait, const std::function<bool()>& give_way);
 
   LogPacing pacing_;
   WriterSide writer_;

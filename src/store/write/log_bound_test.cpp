@@ -141,6 +141,25 @@ TEST(LogBound, TheCopierCopiesTheLogBackBesideTheWriter) {
   EXPECT_GT(store->log().log_bytes(), 5 * kSmallLimit) << "and the writer's log was never emptied";
 }
 
+// The writer holds the copier while its own checkpoint tries: both take SQLite's checkpoint lock,
+// and a checkpoint that meets another is refused at once, so copies that follow one another closely
+// would keep the writer's from ever starting. Requests made meanwhile are served after the release.
+TEST(LogBound, AHeldCopierBeginsNoCopyUntilReleased) {
+  const testing::TempDir dir;
+  const auto file = dir.path() / "traces.sqlite3";
+  ASSERT_TRUE(open_store(file).has_value());
+  LogCopier copier(file.string());
+  copier.hold();
+  copier.request();
+  copier.request();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(copier.copies(), 0) << "no copy begins while held";
+  copier.release();
+  for (int i = 0; i < 500 && copier.copies() == 0; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(copier.copies(), 1) << "the requests made meanwhile, served by one copy";
+}
+
 // A reader that never ends (another process's) holds the log: each checkpoint gives up at its
 // deadline, the batches are stored all the same, and the next try waits for its pause. A writer
 // with batches waiting gives way instead, before or during the wait, and tries again after its next

@@ -25,6 +25,20 @@ void LogCopier::request() {
   wake_.notify_one();
 }
 
+void LogCopier::hold() {
+  std::unique_lock lock(mutex_);
+  held_ = true;
+  copied_.wait(lock, [this] { return !copying_; });
+}
+
+void LogCopier::release() {
+  {
+    const std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  wake_.notify_one();
+}
+
 int LogCopier::copies() const {
   const std::lock_guard lock(mutex_);
   return copies_;
@@ -43,15 +57,18 @@ void LogCopier::run(const std::string& file) {
   }
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return requested_ || ending_; });
+    wake_.wait(lock, [this] { return (requested_ && !held_) || ending_; });
     if (ending_) break;
     requested_ = false;
+    copying_ = true;
     lock.unlock();
     // Busy (another checkpoint runs: the writer's own) or an error: what is left is copied by the
     // next request or by the writer's checkpoint.
     if (opened) (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     lock.lock();
+    copying_ = false;
     ++copies_;
+    copied_.notify_all();
   }
   lock.unlock();
   sqlite3_close_v2(db);

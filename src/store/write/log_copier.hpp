@@ -33,13 +33,25 @@ class LogCopier {
   // Copies done so far (tests wait for them).
   [[nodiscard]] int copies() const;
 
+  // While held, no copy begins; requests made meanwhile are served after the release. The writer
+  // holds the copier during its own checkpoint: both take SQLite's checkpoint lock, and SQLite lets
+  // a checkpoint wait for readers but not for another checkpoint, so copies that follow each other
+  // closely (the writer's commits ask for one every 4 MiB) would otherwise keep it from ever
+  // starting. hold() returns once a copy already running has ended: what that copy copied back, the
+  // writer's checkpoint need not. Any thread.
+  void hold();
+  void release();
+
  private:
   void run(const std::string& file);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable copied_;  // a copy ended
   bool requested_ = false;  // guarded by mutex_
   bool ending_ = false;     // guarded by mutex_
+  bool held_ = false;       // guarded by mutex_
+  bool copying_ = false;    // guarded by mutex_
   int copies_ = 0;          // guarded by mutex_
   std::thread thread_;      // last: it starts once the members above exist
 };
