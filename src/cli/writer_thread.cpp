@@ -17,6 +17,7 @@
 #include "analysis/analyze.hpp"
 #include "cli/record_file.hpp"
 #include "protocol/decode_batch.hpp"
+#include "store/writer_behind.hpp"
 
 namespace qb::cli {
 namespace {
@@ -109,10 +110,11 @@ void writer_loop(store::Store store, WriterReceiver queue, std::optional<std::fi
                  const WriterLines& lines, std::optional<QuietTrim> quiet) {
   std::uint64_t written = 0;
   sender::CloudSender* const cloud_sender = cloud ? &*cloud : nullptr;
-  store.log().set_writer(store::WriterSide{[&queue] {
+  const auto behind = [&queue] {
     const WriterReceiver::Fill fill = queue.fill();
     return fill.messages * kBehindShare >= fill.capacity || fill.bytes * kBehindShare >= fill.byte_budget;
-  }});
+  };
+  store.log().set_writer(store::WriterSide{behind});
 
   // Taken from the queue by a group that it could not join: the next group's first.
   std::optional<WriterMessage> carried;
@@ -151,6 +153,8 @@ void writer_loop(store::Store store, WriterReceiver queue, std::optional<std::fi
     }
     written += handle_batches(store, group, record, cloud_sender, lines.err);
     group.clear();
+    // The console's reads slow down while the writer is behind (store/writer_behind.hpp).
+    store::set_writer_behind(behind());
     return next;
   };
 

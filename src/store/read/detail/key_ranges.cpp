@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "store/read/query_rows.hpp"
+#include "store/writer_behind.hpp"
 
 namespace qb::store::detail {
 namespace {
@@ -126,6 +127,7 @@ std::expected<void, StoreError> for_each_range_while(
     // out), and a range grown fourfold past a cheap stretch ran four times over the target.
     const auto took = std::max<std::int64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count(), 1);
+    give_way_to_writer(std::chrono::microseconds(took));
     const double scale = std::clamp(static_cast<double>(pacing.target.count()) / static_cast<double>(took), 0.25, 2.0);
     entries = std::clamp(static_cast<std::int64_t>(static_cast<double>(entries) * scale), pacing.least_entries,
                          pacing.most_entries);

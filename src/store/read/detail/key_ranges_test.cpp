@@ -18,6 +18,7 @@
 #include "store/testing/store_test_support.hpp"
 #include "store/write/batch_writer.hpp"
 #include "store/write/store_file.hpp"
+#include "store/writer_behind.hpp"
 
 namespace qb::store::detail {
 namespace {
@@ -118,6 +119,19 @@ TEST_F(KeyRangesTest, RangesGiveTheRowsOfTheWholeStatementInItsOrder) {
       }
     }
   }
+}
+
+// While the writer says it is behind, a walk pauses between its ranges but goes on to its end, with
+// the rows it gives otherwise.
+TEST_F(KeyRangesTest, AWalkGoesOnWhileTheWriterIsBehind) {
+  const IndexWalk ascending{"t INDEXED BY t_walk", "1", {}, {"g", "a", "b"}};
+  const std::vector<std::int64_t> expected = whole(ascending);
+  testing::ScopedRangePacing pacing(3);
+  set_writer_behind(true);
+  const auto [seen, ranges] = walk(ascending);
+  set_writer_behind(false);
+  EXPECT_EQ(seen, expected);
+  EXPECT_GT(ranges, 5);
 }
 
 // A read that has what it needs stops the walk: the rows of the ranges read so far are the first

@@ -11,6 +11,7 @@
 
 #include "store/read/detail/key_ranges.hpp"
 #include "store/read/query_rows.hpp"
+#include "store/writer_behind.hpp"
 
 namespace qb::store::detail {
 namespace {
@@ -153,6 +154,7 @@ std::expected<void, StoreError> walk_pages(
     // Towards the target, at most four times larger or half as large as the page before.
     const auto took = std::max<std::int64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count(), 1);
+    give_way_to_writer(std::chrono::microseconds(took));
     const double scale = std::clamp(static_cast<double>(pacing.target.count()) / static_cast<double>(took), 0.5, 4.0);
     entries = std::clamp(static_cast<std::int64_t>(static_cast<double>(entries) * scale), pacing.least_entries,
                          pacing.most_entries);
