@@ -223,6 +223,7 @@ void writer_loop(store::Store store, WriterReceiver queue, std::optional<std::fi
     }
   }
   store.log().set_writer({});  // its side refers to the queue
+  store::set_writer_behind(false);  // a writer that is gone holds no read back
 
   const std::uint64_t lost = dropped.load(std::memory_order_relaxed);
   if (lost == 0) {
