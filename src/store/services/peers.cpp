@@ -13,12 +13,12 @@ namespace qb::store {
 namespace {
 
 // The text of an attribute: none when missing, null or "".
-std::optional<std::string> text_of(const protocol::Attrs& attrs, std::string_view key) {
+std::optional<std::string> attr_text_of(const protocol::Attrs& attrs, std::string_view key) {
   return optional_attr_text(attrs.find(key));
 }
 
 // The integer of an attribute: a JSON integer within signed 64 bits; a float or a string is none.
-std::optional<std::int64_t> integer_of(const protocol::Attrs& attrs, std::string_view key) {
+std::optional<std::int64_t> attr_integer_of(const protocol::Attrs& attrs, std::string_view key) {
   const json::Value* value = attrs.find(key);
   if (value == nullptr) return std::nullopt;
   return value->as_int64();
@@ -96,54 +96,54 @@ bool is_one_of(std::string_view kind, std::initializer_list<std::string_view> ki
 std::optional<PeerRecord> classify_peer(const protocol::Span& span) {
   const protocol::Attrs& attrs = span.attrs;
   PeerRecord peer;
-  peer.address = text_of(attrs, "server.address");
-  peer.port = integer_of(attrs, "server.port");
+  peer.address = attr_text_of(attrs, "server.address");
+  peer.port = attr_integer_of(attrs, "server.port");
   const std::string_view kind = span.kind;
 
   if (kind == "sql") {
     peer.kind = "database";
-    auto system = text_of(attrs, "db.system");
-    if (!system) system = text_of(attrs, "db.vendor");
+    auto system = attr_text_of(attrs, "db.system");
+    if (!system) system = attr_text_of(attrs, "db.vendor");
     peer.system = text_or(std::move(system), "sql");
-    peer.alias = text_or(text_of(attrs, "db.alias"), "default");
+    peer.alias = text_or(attr_text_of(attrs, "db.alias"), "default");
     // A local database (no server address) is told apart by its alias when it names no database.
-    peer.namespace_ = text_of(attrs, "db.namespace");
+    peer.namespace_ = attr_text_of(attrs, "db.namespace");
     if (!peer.namespace_ && !peer.address) peer.namespace_ = peer.alias;
     return peer;
   }
   if (kind == "redis") {
     peer.kind = "database";
-    peer.system = text_or(text_of(attrs, "db.system"), "redis");
-    peer.namespace_ = text_of(attrs, "db.namespace");
+    peer.system = text_or(attr_text_of(attrs, "db.system"), "redis");
+    peer.namespace_ = attr_text_of(attrs, "db.namespace");
     peer.alias = truthy_attr_text(attrs, "redis.alias", "redis");
     return peer;
   }
   if (kind == "cache") {
     peer.kind = "cache";
-    peer.system = text_or(text_of(attrs, "cache.system"), "cache");
-    peer.alias = text_or(text_of(attrs, "cache.alias"), "default");
+    peer.system = text_or(attr_text_of(attrs, "cache.system"), "cache");
+    peer.alias = text_or(attr_text_of(attrs, "cache.alias"), "default");
     // An in-process cache has no server: its alias is the only name that tells two of them apart.
-    peer.namespace_ = peer.address ? text_of(attrs, "db.namespace") : peer.alias;
+    peer.namespace_ = peer.address ? attr_text_of(attrs, "db.namespace") : peer.alias;
     return peer;
   }
   if (kind == "mail") {
     peer.kind = "mail";
-    peer.system = text_or(text_of(attrs, "mail.system"), "mail");
+    peer.system = text_or(attr_text_of(attrs, "mail.system"), "mail");
     return peer;
   }
   if (kind == "http.client" && peer.address) {
     peer.kind = "http";
-    peer.system = text_or(text_of(attrs, "url.scheme"), "http");
+    peer.system = text_or(attr_text_of(attrs, "url.scheme"), "http");
     return peer;
   }
   if ((kind == "rpc" || kind == "grpc") && peer.address) {
     peer.kind = "http";
-    peer.system = text_or(text_of(attrs, "rpc.system"), kind);
+    peer.system = text_or(attr_text_of(attrs, "rpc.system"), kind);
     return peer;
   }
   if (is_one_of(kind, {"kafka", "rabbitmq", "sqs", "messaging"})) {
     peer.kind = "queue";
-    peer.system = text_or(text_of(attrs, "messaging.system"), kind);
+    peer.system = text_or(attr_text_of(attrs, "messaging.system"), kind);
     return peer;
   }
   if ((kind == "task.enqueue" || kind == "channel.send")) {
@@ -154,10 +154,10 @@ std::optional<PeerRecord> classify_peer(const protocol::Span& span) {
       return peer;
     }
   }
-  if (auto system = text_of(attrs, "db.system")) {
+  if (auto system = attr_text_of(attrs, "db.system")) {
     peer.kind = "database";
     peer.system = std::move(*system);
-    peer.namespace_ = text_of(attrs, "db.namespace");
+    peer.namespace_ = attr_text_of(attrs, "db.namespace");
     return peer;
   }
   return std::nullopt;
@@ -199,11 +199,11 @@ std::vector<TracePeer> trace_peers(const protocol::Trace& trace) {
       TracePeer in;
       in.peer.kind = "queue";
       in.peer.system = attr_text(*messaging);
-      in.peer.address = text_of(trace.attrs, "server.address");
-      in.peer.port = integer_of(trace.attrs, "server.port");
+      in.peer.address = attr_text_of(trace.attrs, "server.address");
+      in.peer.port = attr_integer_of(trace.attrs, "server.port");
       in.direction = "in";
       in.calls = 1;
-      in.duration = integer_of(trace.attrs, "task.queue_wait").value_or(0);
+      in.duration = attr_integer_of(trace.attrs, "task.queue_wait").value_or(0);
       peers.push_back(std::move(in));
     }
   }
