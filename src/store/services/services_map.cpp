@@ -250,7 +250,9 @@ LinkTally tally_links_apart(const StoreReader& reader, const Clause& clause, con
 // The links' tally on a thread of its own (which keeps the caller's niceness); where no thread can
 // be had, a future that tallies them when asked.
 std::future<LinkTally> start_link_tally(const StoreReader& reader, Clause clause, detail::TimeRange time_range) {
-  auto tally = [&reader, clause = std::move(clause), time_range] { return tally_links_apart(reader, clause, time_range); };
+  auto tally = [&reader, clause = std::move(clause), time_range] {
+    return tally_links_apart(reader, clause, time_range);
+  };
   try {
     return std::async(std::launch::async, tally);
   } catch (const std::system_error&) {

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <span>
 #include <string>
 
 #include <fmt/format.h>
@@ -47,9 +46,9 @@ std::expected<bool, StoreError> has_peer_tallies(sqlite::Connection& connection)
   // Built once: the connection's statement cache keeps the text by reference.
   static const std::string query = [] {
     std::string names;
-    for (const auto& list : {std::span<const std::string_view>(kTallyTables), std::span<const std::string_view>(kTallyTriggers)}) {
-      for (std::string_view name : list) names += fmt::format("{}'{}'", names.empty() ? "" : ", ", name);
-    }
+    const auto add = [&names](std::string_view name) { names += fmt::format("{}'{}'", names.empty() ? "" : ", ", name); };
+    for (std::string_view name : kTallyTables) add(name);
+    for (std::string_view name : kTallyTriggers) add(name);
     return fmt::format("SELECT count(*) FROM sqlite_master WHERE name IN ({})", names);
   }();
   auto statement = connection.cached(query, "look for the peers' tallies");
