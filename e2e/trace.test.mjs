@@ -417,12 +417,13 @@ test("\"Open request →\" on an issue page, then Back: the focus is on that lin
       const r = document.activeElement && document.activeElement !== document.body && document.activeElement.getBoundingClientRect();
       return r && r.bottom > 0 && r.top < window.innerHeight;
     }, null, { timeout: 10_000, polling: 100 }).catch(() => undefined);
-    return page.evaluate(() => {
-      const a = document.activeElement;
-      const r = a.getBoundingClientRect();
-      return { text: a.closest("[data-row]") ? "a row" : a.textContent, inView: r.bottom > 0 && r.top < window.innerHeight };
-    });
+    return focused();
   };
+  const focused = () => page.evaluate(() => {
+    const a = document.activeElement;
+    const r = a.getBoundingClientRect();
+    return { text: a.closest("[data-row]") ? "a row" : a.textContent, inView: r.bottom > 0 && r.top < window.innerHeight };
+  });
   // A row of the table first, scrolled to as a user does: Back gives it the focus.
   const row = page.locator("main table[aria-label=Requests] tbody tr[data-row]").first();
   await row.scrollIntoViewIfNeeded();
@@ -430,7 +431,33 @@ test("\"Open request →\" on an issue page, then Back: the focus is on that lin
   await row.locator("td").nth(2).click();
   await page.waitForFunction(() => location.hash.startsWith("#/t/"));
   await page.locator("main .trace-tabs").waitFor();
+  // The latest occurrence, above the table, comes in a second after the table (a slow store): once
+  // the row is in view it stays there in every frame, rather than being pushed out until the place
+  // is restored again.
+  const late = (route) => setTimeout(() => route.continue().catch(() => undefined), 1000);
+  await page.route(`**/api/traces/${NPLUS}`, late);
+  await page.evaluate(() => {
+    const frames = { shown: 0, pushedOut: 0 };
+    window.qbFrames = frames;
+    const until = performance.now() + 4000;
+    const look = () => {
+      const a = document.activeElement?.closest("[data-row]");
+      if (a) {
+        const r = a.getBoundingClientRect();
+        if (r.bottom > 0 && r.top < window.innerHeight) frames.shown++;
+        else if (frames.shown) frames.pushedOut++;
+      }
+      if (performance.now() < until) requestAnimationFrame(look);
+    };
+    addEventListener("hashchange", () => requestAnimationFrame(look), { once: true });
+  });
   assert.deepEqual(await backTo(), { text: "a row", inView: true });
+  await page.locator(".latest .trace-inline .trace-tabs").waitFor();
+  await page.waitForTimeout(500);
+  await page.unroute(`**/api/traces/${NPLUS}`, late);
+  const frames = await page.evaluate(() => window.qbFrames);
+  assert.ok(frames.shown > 0 && frames.pushedOut === 0, JSON.stringify(frames));
+  assert.deepEqual(await focused(), { text: "a row", inView: true });
   // Then the card's link, scrolled to as a user does.
   const link = page.locator(".latest-card").getByRole("link", { name: "Open request →" });
   await page.mouse.move(700, 300);

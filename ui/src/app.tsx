@@ -7,7 +7,7 @@ import { sameListOpened, type Route } from "./routes";
 import { GROUPED_IDS, type GroupedId } from "./sections";
 import { readFailed, readStarted, readSucceeded } from "./freshness";
 import { entryState, patchEntry } from "./history-entry";
-import { pauseHolding } from "./hold-place";
+import { holdRestored, pauseHolding } from "./hold-place";
 import { getShared, setShared, useShared } from "./state";
 import { storage } from "./storage";
 import type { Counts, Schema, ServicesMap, Values } from "./types";
@@ -101,7 +101,9 @@ function useSharedReads() {
 // stays where it is.
 // The row last opened (clicked, or Enter), or else the link last followed, is kept with the entry
 // too, and gets the focus back once it is in the page again, so that j and k go on from the row,
-// and Tab from the link.
+// and Tab from the link. Until the page is scrolled again, the restore puts that row or link back
+// where it was on screen rather than at the saved position, and holds it there while the rest of
+// the page comes in.
 const USER_MOVES = ["wheel", "touchstart", "keydown", "mousedown"] as const;
 
 const rowsOfList = () => [...document.querySelectorAll<HTMLElement>("main [data-row]")];
@@ -113,10 +115,12 @@ function useScrollMemory(hash: string) {
     const remember = (e: Event) => {
       if (e instanceof KeyboardEvent && e.key !== "Enter") return;
       const target = e.target instanceof Element ? e.target : null;
-      const key = target?.closest<HTMLElement>("main [data-row]")?.dataset.key;
-      const link = target?.closest("main a[href]")?.getAttribute("href");
-      if (key) patchEntry({ focus: key, link: null });
-      else if (link) patchEntry({ focus: null, link });
+      const row = target?.closest<HTMLElement>("main [data-row]");
+      const a = target?.closest("main a[href]");
+      const key = row?.dataset.key;
+      const link = a?.getAttribute("href");
+      if (key) patchEntry({ focus: key, link: null, top: row!.getBoundingClientRect().top });
+      else if (link) patchEntry({ focus: null, link, top: a!.getBoundingClientRect().top });
     };
     document.addEventListener("click", remember, true);
     document.addEventListener("keydown", remember, true);
@@ -130,10 +134,14 @@ function useScrollMemory(hash: string) {
     shown.current = hash;
     const state = entryState();
     const saved = typeof state.scroll === "number" ? state.scroll : 0;
-    let focusKey = typeof state.focus === "string" ? state.focus : null;
-    let link = focusKey === null && typeof state.link === "string" ? state.link : null;
+    const focusKey = typeof state.focus === "string" ? state.focus : null;
+    const link = focusKey === null && typeof state.link === "string" ? state.link : null;
+    // Where on screen the row or link was when it was opened: put back there rather than at the
+    // saved scroll position, which rows added above it since would make point elsewhere.
+    const top = typeof state.top === "number" ? state.top : null;
     let timer: number | undefined;
     let restoring = false;
+    let focusing = focusKey !== null || link !== null;
     let resume = () => {};
     let moved = false;
     // A user's move ends the restore at once, so that the scroll it makes is the place remembered.
@@ -141,25 +149,18 @@ function useScrollMemory(hash: string) {
       moved = true;
       restoring = false;
     };
-    const giveFocus = () => {
-      if (link !== null) {
-        const a = [...document.querySelectorAll<HTMLElement>("main a[href]")].find((e) => e.getAttribute("href") === link);
-        if (!a) return;
-        link = null;
-        a.focus({ preventScroll: true });
-        return;
-      }
-      const rows = rowsOfList();
-      const row = rows.find((r) => r.dataset.key === focusKey);
-      if (!row) return;
-      focusKey = null;
-      for (const r of rows) r.tabIndex = r === row ? 0 : -1;
-      row.focus({ preventScroll: true });
+    const opened = (): HTMLElement | null => {
+      if (link !== null) return [...document.querySelectorAll<HTMLElement>("main a[href]")].find((e) => e.getAttribute("href") === link) ?? null;
+      return focusKey === null ? null : rowsOfList().find((r) => r.dataset.key === focusKey) ?? null;
     };
-    const waiting = () => focusKey !== null || link !== null;
+    const giveFocus = (el: HTMLElement) => {
+      focusing = false;
+      if (link === null) for (const r of rowsOfList()) r.tabIndex = r === el ? 0 : -1;
+      el.focus({ preventScroll: true });
+    };
     if (inPlace) {
       // A row opened or closed in place: nothing to restore.
-    } else if (saved || waiting()) {
+    } else if (saved || focusing) {
       restoring = saved > 0;
       if (restoring) resume = pauseHolding();
       else window.scrollTo(0, 0);
@@ -177,17 +178,24 @@ function useScrollMemory(hash: string) {
           height = h;
           grewAt = now;
         }
+        const el = moved || !(focusing || (restoring && top !== null)) ? null : opened();
+        if (el && focusing) giveFocus(el);
         // Again at every attempt until the page settles, not only until first reached: content that
         // comes in above the place later (a card, a slow read) would otherwise push it out of view.
-        if (restoring && !moved) window.scrollTo(0, saved);
-        if (waiting() && !moved) giveFocus();
+        // Once the row or link is back, the holding keeps it in its place between attempts.
+        if (restoring && el && top !== null) {
+          const by = el.getBoundingClientRect().top - top;
+          if (Math.abs(by) >= 1) window.scrollBy(0, by);
+          holdRestored(el);
+        } else if (restoring) {
+          window.scrollTo(0, saved);
+        }
         const settled = now >= until && now - grewAt >= 1000;
         if (moved || now >= latest || settled) {
           restoring = false;
-          focusKey = null;
-          link = null;
+          focusing = false;
         }
-        if (restoring || waiting() || now < until || (!settled && now < latest)) timer = window.setTimeout(attempt, 100);
+        if (restoring || focusing || now < until || (!settled && now < latest)) timer = window.setTimeout(attempt, 100);
         else resume();
       };
       for (const type of USER_MOVES) window.addEventListener(type, onMove, { passive: true, capture: true });
@@ -201,7 +209,8 @@ function useScrollMemory(hash: string) {
       cancelAnimationFrame(pending);
       pending = requestAnimationFrame(() => {
         if (location.hash !== hash || restoring) return;
-        patchEntry({ scroll: window.scrollY });
+        // The page has moved since the row was opened: its place on screen no longer tells where.
+        patchEntry({ scroll: window.scrollY, top: null });
       });
     };
     window.addEventListener("scroll", onScroll, { passive: true });

@@ -13,6 +13,7 @@ const ROWS = "main [data-row]";
 
 let paused = 0; // places being restored: another piece sets the scroll position
 let holding = 0; // renders whose row was held, not drawn yet
+let restored: HTMLElement | null = null; // the element a restore has put back in its place
 
 const browserAnchoring = () => {
   document.documentElement.style.overflowAnchor = paused || holding ? "none" : "";
@@ -28,8 +29,16 @@ export function pauseHolding(): () => void {
     if (done) return;
     done = true;
     paused--;
+    if (!paused) restored = null;
     browserAnchoring();
   };
+}
+
+// While the holding is paused, the element that the restore has put back in its place (the row or
+// link given the focus back) is still held through each render: a card read late above it would
+// otherwise push it out of the window until the restore's next try.
+export function holdRestored(el: HTMLElement) {
+  if (paused) restored = el;
 }
 
 const inWindow = (r: DOMRect) => r.bottom > 0 && r.top < window.innerHeight;
@@ -48,7 +57,7 @@ function firstInWindow(rows: NodeListOf<HTMLElement>): HTMLElement | null {
 }
 
 function placeToHold(): { row: HTMLElement; top: number } | null {
-  if (paused > 0) return null;
+  if (paused > 0) return restored?.isConnected ? { row: restored, top: restored.getBoundingClientRect().top } : null;
   const focused = document.activeElement?.closest<HTMLElement>(ROWS);
   if (focused) {
     const box = focused.getBoundingClientRect();
@@ -60,7 +69,7 @@ function placeToHold(): { row: HTMLElement; top: number } | null {
 }
 
 function keepPlace(place: { row: HTMLElement; top: number } | null) {
-  if (!place || !place.row.isConnected || paused > 0) return;
+  if (!place || !place.row.isConnected || (paused > 0 && place.row !== restored)) return;
   const moved = place.row.getBoundingClientRect().top - place.top;
   if (Math.abs(moved) >= 1) window.scrollBy(0, moved);
 }
