@@ -318,7 +318,8 @@ void harsh_pass(const qb::bench::Agent& agent, const std::string& console, const
   const int rate = std::getenv("QB_BENCH_HARSH_RATE") != nullptr ? std::atoi(std::getenv("QB_BENCH_HARSH_RATE")) : 800;
   const int clients = std::getenv("QB_BENCH_HARSH_READERS") != nullptr ? std::atoi(std::getenv("QB_BENCH_HARSH_READERS")) : 3;
   const int stopped = std::getenv("QB_BENCH_HARSH_STOP") != nullptr ? std::atoi(std::getenv("QB_BENCH_HARSH_STOP")) : 20;
-  const std::vector<Route> all = routes();
+  // Every route, whatever QB_BENCH_ROUTES chose for the timed passes.
+  const std::vector<Route> all = all_routes();
   std::vector<std::atomic<std::int64_t>> longest_us(all.size());
   std::atomic<int> reads{0};
   std::atomic<bool> stop{false};

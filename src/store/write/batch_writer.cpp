@@ -105,23 +105,19 @@ std::expected<void, StoreError> write_in_savepoint(Store& store, std::span<const
   return written;
 }
 
-}  // namespace
+using Outcomes = std::vector<std::expected<void, StoreError>>;
 
-std::expected<void, StoreError> write_batch(Store& store, std::span<const protocol::ReceivedTrace> traces) {
-  const std::span<const protocol::ReceivedTrace> one[] = {traces};
-  return std::move(write_batches(store, one).front());
-}
-
-std::vector<std::expected<void, StoreError>> write_batches(Store& store,
-                                                           std::span<const std::span<const protocol::ReceivedTrace>> batches) {
-  std::vector<std::expected<void, StoreError>> outcomes;
-  if (batches.empty()) return outcomes;
+// The batches in one transaction: straight, or each in a savepoint of its own. Written straight,
+// nothing when a batch failed and the transaction could be rolled back, for the caller to write them
+// again in savepoints.
+std::optional<Outcomes> write_transaction(Store& store, std::span<const std::span<const protocol::ReceivedTrace>> batches,
+                                          bool straight) {
+  Outcomes outcomes;
   const auto every_batch = [&](const StoreError& error) {
     outcomes.assign(batches.size(), std::unexpected(error));
     return outcomes;
   };
   sqlite::Connection& connection = store.connection();
-  step_log_extra_keys_refill(connection, store.log_extra_keys());
   // IMMEDIATE, not DEFERRED: a deferred transaction that has read (the replacement check) cannot
   // wait for another writer's lock and would fail at once instead of waiting the busy time-out.
   if (auto done = connection.execute("BEGIN IMMEDIATE", "BEGIN IMMEDIATE"); !done) return every_batch(done.error());
@@ -132,6 +128,14 @@ std::vector<std::expected<void, StoreError>> write_batches(Store& store,
   if (batches.size() == 1) {
     outcomes.push_back(write_in_transaction(store, batches.front()));
     if (!outcomes.front()) return outcomes;  // the guard rolls it back
+  } else if (straight) {
+    for (const std::span<const protocol::ReceivedTrace> batch : batches) {
+      auto written = write_in_transaction(store, batch);
+      if (written) continue;
+      if (!connection.in_transaction()) return every_batch(written.error());
+      return std::nullopt;  // the guard rolls it back
+    }
+    outcomes.resize(batches.size());
   } else {
     std::optional<StoreError> lost_transaction;
     for (const std::span<const protocol::ReceivedTrace> batch : batches) {
@@ -144,6 +148,31 @@ std::vector<std::expected<void, StoreError>> write_batches(Store& store,
   // again after a later batch.
   (void)store.log().check(connection.get());
   return outcomes;
+}
+
+}  // namespace
+
+std::expected<void, StoreError> write_batch(Store& store, std::span<const protocol::ReceivedTrace> traces) {
+  const std::span<const protocol::ReceivedTrace> one[] = {traces};
+  return std::move(write_batches(store, one).front());
+}
+
+std::vector<std::expected<void, StoreError>> write_batches(Store& store,
+                                                           std::span<const std::span<const protocol::ReceivedTrace>> batches) {
+  if (batches.empty()) return {};
+  step_log_extra_keys_refill(store.connection(), store.log_extra_keys());
+  if (batches.size() == 1) return *write_transaction(store, batches, true);
+  // A savepoint keeps a copy of every page that its batch changes first, and a group's batches
+  // change mostly the same index pages: on a store of 300,000 traces the savepoints took a quarter
+  // of the writer's time. So the batches are written straight, and only when one of them fails is
+  // the group written again with a savepoint for each. What the first try changed in the writer's
+  // own state goes back with its transaction.
+  const LogExtraKeys keys = store.log_extra_keys();
+  const std::uint64_t since_pruning = store.written_since_pruning();
+  if (auto outcomes = write_transaction(store, batches, true)) return std::move(*outcomes);
+  store.log_extra_keys() = keys;
+  store.set_written_since_pruning(since_pruning);
+  return *write_transaction(store, batches, false);
 }
 
 }  // namespace qb::store

@@ -30,8 +30,11 @@ namespace qb::store {
 // write_batch for several batches in one transaction: a writer that is behind writes what waits in
 // its queue with one commit, which appends each page that the batches share to the log once instead
 // of once a batch (a third of the log's bytes for ten frames of five traces, and half the time).
-// Each batch is written as write_batch would, in a savepoint of its own: one that fails is rolled
-// back alone, and the others are written. Readers see the batches of one call together. The
+// Each batch is written as write_batch would: one that fails is rolled back alone, and the others
+// are written. The batches go straight into the transaction; only when one of them fails is the
+// transaction rolled back and written again, each batch in a savepoint of its own (a savepoint
+// keeps a copy of every page its batch changes first, which costs the writer a quarter of its time
+// on a large store). Readers see the batches of one call together. The
 // outcomes, one a batch in order, are all the same error when the transaction itself fails (it
 // cannot begin or commit, or an error such as a full disk takes it back). Writer thread only.
 [[nodiscard]] std::vector<std::expected<void, StoreError>> write_batches(

@@ -258,6 +258,24 @@ TEST(LogExtraKeys, AnotherWriterMeanwhileMakesTheTableUntrustedUntilTheNextStart
   const std::optional<std::string> names = kept(connection);
   ASSERT_TRUE(names.has_value());
   EXPECT_EQ(*names, recounted(connection));
+
+  // The same when the writer's next transaction holds several batches and one is refused: the
+  // batches are then written again, each in a savepoint, and that transaction must notice the
+  // other writer as well.
+  ASSERT_TRUE(connection.execute("UPDATE logs SET attrs = '{\"extra.again\":1}' WHERE rowid = 1", "another writer"));
+  sqlite::Connection& writer = store.store().connection();
+  ASSERT_TRUE(writer.execute("CREATE TRIGGER refuse BEFORE INSERT ON traces WHEN NEW.id = 'refused'"
+                             " BEGIN SELECT RAISE(ABORT, 'refused by test'); END",
+                             "install trigger"));
+  const std::vector<protocol::ReceivedTrace> good = {testing::received(trace_with_logs("d", 4, {"{}"}))};
+  const std::vector<protocol::ReceivedTrace> refused = {testing::received(trace_with_logs("refused", 5, {"{}"}))};
+  const std::span<const protocol::ReceivedTrace> batches[] = {good, refused};
+  const auto outcomes = write_batches(store.store(), batches);
+  ASSERT_TRUE(writer.execute("DROP TRIGGER refuse", "drop trigger"));
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_TRUE(outcomes[0].has_value());
+  EXPECT_FALSE(outcomes[1].has_value());
+  EXPECT_FALSE(kept(connection).has_value()) << kept(connection).value_or("");
 }
 
 }  // namespace
