@@ -144,9 +144,13 @@ std::expected<Store, StoreError> open_store(const std::filesystem::path& file, s
   if (auto done = db.execute(fmt::format("PRAGMA journal_size_limit = {}", kLogLimitBytes), "set journal_size_limit"); !done) {
     return std::unexpected(done.error());
   }
-  // One batch touches pages of a dozen tables and their indexes, row by row in turn; with SQLite's
-  // default 2 MiB cache a batch of large traces spills pages to the WAL before it commits.
-  if (auto done = db.execute("PRAGMA cache_size = -16384", "set cache_size"); !done) return std::unexpected(done.error());
+  // One batch touches pages of a dozen tables and their indexes, row by row in turn, and one
+  // transaction of the writer (up to 8 MiB of traces, cli/writer_thread.cpp) changes up to some
+  // 45 MiB of them on a large store at its limit. A smaller cache spills changed pages to the log
+  // before the commit and reads them back: at 16 MiB the writer spent a tenth of its time so, and
+  // kept a quarter fewer traces a second on a store of 300,000. Once the agent goes quiet the cache
+  // is handed back (cli/quiet_trim.cpp).
+  if (auto done = db.execute("PRAGMA cache_size = -65536", "set cache_size"); !done) return std::unexpected(done.error());
 
   // Checking the version and (re)creating the schema is one transaction: a new store costs one sync
   // instead of one per table and index, and two processes opening the same new file at once don't
