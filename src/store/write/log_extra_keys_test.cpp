@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -43,6 +45,20 @@ std::string trace_with_logs(std::string_view id, std::int64_t start, std::initia
     logs += fmt::format(R"({{"time":{},"level":"info","logger":"app","message":"m","attrs":{}}})", start, one);
   }
   return testing::trace_doc(id, start, fmt::format(R"("logs":[{}])", logs));
+}
+
+// The batches written in one call while the writer's own connection refuses the trace `refused`
+// (on another connection, the trigger's commit would stop the table being trusted).
+std::vector<std::expected<void, StoreError>> write_refusing(Store& store, std::string_view refused,
+                                                            std::span<const std::span<const protocol::ReceivedTrace>> batches) {
+  sqlite::Connection& writer = store.connection();
+  EXPECT_TRUE(writer.execute(fmt::format("CREATE TRIGGER refuse BEFORE INSERT ON traces WHEN NEW.id = '{}'"
+                                         " BEGIN SELECT RAISE(ABORT, 'refused by test'); END",
+                                         refused),
+                             "install trigger"));
+  auto outcomes = write_batches(store, batches);
+  EXPECT_TRUE(writer.execute("DROP TRIGGER refuse", "drop trigger"));
+  return outcomes;
 }
 
 // The names stay those of the stored records through every way the writer adds and deletes them:
@@ -85,11 +101,6 @@ TEST(LogExtraKeys, StayExactThroughInsertsReplacementRotationAndClearing) {
     store.store().set_max_traces(1000);
   });
   step("batches sharing one transaction, one rolled back alone and one rotating", [&] {
-    // On the writer's own connection: another one's commit would stop the table being trusted.
-    sqlite::Connection& writer = store.store().connection();
-    ASSERT_TRUE(writer.execute("CREATE TRIGGER refuse BEFORE INSERT ON traces WHEN NEW.id = 'r2'"
-                               " BEGIN SELECT RAISE(ABORT, 'refused by test'); END",
-                               "install trigger"));
     const std::vector<protocol::ReceivedTrace> first = {
         testing::received(trace_with_logs("i1", 8, {R"({"extra.one":1})"}))};
     const std::vector<protocol::ReceivedTrace> refused = {
@@ -100,9 +111,8 @@ TEST(LogExtraKeys, StayExactThroughInsertsReplacementRotationAndClearing) {
         testing::received(trace_with_logs("i2", 11, {R"({"extra.one":2,"extra.four":1})"}))};
     const std::span<const protocol::ReceivedTrace> batches[] = {first, refused, rotating};
     store.store().set_max_traces(3);
-    const auto outcomes = write_batches(store.store(), batches);
+    const auto outcomes = write_refusing(store.store(), "r2", batches);
     store.store().set_max_traces(1000);
-    ASSERT_TRUE(writer.execute("DROP TRIGGER refuse", "drop trigger"));
     ASSERT_EQ(outcomes.size(), 3u);
     EXPECT_TRUE(outcomes[0].has_value());
     EXPECT_FALSE(outcomes[1].has_value());
@@ -188,24 +198,19 @@ TEST(LogExtraKeys, CountedAgainInRangesWhileBatchesWrite) {
       }
     }
     // A batch rolled back alone takes its changes to the count back with it.
-    sqlite::Connection& writer = store.store().connection();
-    ASSERT_TRUE(writer.execute("CREATE TRIGGER refuse BEFORE INSERT ON traces WHEN NEW.id = 'refused'"
-                               " BEGIN SELECT RAISE(ABORT, 'refused by test'); END",
-                               "install trigger"));
     const std::vector<protocol::ReceivedTrace> kept_batch = {testing::received(trace_with_logs("k", 40, {"{}"}))};
     const std::vector<protocol::ReceivedTrace> refused = {
         testing::received(trace_with_logs("new0", 41, {"{}"})),
         testing::received(trace_with_logs("refused", 42, {R"({"extra.no":1})"}))};
     const std::span<const protocol::ReceivedTrace> batches[] = {kept_batch, refused};
-    const auto outcomes = write_batches(store.store(), batches);
-    ASSERT_TRUE(writer.execute("DROP TRIGGER refuse", "drop trigger"));
+    const auto outcomes = write_refusing(store.store(), "refused", batches);
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_TRUE(outcomes[0].has_value());
     EXPECT_FALSE(outcomes[1].has_value());
     check("a batch rolled back");
 
     for (int steps = 0; log_extra_keys_refill_due(state) && steps < 1000; ++steps) {
-      step_log_extra_keys_refill(writer, state);
+      step_log_extra_keys_refill(store.store().connection(), state);
     }
     const std::optional<std::string> names = kept(connection);
     ASSERT_TRUE(names.has_value());
@@ -263,15 +268,10 @@ TEST(LogExtraKeys, AnotherWriterMeanwhileMakesTheTableUntrustedUntilTheNextStart
   // batches are then written again, each in a savepoint, and that transaction must notice the
   // other writer as well.
   ASSERT_TRUE(connection.execute("UPDATE logs SET attrs = '{\"extra.again\":1}' WHERE rowid = 1", "another writer"));
-  sqlite::Connection& writer = store.store().connection();
-  ASSERT_TRUE(writer.execute("CREATE TRIGGER refuse BEFORE INSERT ON traces WHEN NEW.id = 'refused'"
-                             " BEGIN SELECT RAISE(ABORT, 'refused by test'); END",
-                             "install trigger"));
   const std::vector<protocol::ReceivedTrace> good = {testing::received(trace_with_logs("d", 4, {"{}"}))};
   const std::vector<protocol::ReceivedTrace> refused = {testing::received(trace_with_logs("refused", 5, {"{}"}))};
   const std::span<const protocol::ReceivedTrace> batches[] = {good, refused};
-  const auto outcomes = write_batches(store.store(), batches);
-  ASSERT_TRUE(writer.execute("DROP TRIGGER refuse", "drop trigger"));
+  const auto outcomes = write_refusing(store.store(), "refused", batches);
   ASSERT_EQ(outcomes.size(), 2u);
   EXPECT_TRUE(outcomes[0].has_value());
   EXPECT_FALSE(outcomes[1].has_value());
