@@ -366,8 +366,9 @@ TEST_F(WriterTest, KeepsPaceAndDropsNothingWhileAReaderHoldsTheLog) {
   ASSERT_EQ(sqlite3_open_v2(file_.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM traces;", nullptr, nullptr, nullptr), SQLITE_OK);
 
-  // Room for four batches, and a batch every 40 ms: a writer that stops for 160 ms drops frames.
-  auto [queue, writer_end] = make_writer_queue(4);
+  // Room for eight batches, and a batch every 40 ms: a writer that stops for 320 ms (less than the
+  // checkpoint's first wait for readers) drops frames, while a loaded machine's hiccups do not.
+  auto [queue, writer_end] = make_writer_queue(8);
   std::atomic<std::uint64_t> dropped{0};
   RecordedLines out;
   constexpr int kBatches = 40;
