@@ -144,10 +144,12 @@ function useScrollMemory(hash: string) {
     let focusing = focusKey !== null || link !== null;
     let resume = () => {};
     let moved = false;
-    // A user's move ends the restore at once, so that the scroll it makes is the place remembered.
+    // A user's move ends the restore at once, so that the scroll it makes is the place remembered,
+    // and gives the place the user moved to back to the holding of rows and the browser's anchoring.
     const onMove = () => {
       moved = true;
       restoring = false;
+      resume();
     };
     const opened = (): HTMLElement | null => {
       if (link !== null) return [...document.querySelectorAll<HTMLElement>("main a[href]")].find((e) => e.getAttribute("href") === link) ?? null;
