@@ -147,9 +147,9 @@ std::expected<Store, StoreError> open_store(const std::filesystem::path& file, s
   // One batch touches pages of a dozen tables and their indexes, row by row in turn, and one
   // transaction of the writer (up to 8 MiB of traces, cli/writer_thread.cpp) changes up to some
   // 45 MiB of them on a large store at its limit. A smaller cache spills changed pages to the log
-  // before the commit and reads them back: at 16 MiB the writer spent a tenth of its time so, and
-  // kept a quarter fewer traces a second on a store of 300,000. Once the agent goes quiet the cache
-  // is handed back (cli/quiet_trim.cpp).
+  // before the commit and reads them back: at 16 MiB, on a store of 300,000 traces, the writer spent
+  // about a tenth of its time so. Once the agent goes quiet the cache is handed back
+  // (cli/quiet_trim.cpp).
   if (auto done = db.execute("PRAGMA cache_size = -65536", "set cache_size"); !done) return std::unexpected(done.error());
 
   // Checking the version and (re)creating the schema is one transaction: a new store costs one sync
