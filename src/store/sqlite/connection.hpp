@@ -18,6 +18,17 @@ namespace qb::store::sqlite {
 
 inline constexpr std::size_t kStatementCacheSize = 64;
 
+// SQLite's process-wide settings, which take effect only before its first use: run once by a static
+// initializer of this file, so before main() of every program that opens a connection. Later calls
+// change nothing.
+//  - No memory statistics. SQLite keeps them under one process-wide mutex, taken at every allocation
+//    of every connection (and this build of it allocates each small object apart). The writer, the
+//    log's copier and the console's reads run on threads of their own, and they took turns at that
+//    mutex: with three clients reading back to back on a store of 300,000 traces, the writer kept
+//    420-490 traces a second instead of 700-770, and the clients made half the reads. The agent
+//    never reads the statistics.
+void configure_library();
+
 class Connection {
  public:
   // Opens (with `flags` of sqlite3_open_v2; SQLITE_OPEN_NOMUTEX is added) the file at `path`.
