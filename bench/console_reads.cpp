@@ -25,6 +25,7 @@
 //        QB_BENCH_HARSH_SECONDS=0 leaves the harsh pass out
 
 #include <poll.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -325,6 +326,7 @@ void harsh_pass(const qb::bench::Agent& agent, const std::string& console, const
   std::atomic<bool> stop{false};
   const LoadMonitor monitor(agent.pid, file.string() + "-wal");
   int sent = 0;
+  std::vector<std::int64_t> paces;
   {
     SteadyWriter writer(agent.socket, size, 1'500'000'000, rate, 5, 5);
     std::vector<std::thread> readers;
@@ -341,12 +343,39 @@ void harsh_pass(const qb::bench::Agent& agent, const std::string& console, const
         }
       });
     }
+    // The writer's pace every 10 s: traces take rowids one after another, so the largest one
+    // counts what was stored, pruning or not.
+    std::thread pace([&] {
+      sqlite3* db = nullptr;
+      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+      sqlite3_busy_timeout(db, 5000);
+      const auto newest = [db] {
+        sqlite3_stmt* statement = nullptr;
+        std::int64_t rowid = 0;
+        if (sqlite3_prepare_v2(db, "SELECT max(rowid) FROM traces", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+          rowid = sqlite3_column_int64(statement, 0);
+        }
+        sqlite3_finalize(statement);
+        return rowid;
+      };
+      std::int64_t last = newest();
+      for (auto next = Clock::now() + std::chrono::seconds(10); !stop; next += std::chrono::seconds(10)) {
+        while (!stop && Clock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (stop) break;
+        const std::int64_t now = newest();
+        paces.push_back((now - last) / 10);
+        last = now;
+      }
+      sqlite3_close(db);
+    });
     std::this_thread::sleep_for(std::chrono::seconds(seconds / 2));
     if (stopped > 0) ::kill(agent.pid, SIGSTOP);
     std::this_thread::sleep_for(std::chrono::seconds(stopped));
     if (stopped > 0) ::kill(agent.pid, SIGCONT);
     std::this_thread::sleep_for(std::chrono::seconds(seconds - seconds / 2));
     stop = true;
+    pace.join();
     for (std::thread& reader : readers) reader.join();
     sent = writer.sent();
   }
@@ -356,6 +385,7 @@ void harsh_pass(const qb::bench::Agent& agent, const std::string& console, const
   for (std::size_t i = 0; i < all.size(); ++i) {
     std::printf("    %-22s longest %8.1f ms\n", all[i].what, static_cast<double>(longest_us[i]) / 1000);
   }
+  std::printf("    stored traces/s, every 10 s: %s\n", fmt::format("{}", fmt::join(paces, " ")).c_str());
   std::printf("    log peak %.1f MiB, resident peak %.1f MiB\n", monitor.wal_mib(), monitor.rss_mib());
   std::fflush(stdout);
 }
@@ -368,7 +398,7 @@ void run_size(const std::string& binary, const fs::path& scratch, int size, int 
   const fs::path pristine = qb::bench::console_store(dir, size);
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
   fs::create_directories(file.parent_path());
-  fs::copy_file(pristine, file);
+  qb::bench::copy_store_for_agent(pristine, file);
   std::printf("== %d traces, store file %.2f GB\n", size, fs::file_size(file) / 1e9);
   std::fflush(stdout);
 

@@ -3,6 +3,9 @@
 // bench_console_reads and bench_read_statements share in a scratch directory: written once by a
 // child process (a 300,000-trace store takes some minutes), read by every later run.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +41,25 @@ inline std::filesystem::path console_store(const std::filesystem::path& dir, int
   std::printf("  (store of %d traces written in %.0f s)\n", size,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
   return pristine;
+}
+
+// Copies the pristine store to `file` for the agent, leaving the page cache to that copy alone: the
+// copy is flushed (so that its write-back does not compete with the run's own writes), the
+// pristine's pages are dropped, and the copy is read through once. Otherwise the two copies of a
+// 300,000-trace store (9 GB each) shared the cache of a 24 GB machine: 5.8 GB of the agent's copy
+// was in it, so its reads went to the disk at random, and the copy's write-back ran during the run.
+inline void copy_store_for_agent(const std::filesystem::path& pristine, const std::filesystem::path& file) {
+  std::filesystem::copy_file(pristine, file);
+  const int copy = ::open(file.c_str(), O_RDONLY);
+  const int source = ::open(pristine.c_str(), O_RDONLY);
+  if (copy < 0 || source < 0) fail("could not open the store's copies");
+  ::fsync(copy);
+  ::posix_fadvise(source, 0, 0, POSIX_FADV_DONTNEED);
+  std::vector<char> buffer(std::size_t{1} << 20);
+  while (::read(copy, buffer.data(), buffer.size()) > 0) {
+  }
+  ::close(source);
+  ::close(copy);
 }
 
 // The store sizes a console benchmark runs at: its second argument, comma-separated, or 2,000,

@@ -42,6 +42,7 @@
 #include <fmt/format.h>
 
 #include "bench/agent_process.hpp"
+#include "bench/console_store.hpp"
 #include "bench/console_traces.hpp"
 #include "bench/otlp_traces.hpp"
 #include "bench/raw_http.hpp"
@@ -275,7 +276,7 @@ int main(int argc, char** argv) {
   }
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
   fs::create_directories(file.parent_path());
-  fs::copy_file(pristine, file);
+  qb::bench::copy_store_for_agent(pristine, file);
   std::printf("== %d traces (%.2f GB), %d s, agent on cores \"%s\", %d console readers, %d reads held %lld ms, "
               "SIGSTOP %d s\n",
               size, fs::file_size(file) / 1e9, seconds, cpus.c_str(), console_readers, hold.count() > 0 ? holders : 0,
