@@ -151,6 +151,11 @@ std::expected<Store, StoreError> open_store(const std::filesystem::path& file, s
   // about a tenth of its time so. Once the agent goes quiet the cache is handed back
   // (cli/quiet_trim.cpp).
   if (auto done = db.execute("PRAGMA cache_size = -65536", "set cache_size"); !done) return std::unexpected(done.error());
+  // The system's SQLite is built to overwrite every page a delete frees with zeros, and so to write
+  // it to the log once more: each trace that rotation deletes frees the pages of its document. FAST
+  // still clears what a delete leaves on the pages it changes anyway, and lets freed pages wait for
+  // reuse as they are. Writing 15,000 traces into a store limited to 3,000 wrote 16 % fewer bytes.
+  if (auto done = db.execute("PRAGMA secure_delete = FAST", "set secure_delete"); !done) return std::unexpected(done.error());
 
   // Checking the version and (re)creating the schema is one transaction: a new store costs one sync
   // instead of one per table and index, and two processes opening the same new file at once don't

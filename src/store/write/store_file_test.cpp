@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "store/testing/store_test_support.hpp"
 #include "store/write/batch_writer.hpp"
 #include "store/write/schema.hpp"
@@ -198,6 +200,23 @@ TEST(OpenStore, WritesWithoutFullTextWhenTheIndexIsMissing) {
     ASSERT_TRUE(done.has_value()) << done.error().text();
   }
   EXPECT_EQ(dump(store.connection(), "SELECT trace_id, message FROM logs"), "'T2' | 'hello'\n");
+}
+
+// Rotation deletes whole trace documents, and the pages they free are reused as they are: writing
+// each of them once more, as zeros, would double what rotation adds to the log.
+TEST(OpenStore, RotationDoesNotWriteTheFreedPagesOfADocumentAgain) {
+  testing::TempDir dir;
+  auto store = open_store(store_path(dir.path()));
+  ASSERT_TRUE(store.has_value()) << store.error().text();
+  store->set_max_traces(1);
+  const std::string large = trace_doc("T1", 1, fmt::format(R"("attrs": {{"blob": "{}"}})", std::string(400'000, 'x')));
+  ASSERT_TRUE(write_batch(*store, std::vector{received(large)}).has_value());
+  const std::int64_t before = store->log().log_bytes();
+  ASSERT_GT(before, 100 * 4096) << "the document's pages went to the log";
+  ASSERT_TRUE(write_batch(*store, std::vector{received(trace_doc("T2", 2))}).has_value());
+  EXPECT_EQ(column(store->connection(), "SELECT id FROM traces"), std::vector<std::string>{"T2"});
+  const std::int64_t added_pages = (store->log().log_bytes() - before) / 4096;
+  EXPECT_LT(added_pages, 40) << "the rotation's commit wrote about a page for each page it freed";
 }
 
 }  // namespace
