@@ -320,7 +320,7 @@ void wait_for_indexes(qb::bench::Agent& agent) {
 void harsh_pass(const qb::bench::Agent& agent, const std::string& console, const fs::path& file, int size) {
   const int seconds = std::getenv("QB_BENCH_HARSH_SECONDS") != nullptr ? std::atoi(std::getenv("QB_BENCH_HARSH_SECONDS")) : 60;
   if (seconds <= 0) return;
-  const int rate = std::getenv("QB_BENCH_HARSH_RATE") != nullptr ? std::atoi(std::getenv("QB_BENCH_HARSH_RATE")) : 800;
+  const int rate = std::getenv("QB_BENCH_HARSH_RATE") != nullptr ? std::atoi(std::getenv("QB_BENCH_HARSH_RATE")) : 520;
   const int clients = std::getenv("QB_BENCH_HARSH_READERS") != nullptr ? std::atoi(std::getenv("QB_BENCH_HARSH_READERS")) : 3;
   const int stopped = std::getenv("QB_BENCH_HARSH_STOP") != nullptr ? std::atoi(std::getenv("QB_BENCH_HARSH_STOP")) : 0;
   // Every route, whatever QB_BENCH_ROUTES chose for the timed passes.
