@@ -61,6 +61,20 @@ export async function browserSession(agent, shots, { clipboard = false } = {}) {
   return { context, page, apiRequests, pageErrors, shoot, close };
 }
 
+// A wheel move over the page at (x, y), as a user's, returned once the page has had the event. The
+// mouse hands the wheel to the browser and returns before the page sees it: a scroll the test makes
+// next could otherwise come first, while what the wheel is meant to end (the console's restore of a
+// list's place, which puts the page back every 100 ms) still runs and moves it back.
+export async function wheelSeen(page, { x = 700, y = 300, dy = 1 } = {}) {
+  await page.evaluate(() => {
+    window.__qbWheelSeen = false;
+    addEventListener("wheel", () => { window.__qbWheelSeen = true; }, { once: true, capture: true, passive: true });
+  });
+  await page.mouse.move(x, y);
+  await page.mouse.wheel(0, dy);
+  await page.waitForFunction(() => window.__qbWheelSeen);
+}
+
 // One session for the tests of a file: opened before them and handed to `use`, closed after them
 // with the agent.
 export function sessionForFile(agent, shots, options, use) {

@@ -7,7 +7,7 @@ import { dirname, join } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { Agent } from "./agent.mjs";
-import { sessionForFile, shotsDir, startAgent } from "./browser_session.mjs";
+import { sessionForFile, shotsDir, startAgent, wheelSeen } from "./browser_session.mjs";
 import { http, mixedTraces } from "./fixtures.mjs";
 import { XSS, chainMap, listTraces, manyBusyRequests, twinCalls, wideMap } from "./list_fixtures.mjs";
 
@@ -487,8 +487,7 @@ test("a row opened in place stays where it was on screen: opening, moving to ano
     const first = await page.evaluate((l) => [...document.querySelectorAll(`main table[aria-label="${l}"] > tbody > tr[data-row]`)]
       .findIndex((r) => r.getBoundingClientRect().top + window.scrollY >= 1200), label);
     assert.ok(first > 0, `${label}: a row 1,200 px down`);
-    await page.mouse.move(700, 300);
-    await page.mouse.wheel(0, 1);
+    await wheelSeen(page);
     await page.evaluate(([l, i]) => {
       const row = document.querySelectorAll(`main table[aria-label="${l}"] > tbody > tr[data-row]`)[i];
       window.scrollTo(0, row.getBoundingClientRect().top + window.scrollY - 150);
@@ -547,8 +546,7 @@ test("after \"Load older\" twice, Back and Escape from a trace bring back every 
     assert.ok(loaded > 200, `${label}: ${loaded} rows loaded`);
     for (const leave of ways) {
       // Far down the list, past what its first page holds, as a user scrolls.
-      await page.mouse.move(700, 300);
-      await page.mouse.wheel(0, 1);
+      await wheelSeen(page);
       const y = await page.evaluate(() => { window.scrollTo(0, Math.min(7000, document.documentElement.scrollHeight - innerHeight - 100)); return window.scrollY; });
       assert.ok(y > 3200, `${label}: scrolled to ${y}`);
       await page.waitForTimeout(100);
@@ -663,10 +661,10 @@ test("list → trace → Back keeps the list's scroll position, every time", asy
           }
           return performance.now() - window.__heldSince >= 400;
         }, null, { polling: 100, timeout: 10000 });
-        // Scrolled as a user does: a wheel move ends the restore of the last round trip, which a
-        // loaded agent's slow reads may keep going for seconds and which a bare scrollTo does not end.
-        await page.mouse.move(700, 300);
-        await page.mouse.wheel(0, 1);
+        // Scrolled as a user does: a wheel move, had by the page before the scroll, ends the restore
+        // of the last round trip, which a loaded agent's slow reads may keep going for seconds and
+        // which a bare scrollTo does not end.
+        await wheelSeen(page);
         await page.evaluate((to) => window.scrollTo(0, to), y);
         await page.waitForFunction((to) => Math.abs(window.scrollY - to) <= 2, y);
         await page.waitForTimeout(100);

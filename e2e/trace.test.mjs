@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { traceId } from "./agent.mjs";
-import { browserSession, shotsDir, startAgent } from "./browser_session.mjs";
+import { browserSession, shotsDir, startAgent, wheelSeen } from "./browser_session.mjs";
 import { downloadSnapshot, unpackSnapshot } from "./snapshot_file.mjs";
 import {
   LONG_ORIGIN, bigRequest, deepRequest, failedRequest, hostileRequest, nPlusOne, outsideRequest, pastEndRequest, plainRequest, receiptTask,
@@ -460,8 +460,7 @@ test("\"Open request →\" on an issue page, then Back: the focus is on that lin
   assert.deepEqual(await focused(), { text: "a row", inView: true });
   // Then the card's link, scrolled to as a user does.
   const link = page.locator(".latest-card").getByRole("link", { name: "Open request →" });
-  await page.mouse.move(700, 300);
-  await page.mouse.wheel(0, 1);
+  await wheelSeen(page);
   await link.scrollIntoViewIfNeeded();
   await page.waitForTimeout(100);
   await link.click();
