@@ -20,7 +20,8 @@ const agent = await startAgent(async (a) => {
 }, "serves no widget or lacks the trace routes");
 const shots = shotsDir;
 
-// The application: every answer says what the next one should be from a queue the test fills.
+// The application: /page2 and the /api/ requests are answered as the next item of a queue the test
+// fills says.
 const htmx = readFileSync(join(here, "node_modules", "htmx.org", "dist", "htmx.min.js"));
 const queue = [];
 const pageIds = new Map(); // page path -> trace id
@@ -61,6 +62,13 @@ const app = createServer((req, res) => {
     res.setHeader("Server-Timing", "db;dur=1;desc=1");
     res.setHeader("X-App", "kept");
     return res.end("the app's own body");
+  }
+  // The browser fetches the icon by itself after a load and after a boosted navigation, at a moment
+  // of its choosing: taking from the queue, it would leave the page's next request an answer
+  // without a trace id, which the widget rightly keeps out of the tab's list.
+  if (!url.pathname.startsWith("/api/")) {
+    res.statusCode = 404;
+    return res.end();
   }
   const spec = queue.shift() ?? {};
   timing(res, spec);
