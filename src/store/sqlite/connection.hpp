@@ -24,9 +24,9 @@ inline constexpr std::size_t kStatementCacheSize = 64;
 //  - No memory statistics. SQLite keeps them under one process-wide mutex, taken at every allocation
 //    of every connection (and this build of it allocates each small object apart). The writer, the
 //    log's copier and the console's reads run on threads of their own, and they took turns at that
-//    mutex: with three clients reading back to back on a store of 300,000 traces, the writer kept
-//    420-490 traces a second instead of 700-770, and the clients made half the reads. The agent
-//    never reads the statistics.
+//    mutex: on a store of 300,000 traces written at 520 traces a second, three clients reading back
+//    to back made 522 reads in three minutes with the statistics and 1,412 without. The agent never
+//    reads them.
 void configure_library();
 
 class Connection {
