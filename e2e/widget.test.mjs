@@ -179,6 +179,28 @@ test("a boosted navigation starts a new page list; a plain htmx request joins it
   assert.equal(trigger.target, "#out");
 });
 
+test("issues that come after a boosted navigation leave the request in its page's list, where it was", async () => {
+  await openApp();
+  const late = nPlusOne({ secondsAgo: 1 });
+  queue.push({ id: late.id, name: "GET /api/items", issues: "pending" });
+  await page.locator("#plain").click();
+  await waitLabel(/GET \/api\/items, 200, 45 ms, 2 queries, issues pending/);
+  const page2 = plainRequest({ secondsAgo: 2 });
+  await agent.send([page2]);
+  queue.push({ id: page2.id, name: "GET /page2" });
+  await page.locator("#boosted").click();
+  await waitLabel(/^quillbrook: GET \/page2, 200/);
+  await agent.send([late], { wait: false });
+  const stored = (id) => page.evaluate((i) => JSON.parse(sessionStorage.getItem("quillbrook:tab") ?? "[]").find((e) => e.id === i) ?? null, id);
+  await page.waitForFunction((i) => {
+    const entry = JSON.parse(sessionStorage.getItem("quillbrook:tab") ?? "[]").find((e) => e.id === i);
+    return typeof entry?.summary?.issues === "number";
+  }, late.id, { timeout: 15000 });
+  const tab = JSON.parse(await page.evaluate(() => sessionStorage.getItem("quillbrook:tab")));
+  assert.deepEqual(tab.slice(-3).map((e) => [e.id, e.parent]), [[pageIds.get("/page"), null], [late.id, pageIds.get("/page")], [page2.id, null]]);
+  assert.ok((await stored(late.id)).summary.issues > 0);
+});
+
 test("the hover card: the latest request at a glance, where its time went, what to fix first", async () => {
   await page.evaluate(() => sessionStorage.clear());
   await openApp();

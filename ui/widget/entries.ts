@@ -180,6 +180,12 @@ export function addStored(list: Stored[], entry: Entry, parent: string | null): 
   return next.slice(-MAX_STORED);
 }
 
+// The stored entry of `entry` with the summary it has now, where it stands and with the parent it
+// was stored with (the page may have changed since). Nothing when it is no longer stored.
+export function refreshStored(list: Stored[], entry: Entry): Stored[] {
+  return list.map((s) => (s.id === entry.id ? { ...s, summary: entry } : s));
+}
+
 export function readStored(text: string | null): Stored[] {
   try {
     const v = JSON.parse(text ?? "[]");

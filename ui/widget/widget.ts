@@ -9,7 +9,7 @@ import { issueKindLabel } from "../src/sections";
 import { spanParents, timeByCategory } from "../src/trace/tree";
 import {
   addStored, badgeLabel, clampHeight, clampWidth, entryFrom, failedEntry, hasIssues, issuesText, pageEntry, pathOf, plural,
-  readPanel, readStored, statusTone, timeText, timeTone, triggerName, verdict, PANEL_HEIGHT, PANEL_WIDTH,
+  readPanel, readStored, refreshStored, statusTone, timeText, timeTone, triggerName, verdict, PANEL_HEIGHT, PANEL_WIDTH,
   type Entry, type PanelState, type Stored,
 } from "./entries";
 import { CSS } from "./style";
@@ -152,7 +152,10 @@ function start(script: HTMLScriptElement | null) {
           if (!row || typeof row.issues !== "number") return next();
           e.issues = row.issues;
           e.kinds = Array.isArray(row.issue_kinds) ? row.issue_kinds.filter((k: unknown) => typeof k === "string") : [];
-          remember(e, e.page ? null : page[0].id || null);
+          // Its place and parent stay those it was stored with, though a boosted navigation may
+          // have begun another page meanwhile.
+          stored = refreshStored(stored, e);
+          session.set("quillbrook:tab", JSON.stringify(stored));
           renderBadge();
           sendTab();
         }, next);
