@@ -493,8 +493,12 @@ test("a row opened in place stays where it was on screen: opening, moving to ano
       window.scrollTo(0, row.getBoundingClientRect().top + window.scrollY - 150);
     }, [label, first]);
     await afterFrames();
-    const opened = (want) => page.waitForFunction((w) => new URLSearchParams(location.hash.split("?")[1] ?? "").has("open") === w &&
-      (document.querySelector("main tr.detail-row") !== null) === w, want);
+    // The row at `index` open (or none open), as the address and the table say: when another row was
+    // open before, the address and a detail row say so already, and only the row itself tells.
+    const opened = (want, index) => page.waitForFunction(([w, l, i]) => new URLSearchParams(location.hash.split("?")[1] ?? "").has("open") === w &&
+      (document.querySelector("main tr.detail-row") !== null) === w &&
+      document.querySelectorAll(`main table[aria-label="${l}"] > tbody > tr[data-row]`)[i]?.getAttribute("aria-expanded") === String(w),
+      [want, label, index]);
     // Each step: where the row stood before it, and where it stands once the list has changed.
     const steps = [
       ["a click opens it", first, () => rows(label).nth(first).locator("td").nth(1).click(), true],
@@ -506,7 +510,7 @@ test("a row opened in place stays where it was on screen: opening, moving to ano
       await rows(label).nth(index).scrollIntoViewIfNeeded();
       const before = await rowTop(label, index);
       await act();
-      await opened(open);
+      await opened(open, index);
       await afterFrames();
       assert.ok(Math.abs((await rowTop(label, index)) - before) <= 2, `${label}, ${what}: at ${before} px, now at ${await rowTop(label, index)} px`);
     }
@@ -516,7 +520,7 @@ test("a row opened in place stays where it was on screen: opening, moving to ano
     const before = await rowTop(label, first + 5);
     assert.equal(await page.evaluate(() => document.activeElement?.closest("main [data-row]") !== null), true);
     await page.keyboard.press("Enter");
-    await opened(true);
+    await opened(true, first + 5);
     await afterFrames();
     assert.ok(Math.abs((await rowTop(label, first + 5)) - before) <= 2, `${label}, Enter: at ${before} px, now at ${await rowTop(label, first + 5)} px`);
     assert.equal(await rows(label).nth(first + 5).getAttribute("aria-expanded"), "true", `${label}: Enter opened the focused row`);
