@@ -144,12 +144,29 @@ test("malformed Server-Timing and responses without the db metric are ignored", 
   assert.match(await label(), /^quillbrook: GET \/api\/orders, 200\. 2 requests on this page\./);
 });
 
-test("pending issues are asked for again until the trace is stored", async () => {
-  await openApp();
+// A plain htmx request for a trace the agent does not hold yet, so that its issues are pending.
+const requestWithPendingIssues = async () => {
   const late = nPlusOne({ secondsAgo: 1 });
   queue.push({ id: late.id, name: "GET /api/items", issues: "pending" });
   await page.locator("#plain").click();
   await waitLabel(/GET \/api\/items, 200, 45 ms, 2 queries, issues pending/);
+  return late;
+};
+// A boosted navigation to /page2, whose trace the agent holds.
+const boostToPage2 = async () => {
+  const page2 = plainRequest({ secondsAgo: 2 });
+  await agent.send([page2]);
+  queue.push({ id: page2.id, name: "GET /page2" });
+  await page.locator("#boosted").click();
+  await page.waitForFunction(() => location.pathname === "/page2");
+  await waitLabel(/^quillbrook: GET \/page2, 200/);
+  return page2;
+};
+const readTab = async () => JSON.parse(await page.evaluate(() => sessionStorage.getItem("quillbrook:tab")));
+
+test("pending issues are asked for again until the trace is stored", async () => {
+  await openApp();
+  const late = await requestWithPendingIssues();
   await new Promise((r) => setTimeout(r, 800));
   await agent.send([late], { wait: false });
   await waitLabel(/GET \/api\/items, 200, 45 ms, 2 queries, [1-9]\d* issues?\./);
@@ -161,18 +178,14 @@ test("a boosted navigation starts a new page list; a plain htmx request joins it
   await fetchFromPage({ id: traceId(), name: "GET /api/orders" });
   await fetchFromPage({ id: traceId(), name: "GET /api/orders" });
   await waitLabel(/3 requests on this page/);
-  const page2 = plainRequest({ secondsAgo: 2 });
-  await agent.send([page2]);
-  queue.push({ id: page2.id, name: "GET /page2" });
-  await page.locator("#boosted").click();
-  await page.waitForFunction(() => location.pathname === "/page2");
+  const page2 = await boostToPage2();
   await waitLabel(/^quillbrook: GET \/page2, 200, 45 ms, 2 queries, no issues\. Served by/);
   assert.equal(await page.locator("quillbrook-widget").count(), 1, "the badge is put back after the swap");
   const item = traceId();
   queue.push({ id: item, name: "GET /api/items" });
   await page.locator("#plain").click();
   await waitLabel(/^quillbrook: GET \/api\/items, .* 2 requests on this page/);
-  const tab = JSON.parse(await page.evaluate(() => sessionStorage.getItem("quillbrook:tab")));
+  const tab = await readTab();
   assert.deepEqual(tab.slice(-2).map((e) => [e.id, e.parent]), [[page2.id, null], [item, page2.id]]);
   const trigger = tab[tab.length - 1].summary;
   assert.equal(trigger.trigger, "Load the items");
@@ -181,24 +194,16 @@ test("a boosted navigation starts a new page list; a plain htmx request joins it
 
 test("issues that come after a boosted navigation leave the request in its page's list, where it was", async () => {
   await openApp();
-  const late = nPlusOne({ secondsAgo: 1 });
-  queue.push({ id: late.id, name: "GET /api/items", issues: "pending" });
-  await page.locator("#plain").click();
-  await waitLabel(/GET \/api\/items, 200, 45 ms, 2 queries, issues pending/);
-  const page2 = plainRequest({ secondsAgo: 2 });
-  await agent.send([page2]);
-  queue.push({ id: page2.id, name: "GET /page2" });
-  await page.locator("#boosted").click();
-  await waitLabel(/^quillbrook: GET \/page2, 200/);
+  const late = await requestWithPendingIssues();
+  const page2 = await boostToPage2();
   await agent.send([late], { wait: false });
-  const stored = (id) => page.evaluate((i) => JSON.parse(sessionStorage.getItem("quillbrook:tab") ?? "[]").find((e) => e.id === i) ?? null, id);
   await page.waitForFunction((i) => {
     const entry = JSON.parse(sessionStorage.getItem("quillbrook:tab") ?? "[]").find((e) => e.id === i);
     return typeof entry?.summary?.issues === "number";
   }, late.id, { timeout: 15000 });
-  const tab = JSON.parse(await page.evaluate(() => sessionStorage.getItem("quillbrook:tab")));
+  const tab = await readTab();
   assert.deepEqual(tab.slice(-3).map((e) => [e.id, e.parent]), [[pageIds.get("/page"), null], [late.id, pageIds.get("/page")], [page2.id, null]]);
-  assert.ok((await stored(late.id)).summary.issues > 0);
+  assert.ok(tab.find((e) => e.id === late.id).summary.issues > 0);
 });
 
 test("the hover card: the latest request at a glance, where its time went, what to fix first", async () => {
@@ -262,7 +267,7 @@ test("a message from another window changes nothing", async () => {
   });
   await page.waitForTimeout(500);
   assert.equal(await page.locator("quillbrook-widget .panel.bottom").count(), 1);
-  assert.ok(JSON.parse(await page.evaluate(() => sessionStorage.getItem("quillbrook:tab"))).length > 0);
+  assert.ok((await readTab()).length > 0);
 });
 
 test("with the console unreachable the card has no breakdown, issues stay pending, and the app's requests pass unchanged", async () => {
@@ -292,7 +297,7 @@ test("with the console unreachable the card has no breakdown, issues stay pendin
     x.send();
   })), "200 the app's own body");
   assert.equal(await page.evaluate((port) => fetch(`http://127.0.0.1:${port}/`).then(() => "resolved", (e) => e.name), deadPort), "TypeError");
-  const stored = JSON.parse(await page.evaluate(() => sessionStorage.getItem("quillbrook:tab")));
+  const stored = await readTab();
   assert.equal(stored.find((e) => e.id === pending).summary.issues, "pending");
   assert.deepEqual(browser.pageErrors, []);
 });
