@@ -1,18 +1,12 @@
 #include "store/sqlite/connection.hpp"
 
-#include <mutex>
 #include <string>
 
 namespace qb::store::sqlite {
 
-void configure_library() {
-  static std::once_flag once;
-  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
-}
-
 namespace {
-// Before main(): nothing uses SQLite while static objects are made.
-[[maybe_unused]] const bool library_configured = (configure_library(), true);
+// Made while static objects are, before main(), when nothing has used SQLite yet (connection.hpp).
+[[maybe_unused]] const bool library_configured = (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0), true);
 }  // namespace
 
 std::expected<Connection, StoreError> Connection::open(const std::filesystem::path& path, int flags) {

@@ -18,16 +18,14 @@ namespace qb::store::sqlite {
 
 inline constexpr std::size_t kStatementCacheSize = 64;
 
-// SQLite's process-wide settings, which take effect only before its first use: run once by a static
-// initializer of this file, so before main() of every program that opens a connection. Later calls
-// change nothing.
+// SQLite's process-wide settings, which take effect only before its first use, are made by a static
+// initializer of connection.cpp, so before main() of every program that opens a connection:
 //  - No memory statistics. SQLite keeps them under one process-wide mutex, taken at every allocation
 //    of every connection (and this build of it allocates each small object apart). The writer, the
 //    log's copier and the console's reads run on threads of their own, and they took turns at that
 //    mutex: on a store of 300,000 traces written at 520 traces a second, three clients reading back
 //    to back made 522 reads in three minutes with the statistics and 1,412 without. The agent never
 //    reads them.
-void configure_library();
 
 class Connection {
  public:
