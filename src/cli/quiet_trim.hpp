@@ -2,7 +2,7 @@
 // Handing memory back once the agent has gone quiet. A burst of traces and console reads leaves
 // the heap full of freed blocks that the C library keeps for reuse (whatever lies between blocks
 // still in use, and the top of each arena up to base::keep_freed_heap_for_reuse's threshold), and
-// the writer connection keeps its page cache (up to 16 MiB): without a trim, an agent that took a
+// the writer connection keeps its page cache (up to 64 MiB): without a trim, an agent that took a
 // burst stays a hundred MiB or more above its idle size for as long as it runs. After some
 // activity and then none for a few seconds, the writer thread releases its connection's cache and
 // returns the free heap: once per quiet time, never on the path of a batch or a request.
