@@ -15,9 +15,6 @@
 namespace qb::store::detail {
 namespace {
 
-// The traces in the first range of a walk that reads the calls' rows from the table.
-constexpr std::int64_t kFirstTracesWithTable = 256;
-
 // The system of a search that begins with one (the console's calls pages, "system:sql ..."), none
 // for any other.
 std::optional<std::string> one_system(const Clause& clause) {
@@ -142,7 +139,7 @@ std::expected<CallWalk, StoreError> choose_call_walk(sqlite::Connection& connect
   // row read for every one, which from a cold disk took 0.4 s for the usual first range.
   CallWalk with_table = system ? by_system()
                                : CallWalk{trace_ranges(), std::string(kByTrace), "1", {}, "trace_id", CallOrder::kTraces};
-  with_table.ranges.first_entries = kFirstTracesWithTable;
+  with_table.ranges.first_entries = kFirstEntriesReadingRows;
   return with_table;
 }
 

@@ -72,6 +72,11 @@ struct IndexWalk {
   std::int64_t first_entries = 0;
 };
 
+// The first range of a walk whose every entry reads rows apart from the index it walks (a table's
+// rows, or a trace's attributes from traces_lookup by its id): from a cold disk the pacing's first
+// range of such a walk took 0.3 to 0.5 s, where the ranges after it are paced to their target.
+inline constexpr std::int64_t kFirstEntriesReadingRows = 256;
+
 // One range of a walk: a condition on the key to add to the read's WHERE, and its parameters, to
 // bind after those of the text before it. "1" without parameters when the range is the whole walk.
 struct KeyRange {

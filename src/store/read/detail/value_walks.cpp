@@ -86,7 +86,8 @@ std::expected<std::optional<TextTuples>, StoreError> service_values(sqlite::Conn
       break;
     case ServiceRows::kCalls: joins = " CROSS JOIN calls INDEXED BY calls_trace ON calls.trace_id = traces.id"; break;
   }
-  const IndexWalk walk = traces_by_kind();
+  IndexWalk walk = traces_by_kind();
+  if (rows != ServiceRows::kTraces) walk.first_entries = kFirstEntriesReadingRows;  // each trace's logs or calls
   return distinct_texts(
       connection, walk,
       [&](const KeyRange& range) {
@@ -122,7 +123,8 @@ std::expected<std::optional<TextTuples>, StoreError> task_queues(sqlite::Connect
   if (!lookup) return std::unexpected(std::move(lookup.error()));
   if (!*lookup) return std::nullopt;
   // The attributes are not in traces_kind: each task's are read from traces_lookup by its id.
-  const IndexWalk walk = traces_of_kind("task", "task");
+  IndexWalk walk = traces_of_kind("task", "task");
+  walk.first_entries = kFirstEntriesReadingRows;
   std::vector<SqlValue> more;
   if (service) more.emplace_back(std::string(*service));
   return distinct_texts(
