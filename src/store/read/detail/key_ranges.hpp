@@ -74,7 +74,7 @@ struct IndexWalk {
 
 // The first range of a walk whose every entry reads rows apart from the index it walks (a table's
 // rows, or a trace's attributes from traces_lookup by its id): from a cold disk the pacing's first
-// range of such a walk took 0.3 to 0.5 s, where the ranges after it are paced to their target.
+// range of such a walk took 0.28 to 0.46 s, where the ranges after it are paced to their target.
 inline constexpr std::int64_t kFirstEntriesReadingRows = 256;
 
 // One range of a walk: a condition on the key to add to the read's WHERE, and its parameters, to
