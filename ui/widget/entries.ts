@@ -181,7 +181,7 @@ export function addStored(list: Stored[], entry: Entry, parent: string | null): 
 }
 
 // The stored entry of `entry` with the summary it has now, where it stands and with the parent it
-// was stored with (the page may have changed since). Nothing when it is no longer stored.
+// was stored with (the page may have changed since). The list as it is when it no longer holds it.
 export function refreshStored(list: Stored[], entry: Entry): Stored[] {
   return list.map((s) => (s.id === entry.id ? { ...s, summary: entry } : s));
 }

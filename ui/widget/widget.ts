@@ -82,9 +82,10 @@ function start(script: HTMLScriptElement | null) {
   // The page's requests: the page request first, then the requests it made.
   let page: Entry[] = [pageEntry(data, location.href, Date.now())];
   let stored: Stored[] = readStored(session.get("quillbrook:tab"));
+  const saveStored = () => session.set("quillbrook:tab", JSON.stringify(stored));
   const remember = (e: Entry, parent: string | null) => {
     stored = addStored(stored, e, parent);
-    session.set("quillbrook:tab", JSON.stringify(stored));
+    saveStored();
   };
   remember(page[0], null);
   let panel: PanelState = readPanel(session.get("quillbrook:panel"));
@@ -155,7 +156,7 @@ function start(script: HTMLScriptElement | null) {
           // Its place and parent stay those it was stored with, though a boosted navigation may
           // have begun another page meanwhile.
           stored = refreshStored(stored, e);
-          session.set("quillbrook:tab", JSON.stringify(stored));
+          saveStored();
           renderBadge();
           sendTab();
         }, next);
@@ -428,7 +429,7 @@ function start(script: HTMLScriptElement | null) {
       case "quillbrook:clear":
         stored = [];
         if (!m.all) remember(page[0], null);
-        session.set("quillbrook:tab", JSON.stringify(stored));
+        saveStored();
         page = [page[0]];
         renderBadge();
         sendTab();
