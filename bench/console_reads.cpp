@@ -17,10 +17,10 @@
 // QB_BENCH_HARSH_READERS clients (default 3) read every route back to back for
 // QB_BENCH_HARSH_SECONDS (default 60), optionally with the agent stopped by SIGSTOP for
 // QB_BENCH_HARSH_STOP seconds halfway (default 0: what SDKs send meanwhile comes in at once after it,
-// and the writer's queue holds 1,024 frames, 20 s of frames of 5 at 250 traces a second but not at
-// this pace): the longest read of each route, the writer's pace every 10 s, the log's and memory's
-// peaks and the drops. Targets at 300,000 traces: the log at most 256 MiB, resident memory at most
-// 256 MiB, nothing dropped.
+// and at the writer's own pace the writer never catches up with it, so the queue keeps it, some
+// 80 KB a frame of 5 traces, for the rest of the run): the longest read of each route, the writer's
+// pace every 10 s, the log's and memory's peaks and the drops. Targets at 300,000 traces: the log at
+// most 256 MiB, resident memory at most 256 MiB, nothing dropped.
 //
 // The stores are written once by a child process and kept between runs when QB_BENCH_KEEP is set
 // (a 300,000-trace store takes some minutes to write and about 10 GB).
