@@ -14,7 +14,7 @@ namespace {
 
 // Deletes the oldest traces past the newest max_traces, at most what the transaction may still
 // prune; the counter goes back to 0 once none are left past them.
-std::expected<void, StoreError> prune(Store& store) {
+std::expected<void, StoreError> prune(Store& store, PendingLogText* log_text) {
   sqlite::Connection& connection = store.connection();
   const std::int64_t room = store.most_pruned_at_once() - store.pruned_in_transaction();
   if (room <= 0) return {};  // the next transaction goes on
@@ -40,7 +40,7 @@ std::expected<void, StoreError> prune(Store& store) {
     if (auto done = connection.execute("DELETE FROM traces WHERE id IN (SELECT id FROM pruned)", "prune traces"); !done) {
       return done;
     }
-    if (auto done = detail::delete_trace_rows(connection, store.full_text(), "trace_id IN (SELECT id FROM pruned)", std::nullopt);
+    if (auto done = detail::delete_trace_rows(connection, log_text, "trace_id IN (SELECT id FROM pruned)", std::nullopt);
         !done) {
       return done;
     }
@@ -50,8 +50,10 @@ std::expected<void, StoreError> prune(Store& store) {
   return {};
 }
 
-// One batch inside the open transaction: its traces, then the rotation.
-std::expected<void, StoreError> write_in_transaction(Store& store, std::span<const protocol::ReceivedTrace> traces) {
+// One batch inside the open transaction: its traces, then the rotation. Its logs' full-text rows
+// are left in `log_text` for the caller to write.
+std::expected<void, StoreError> write_in_transaction(Store& store, std::span<const protocol::ReceivedTrace> traces,
+                                                     PendingLogText* log_text) {
   sqlite::Connection& connection = store.connection();
   LogExtraKeys& extra_keys = store.log_extra_keys();
   begin_batch_log_extra_keys(extra_keys);
@@ -66,7 +68,7 @@ std::expected<void, StoreError> write_in_transaction(Store& store, std::span<con
     if (auto done = count_trace_log_extra_keys(connection, extra_keys, id, -1); !done) return done;
   }
   for (const protocol::ReceivedTrace& received : traces) {
-    if (auto done = write_trace(connection, store.full_text(), received.trace, received.json); !done) return done;
+    if (auto done = write_trace(connection, log_text, received.trace, received.json); !done) return done;
   }
   for (const auto& [id, named] : ids) {
     if (!named) continue;
@@ -76,7 +78,7 @@ std::expected<void, StoreError> write_in_transaction(Store& store, std::span<con
 
   const std::uint64_t step = std::max<std::uint64_t>(store.max_traces() / 10, 1);
   if (static_cast<std::int64_t>(store.written_since_pruning()) >= static_cast<std::int64_t>(step)) {
-    if (auto done = prune(store); !done) return done;
+    if (auto done = prune(store, log_text); !done) return done;
   }
   // In the batch's savepoint, so that a batch rolled back alone takes its counts back with it.
   return end_log_extra_keys(connection, extra_keys);
@@ -86,13 +88,18 @@ std::expected<void, StoreError> write_in_transaction(Store& store, std::span<con
 // whole transaction (SQLite takes it back itself on a full disk or lost memory) is returned as the
 // transaction's own.
 std::expected<void, StoreError> write_in_savepoint(Store& store, std::span<const protocol::ReceivedTrace> traces,
-                                                   std::optional<StoreError>& lost_transaction) {
+                                                   PendingLogText* log_text, std::optional<StoreError>& lost_transaction) {
   sqlite::Connection& connection = store.connection();
   if (auto done = connection.execute("SAVEPOINT batch", "SAVEPOINT"); !done) {
     lost_transaction = done.error();
     return done;
   }
-  auto written = write_in_transaction(store, traces);
+  auto written = write_in_transaction(store, traces, log_text);
+  if (log_text != nullptr) {
+    // Within the savepoint: a batch rolled back takes its full-text rows with it.
+    if (written) written = log_text->write(connection);
+    log_text->clear();
+  }
   if (!written && !connection.in_transaction()) {
     lost_transaction = written.error();
     return written;
@@ -124,14 +131,24 @@ std::optional<Outcomes> write_transaction(Store& store, std::span<const std::spa
   sqlite::RollbackGuard guard(connection);
   store.set_pruned_in_transaction(0);
   if (auto done = begin_log_extra_keys(connection, store.log_extra_keys()); !done) return every_batch(done.error());
+  PendingLogText log_text;  // its rows point into `batches`, which outlive it
+  PendingLogText* const pending = store.full_text() ? &log_text : nullptr;
 
   if (batches.size() == 1) {
-    outcomes.push_back(write_in_transaction(store, batches.front()));
+    auto written = write_in_transaction(store, batches.front(), pending);
+    if (written && pending != nullptr) written = pending->write(connection);
+    outcomes.push_back(std::move(written));
     if (!outcomes.front()) return outcomes;  // the guard rolls it back
   } else if (straight) {
+    std::expected<void, StoreError> written;
     for (const std::span<const protocol::ReceivedTrace> batch : batches) {
-      auto written = write_in_transaction(store, batch);
-      if (written) continue;
+      written = write_in_transaction(store, batch, pending);
+      if (!written) break;
+    }
+    // The full-text rows come last; should they fail, the group is written again batch by batch
+    // as for any failing batch, which tells which batch the failure belongs to.
+    if (written && pending != nullptr) written = pending->write(connection);
+    if (!written) {
       if (!connection.in_transaction()) return every_batch(written.error());
       return std::nullopt;  // the guard rolls it back
     }
@@ -139,7 +156,7 @@ std::optional<Outcomes> write_transaction(Store& store, std::span<const std::spa
   } else {
     std::optional<StoreError> lost_transaction;
     for (const std::span<const protocol::ReceivedTrace> batch : batches) {
-      outcomes.push_back(write_in_savepoint(store, batch, lost_transaction));
+      outcomes.push_back(write_in_savepoint(store, batch, pending, lost_transaction));
       if (lost_transaction) return every_batch(*lost_transaction);
     }
   }

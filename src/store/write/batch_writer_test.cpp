@@ -24,16 +24,17 @@ using testing::received;
 using testing::scalar;
 using testing::trace_doc;
 
-// A trace with one row in every per-trace table, its own issue, and a start that orders it.
-std::string full_trace(int n) {
+// A trace with one row in every per-trace table, its own issue, and a start that orders it; `copy`
+// tells copies of one trace apart by their log message.
+std::string full_trace(int n, int copy = 0) {
   const std::string id = fmt::format("T{:03}", n);
   return trace_doc(id, 1000 + n, fmt::format(R"("attrs": {{"w3c.trace_id": "w{0}", "w3c.parent_span_id": "p{0}"}},
       "spans": [{{"id": "s1", "kind": "sql", "name": "SELECT {0}", "start": 1, "attrs": {{"server.address": "db"}}}},
                 {{"id": "s2", "kind": "mail", "name": "m", "start": 1}},
                 {{"id": "s3", "kind": "task.enqueue", "name": "t", "start": 1, "attrs": {{"task.id": "k{0}"}}}}],
-      "logs": [{{"time": 1, "level": "info", "logger": "l", "message": "message {0}"}}],
+      "logs": [{{"time": 1, "level": "info", "logger": "l", "message": "message {0} copy{1}"}}],
       "links": [{{"kind": "follows", "trace_id": "X", "span_id": "x"}}],
-      "issues": [{{"fingerprint": "f{0}", "fingerprint_version": 1, "kind": "n+1", "title": "t"}}])", n));
+      "issues": [{{"fingerprint": "f{0}", "fingerprint_version": 1, "kind": "n+1", "title": "t"}}])", n, copy));
 }
 
 // Per-trace tables and the rows full_trace makes in each.
@@ -56,7 +57,10 @@ void expect_whole_traces(sqlite::Connection& db, const std::vector<std::string>&
     EXPECT_EQ(scalar(db, fmt::format("SELECT count(*) FROM {}", table)), per_trace * std::ssize(ids));
     EXPECT_EQ(scalar(db, fmt::format("SELECT count(*) FROM {} WHERE trace_id NOT IN (SELECT id FROM traces)", table)), 0);
   }
-  EXPECT_EQ(scalar(db, "SELECT count(*) FROM logs_fts"), std::ssize(ids));
+  // The full-text rows are those of the logs rows, and the full-text index is that of its rows.
+  EXPECT_EQ(dump(db, "SELECT rowid, message, logger FROM logs_fts ORDER BY rowid"),
+            dump(db, "SELECT id, message, logger FROM logs ORDER BY id"));
+  EXPECT_TRUE(db.execute("INSERT INTO logs_fts (logs_fts) VALUES ('integrity-check')", "check logs_fts").has_value());
 }
 
 std::vector<std::string> ids(int first, int last) {
@@ -226,6 +230,58 @@ TEST_F(BatchWriterTest, BatchesInOneTransactionAreEachWholeOrNotAtAll) {
   ASSERT_TRUE(db().execute("PRAGMA max_page_count = 1073741823", "lift the limit").has_value());
   outcomes = write_batches(*store_, two);
   EXPECT_TRUE(outcomes[0].has_value() && outcomes[1].has_value()) << "the store goes on";
+}
+
+// The logs' full-text rows are written as the transaction ends, and a trace that a later trace of
+// the same transaction replaces, or that its rotation deletes, must take its rows with it all the
+// same: in one batch, across the batches of a group, and batch by batch once one of them fails.
+TEST_F(BatchWriterTest, FullTextRowsFollowTheLogsReplacedOrPrunedInTheSameTransaction) {
+  struct Trace {
+    int n;
+    int copy;
+  };
+  struct Case {
+    const char* name;
+    std::uint64_t limit;
+    std::vector<std::vector<Trace>> batches;  // one transaction
+    std::vector<std::string> kept;
+    std::vector<std::string> copy1;  // the traces whose logs a search for "copy1" finds
+  };
+  const Case cases[] = {
+      {"a trace sent twice in one batch", 100, {{{0, 0}, {1, 0}, {1, 1}}}, {"T000", "T001"}, {"T001"}},
+      {"a trace sent again by a later batch", 100, {{{0, 0}, {1, 0}}, {{2, 0}, {1, 1}}}, {"T000", "T001", "T002"}, {"T001"}},
+      {"a refused batch between: batch by batch", 100, {{{0, 0}, {1, 0}}, {{5, 1}}, {{2, 0}, {1, 1}}},
+       {"T000", "T001", "T002"}, {"T001"}},
+      {"rotation deletes traces of its own batch", 2, {{{0, 1}, {1, 1}, {2, 0}, {3, 1}}}, {"T002", "T003"}, {"T003"}},
+      {"rotation deletes traces of the group's other batches", 2, {{{0, 1}, {1, 1}}, {{2, 1}}, {{3, 0}}},
+       {"T002", "T003"}, {"T002"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    auto store = open_store(store_path(dir.path()));
+    ASSERT_TRUE(store.has_value());
+    ASSERT_TRUE(store->full_text());
+    store->set_max_traces(c.limit);
+    ASSERT_TRUE(store->connection()
+                    .execute("CREATE TRIGGER refuse BEFORE INSERT ON traces WHEN NEW.id = 'T005'"
+                             " BEGIN SELECT RAISE(ABORT, 'refused by test'); END",
+                             "install trigger")
+                    .has_value());
+    std::vector<std::vector<protocol::ReceivedTrace>> batches;
+    for (const auto& traces : c.batches) {
+      batches.emplace_back();
+      for (const Trace& t : traces) batches.back().push_back(received(full_trace(t.n, t.copy)));
+    }
+    const std::vector<std::span<const protocol::ReceivedTrace>> spans(batches.begin(), batches.end());
+    for (const auto& outcome : write_batches(*store, spans)) {
+      if (!outcome) EXPECT_NE(outcome.error().text().find("refused by test"), std::string::npos) << outcome.error().text();
+    }
+    expect_whole_traces(store->connection(), c.kept);
+    EXPECT_EQ(column(store->connection(), "SELECT logs.trace_id FROM logs_fts JOIN logs ON logs.id = logs_fts.rowid"
+                                          " WHERE logs_fts MATCH 'copy1' ORDER BY logs.trace_id"),
+              c.copy1);
+  }
 }
 
 TEST_F(BatchWriterTest, CommitsWhileAReaderHoldsAReadTransaction) {

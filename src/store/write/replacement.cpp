@@ -39,7 +39,7 @@ std::expected<std::vector<std::string>, StoreError> stored_issue_fingerprints(sq
 
 }  // namespace
 
-std::expected<void, StoreError> delete_trace_rows(sqlite::Connection& connection, bool full_text,
+std::expected<void, StoreError> delete_trace_rows(sqlite::Connection& connection, PendingLogText* log_text,
                                                   std::string_view condition, std::optional<std::string_view> parameter) {
   auto run = [&](const std::string& sql) -> std::expected<void, StoreError> {
     auto statement = connection.prepare(sql, "delete the rows of a trace");
@@ -47,7 +47,8 @@ std::expected<void, StoreError> delete_trace_rows(sqlite::Connection& connection
     if (parameter) statement->bind(1, *parameter);
     return statement->run();
   };
-  if (full_text) {
+  if (log_text != nullptr) {
+    if (auto written = log_text->write(connection); !written) return written;
     auto done = run(fmt::format("DELETE FROM logs_fts WHERE rowid IN (SELECT id FROM logs WHERE {})", condition));
     if (!done) return done;
   }
@@ -57,7 +58,7 @@ std::expected<void, StoreError> delete_trace_rows(sqlite::Connection& connection
   return {};
 }
 
-std::expected<void, StoreError> forget_stored_copy(sqlite::Connection& connection, bool full_text,
+std::expected<void, StoreError> forget_stored_copy(sqlite::Connection& connection, PendingLogText* log_text,
                                                    std::string_view trace_id) {
   // The fingerprints that the stored copy counted (one issue_traces row each).
   std::vector<std::string> counted;
@@ -86,7 +87,7 @@ std::expected<void, StoreError> forget_stored_copy(sqlite::Connection& connectio
       statement->reset();
     }
   }
-  return delete_trace_rows(connection, full_text, "trace_id = ?1", trace_id);
+  return delete_trace_rows(connection, log_text, "trace_id = ?1", trace_id);
 }
 
 }  // namespace qb::store::detail

@@ -23,7 +23,6 @@ constexpr std::string_view kInsertTrace =
 constexpr std::string_view kInsertLog =
     "INSERT INTO logs (trace_id, time, level, level_no, logger, message, exception, attrs)"
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
-constexpr std::string_view kInsertLogFts = "INSERT INTO logs_fts (rowid, message, logger) VALUES (?1, ?2, ?3)";
 constexpr std::string_view kInsertCall =
     "INSERT INTO calls (trace_id, span_id, key, system, family, target, op, template, name, statement, vendor,"
     " params_hash, via, hit, error, start, duration, origin)"
@@ -103,7 +102,7 @@ Result write_trace_row(sqlite::Connection& connection, const protocol::Trace& tr
   return s.run();
 }
 
-Result write_logs(sqlite::Connection& connection, bool full_text, const protocol::Trace& trace) {
+Result write_logs(sqlite::Connection& connection, PendingLogText* log_text, const protocol::Trace& trace) {
   for (const protocol::Log& log : trace.logs) {
     {
       auto statement = connection.cached(kInsertLog, "insert logs");
@@ -119,15 +118,7 @@ Result write_logs(sqlite::Connection& connection, bool full_text, const protocol
       s.bind(8, std::string_view(object_json(log.attrs)));
       QB_TRY(s.run());
     }
-    if (full_text) {
-      auto statement = connection.cached(kInsertLogFts, "insert logs_fts");
-      if (!statement) return std::unexpected(std::move(statement.error()));
-      sqlite::Statement& s = **statement;
-      s.bind(1, connection.last_insert_rowid());
-      s.bind(2, std::string_view(log.message));
-      s.bind(3, std::string_view(log.logger));
-      QB_TRY(s.run());
-    }
+    if (log_text != nullptr) log_text->add(connection.last_insert_rowid(), log.message, log.logger);
   }
   return {};
 }
@@ -266,15 +257,15 @@ Result write_issues(sqlite::Connection& connection, const protocol::Trace& trace
 
 }  // namespace
 
-std::expected<void, StoreError> write_trace(sqlite::Connection& connection, bool full_text,
+std::expected<void, StoreError> write_trace(sqlite::Connection& connection, PendingLogText* log_text,
                                             const protocol::Trace& trace, std::string_view json) {
   auto exists = trace_exists(connection, trace.id);
   if (!exists) return std::unexpected(std::move(exists.error()));
-  if (*exists) QB_TRY(detail::forget_stored_copy(connection, full_text, trace.id));
+  if (*exists) QB_TRY(detail::forget_stored_copy(connection, log_text, trace.id));
 
   const TraceColumns columns = trace_columns(trace);
   QB_TRY(write_trace_row(connection, trace, json, columns));
-  QB_TRY(write_logs(connection, full_text, trace));
+  QB_TRY(write_logs(connection, log_text, trace));
   QB_TRY(write_calls(connection, trace));
   QB_TRY(write_peers(connection, trace, columns.service));
   QB_TRY(write_own_links(connection, trace));
