@@ -275,7 +275,9 @@ TEST_F(BatchWriterTest, FullTextRowsFollowTheLogsReplacedOrPrunedInTheSameTransa
     }
     const std::vector<std::span<const protocol::ReceivedTrace>> spans(batches.begin(), batches.end());
     for (const auto& outcome : write_batches(*store, spans)) {
-      if (!outcome) EXPECT_NE(outcome.error().text().find("refused by test"), std::string::npos) << outcome.error().text();
+      if (!outcome) {
+        EXPECT_NE(outcome.error().text().find("refused by test"), std::string::npos) << outcome.error().text();
+      }
     }
     expect_whole_traces(store->connection(), c.kept);
     EXPECT_EQ(column(store->connection(), "SELECT logs.trace_id FROM logs_fts JOIN logs ON logs.id = logs_fts.rowid"

@@ -1,5 +1,11 @@
 #include "store/write/trace_rows.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+
 #include "analysis/call.hpp"
 #include "store/services/peers.hpp"
 #include "store/values/call_key.hpp"
@@ -27,9 +33,33 @@ constexpr std::string_view kInsertCall =
     "INSERT INTO calls (trace_id, span_id, key, system, family, target, op, template, name, statement, vendor,"
     " params_hash, via, hit, error, start, duration, origin)"
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)";
-constexpr std::string_view kInsertPeer =
-    "INSERT INTO peers (trace_id, start, service, role, peer, kind, system, address, port, namespace, alias,\n"
-    "             direction, calls, duration, errors) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
+// A trace's peers rows go in with as few statements as their count allows, up to this many rows
+// each: every insert into peers runs in a statement journal of its own (its tally triggers), which
+// copies each page the statement changes first, and a trace's rows share most of their pages.
+constexpr std::size_t kPeerRowsAtOnce = 8;
+constexpr int kPeerColumns = 15;
+
+// The peers insert of `rows` rows (1 to kPeerRowsAtOnce), kept for the process's life, as the
+// statement cache wants of its texts.
+std::string_view peer_insert(std::size_t rows) {
+  static const std::array<std::string, kPeerRowsAtOnce> texts = [] {
+    std::array<std::string, kPeerRowsAtOnce> made;
+    for (std::size_t n = 1; n <= kPeerRowsAtOnce; ++n) {
+      std::string& sql = made[n - 1];
+      sql = "INSERT INTO peers (trace_id, start, service, role, peer, kind, system, address, port, namespace, alias,"
+            " direction, calls, duration, errors) VALUES ";
+      for (std::size_t row = 0; row < n; ++row) {
+        sql += row == 0 ? "(" : ", (";
+        for (int column = 1; column <= kPeerColumns; ++column) {
+          sql += fmt::format("{}?{}", column == 1 ? "" : ", ", row * kPeerColumns + column);
+        }
+        sql += ")";
+      }
+    }
+    return made;
+  }();
+  return texts[rows - 1];
+}
 constexpr std::string_view kInsertLink =
     "INSERT INTO links (trace_id, kind, linked_trace, linked_span) VALUES (?1, ?2, ?3, ?4)";
 constexpr std::string_view kInsertMail =
@@ -166,29 +196,34 @@ Result write_peers(sqlite::Connection& connection, const protocol::Trace& trace,
   std::vector<TracePeer> peers = trace_peers(trace);
   if (peers.empty()) return {};
   const std::string role = truthy_attr_text(trace.attrs, "service.role", trace.kind);
-  for (const TracePeer& row : peers) {
-    auto statement = connection.cached(kInsertPeer, "insert peers");
+  for (std::size_t first = 0; first < peers.size(); first += kPeerRowsAtOnce) {
+    const std::size_t rows = std::min(kPeerRowsAtOnce, peers.size() - first);
+    auto statement = connection.cached(peer_insert(rows), "insert peers");
     if (!statement) return std::unexpected(std::move(statement.error()));
     sqlite::Statement& s = **statement;
-    s.bind(1, std::string_view(trace.id));
-    s.bind(2, trace.start);
-    s.bind(3, service);
-    s.bind(4, std::string_view(role));
-    s.bind(5, std::string_view(peer_text(row.peer)));
-    s.bind(6, row.peer.kind);
-    s.bind(7, std::string_view(row.peer.system));
-    s.bind(8, row.peer.address);
-    if (row.peer.port) {
-      s.bind(9, *row.peer.port);
-    } else {
-      s.bind_null(9);
+    for (std::size_t i = 0; i < rows; ++i) {
+      const TracePeer& row = peers[first + i];
+      const int at = static_cast<int>(i) * kPeerColumns;
+      s.bind(at + 1, std::string_view(trace.id));
+      s.bind(at + 2, trace.start);
+      s.bind(at + 3, service);
+      s.bind(at + 4, std::string_view(role));
+      s.bind(at + 5, std::string_view(peer_text(row.peer)));
+      s.bind(at + 6, row.peer.kind);
+      s.bind(at + 7, std::string_view(row.peer.system));
+      s.bind(at + 8, row.peer.address);
+      if (row.peer.port) {
+        s.bind(at + 9, *row.peer.port);
+      } else {
+        s.bind_null(at + 9);
+      }
+      s.bind(at + 10, row.peer.namespace_);
+      s.bind(at + 11, row.peer.alias);
+      s.bind(at + 12, row.direction);
+      s.bind(at + 13, row.calls);
+      s.bind(at + 14, row.duration);
+      s.bind(at + 15, row.errors);
     }
-    s.bind(10, row.peer.namespace_);
-    s.bind(11, row.peer.alias);
-    s.bind(12, row.direction);
-    s.bind(13, row.calls);
-    s.bind(14, row.duration);
-    s.bind(15, row.errors);
     QB_TRY(s.run());
   }
   return {};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "store/testing/store_test_support.hpp"
 #include "store/write/batch_writer.hpp"
 #include "store/write/store_file.hpp"
@@ -179,6 +181,36 @@ TEST_F(TraceRowsTest, OtherTracesKeepTheirRowsWhenOneIsReplaced) {
   EXPECT_EQ(dump(db(), "SELECT trace_id, count(*) FROM logs GROUP BY 1 ORDER BY 1"),
             "'01HZX3K8Q9V6W2T4N7R5M1C0PA' | 2\n'T2' | 1\n");
   EXPECT_EQ(scalar(db(), "SELECT count(*) FROM logs_fts"), 3);
+}
+
+// A trace's peers rows go in several at a time. Whatever their count, each is stored, in the order
+// derived, and the tallies' triggers see the rows of their own statement: rows of one group count
+// the trace once.
+TEST_F(TraceRowsTest, ATracesPeersAreAllStoredAndTalliedWhateverTheirCount) {
+  for (const int aliases : {1, 7, 8, 9, 19}) {
+    SCOPED_TRACE(fmt::format("{} aliases of one database", aliases));
+    ASSERT_TRUE(db().execute("DELETE FROM traces; DELETE FROM peers", "empty").has_value());
+    // One database under as many aliases, and one more peer: an HTTP host.
+    std::string spans = R"([{"id": "h", "kind": "http.client", "name": "GET", "start": 1,
+        "attrs": {"url.full": "http://pay.example/x", "server.address": "pay.example", "server.port": 80}})";
+    std::vector<std::string> want;
+    for (int n = 0; n < aliases; ++n) {
+      spans += fmt::format(R"(, {{"id": "s{0}", "kind": "sql", "name": "SELECT", "start": 1, "duration": {1},
+          "attrs": {{"db.system": "postgresql", "db.alias": "a{0:02}", "server.address": "db", "server.port": 5432,
+                     "db.namespace": "shop"}}}})",
+                           n, 10 + n);
+      want.push_back(fmt::format("'database:postgresql/db:5432/shop' | 'a{:02}' | {}", n, 10 + n));
+    }
+    want.push_back("'http:http/pay.example:80' | NULL | 0");
+    write({received(trace_doc("T", 1, R"("spans": )" + spans + "]"))});
+    std::string rows;
+    for (const std::string& row : want) rows += row + "\n";
+    EXPECT_EQ(dump(db(), "SELECT peer, alias, duration FROM peers ORDER BY peer, alias"), rows);
+    EXPECT_EQ(dump(db(), "SELECT peer, traces, row_count, total FROM peer_tallies ORDER BY peer"),
+              fmt::format("'database:postgresql/db:5432/shop' | 1 | {} | {}\n'http:http/pay.example:80' | 1 | 1 | 0\n",
+                          aliases, aliases * 10 + aliases * (aliases - 1) / 2));
+    EXPECT_EQ(scalar(db(), "SELECT count(*) FROM peer_alias_tallies WHERE row_count = 1"), aliases);
+  }
 }
 
 TEST_F(TraceRowsTest, StoresAttributesOfEveryTypeWithoutFailing) {
