@@ -11,9 +11,9 @@
 //
 // While writes go on, the benchmark samples the agent's write-ahead log and resident memory every
 // 100 ms and prints their peaks, and the traces the agent dropped (its exit line). Then a harsher
-// pass: SDKs send at QB_BENCH_HARSH_RATE traces a second (default 520: what the writer keeps alone
-// on this machine at 300,000 traces, on average over three minutes; it writes some 800 a second
-// until the first rotation, and a few hundred while one deletes a tenth of the store) while
+// pass: SDKs send at QB_BENCH_HARSH_RATE traces a second (default 780: what the writer keeps alone
+// on this machine at 300,000 traces, on average over five minutes; it writes some 1,000 a second
+// between rotations, and 500 to 600 while one deletes a tenth of the store) while
 // QB_BENCH_HARSH_READERS clients (default 3) read every route back to back for
 // QB_BENCH_HARSH_SECONDS (default 60), optionally with the agent stopped by SIGSTOP for
 // QB_BENCH_HARSH_STOP seconds halfway (default 0: what SDKs send meanwhile comes in at once after it,
@@ -320,7 +320,7 @@ void wait_for_indexes(qb::bench::Agent& agent) {
 void harsh_pass(const qb::bench::Agent& agent, const std::string& console, const fs::path& file, int size) {
   const int seconds = std::getenv("QB_BENCH_HARSH_SECONDS") != nullptr ? std::atoi(std::getenv("QB_BENCH_HARSH_SECONDS")) : 60;
   if (seconds <= 0) return;
-  const int rate = std::getenv("QB_BENCH_HARSH_RATE") != nullptr ? std::atoi(std::getenv("QB_BENCH_HARSH_RATE")) : 520;
+  const int rate = std::getenv("QB_BENCH_HARSH_RATE") != nullptr ? std::atoi(std::getenv("QB_BENCH_HARSH_RATE")) : 780;
   const int clients = std::getenv("QB_BENCH_HARSH_READERS") != nullptr ? std::atoi(std::getenv("QB_BENCH_HARSH_READERS")) : 3;
   const int stopped = std::getenv("QB_BENCH_HARSH_STOP") != nullptr ? std::atoi(std::getenv("QB_BENCH_HARSH_STOP")) : 0;
   // Every route, whatever QB_BENCH_ROUTES chose for the timed passes.
