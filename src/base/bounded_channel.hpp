@@ -88,6 +88,12 @@ class BoundedChannel {
       return SendStatus::kSent;
     }
 
+    // The weight of what the channel holds now; stale as soon as it returns.
+    std::size_t bytes() const {
+      std::lock_guard lock(state_->mu);
+      return state_->bytes;
+    }
+
    private:
     friend class BoundedChannel;
     explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) { add_sender(); }

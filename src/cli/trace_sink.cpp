@@ -10,8 +10,11 @@ std::atomic<std::uint64_t>& dropped_batches() {
 }
 
 void forward_batch(WriterSender& queue, protocol::Batch batch, std::atomic<std::uint64_t>& dropped,
-                   const ErrorLog& log) {
+                   const ErrorLog& log, std::size_t pack_from) {
   WriterMessage message = std::move(batch);
+  if (queue.bytes() >= pack_from) {
+    if (auto packed = pack_batch(std::get<protocol::Batch>(message))) message = std::move(*packed);
+  }
   switch (queue.try_send(message)) {
     case base::SendStatus::kSent:
       return;
@@ -28,10 +31,12 @@ void forward_batch(WriterSender& queue, protocol::Batch batch, std::atomic<std::
   }
 }
 
-WriterSink::WriterSink(WriterSender queue, std::atomic<std::uint64_t>& dropped, ErrorLog log)
-    : queue_(std::move(queue)), dropped_(dropped), log_(std::move(log)) {}
+WriterSink::WriterSink(WriterSender queue, std::atomic<std::uint64_t>& dropped, ErrorLog log, std::size_t pack_from)
+    : queue_(std::move(queue)), dropped_(dropped), log_(std::move(log)), pack_from_(pack_from) {}
 
-void WriterSink::push(protocol::Batch batch) { forward_batch(queue_, std::move(batch), dropped_, log_); }
+void WriterSink::push(protocol::Batch batch) {
+  forward_batch(queue_, std::move(batch), dropped_, log_, pack_from_);
+}
 
 bool WriterSink::offer(protocol::Batch& batch) {
   WriterMessage message = std::move(batch);

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "cli/testing/recorded_lines.hpp"
 #include "otlp/intake/handle_traces.hpp"
 #include "otlp/intake/sweep.hpp"
@@ -43,6 +45,37 @@ TEST(WriterSink, DropsAndCountsWhenTheQueueIsFullAndWarnsOnce) {
   sink.push(batch("6"));  // room again
   EXPECT_EQ(payload_of(writer_end.recv()), "6");
   EXPECT_EQ(dropped.load(), 3u);
+}
+
+// Frames go in as they came while the queue holds less than the packing threshold, and packed past
+// it, when packing makes them smaller; a packed frame unpacks to the very batch pushed.
+TEST(WriterSink, PacksFramesOnlyWhileTheQueueIsDeep) {
+  auto [queue, writer_end] = make_writer_queue();
+  std::atomic<std::uint64_t> dropped{0};
+  RecordedLines lines;
+  WriterSink sink(queue, dropped, lines.log(), 1000);
+  std::string frame = "[";
+  for (int i = 0; i < 40; ++i) frame += fmt::format(R"({}{{"id":"T{}","kind":"http","name":"GET /books"}})", i ? "," : "", i);
+  frame += "]";
+  ASSERT_GE(frame.size(), 1000u);
+
+  protocol::Batch sent{42, protocol::Thresholds{}, frame};
+  sent.thresholds.slow_sql_ms = 7;
+  sink.push(sent);           // into an empty queue
+  sink.push(sent);           // behind a frame of more than 1,000 bytes
+  sink.push(batch("[1]"));  // too short to shrink
+  EXPECT_EQ(payload_of(writer_end.recv()), frame);
+  auto message = writer_end.recv();
+  ASSERT_TRUE(message.has_value() && std::holds_alternative<PackedBatch>(*message));
+  PackedBatch& packed = std::get<PackedBatch>(*message);
+  EXPECT_LT(PayloadBytes{}(*message), frame.size() / 4) << "the queue weighs it packed";
+  auto unpacked = unpack_batch(std::move(packed));
+  ASSERT_TRUE(unpacked.has_value()) << unpacked.error();
+  EXPECT_EQ(unpacked->payload, frame);
+  EXPECT_EQ(unpacked->max_traces, std::optional<std::int64_t>(42));
+  EXPECT_EQ(unpacked->thresholds.slow_sql_ms, 7);
+  EXPECT_EQ(payload_of(writer_end.recv()), "[1]");
+  EXPECT_EQ(dropped.load(), 0u);
 }
 
 // One OTLP export of a server span, handed to `state` as a request.

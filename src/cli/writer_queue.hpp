@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "base/bounded_channel.hpp"
+#include "cli/packed_batch.hpp"
 #include "protocol/batch.hpp"
 
 namespace qb::cli {
@@ -16,7 +17,7 @@ namespace qb::cli {
 // Tells the writer thread to handle what is still queued, print its counts and end.
 struct Stop {};
 
-using WriterMessage = std::variant<protocol::Batch, Stop>;
+using WriterMessage = std::variant<protocol::Batch, PackedBatch, Stop>;
 
 // Room for 4,096 batches. SDKs send small frames (5 traces each from a busy application's five
 // connections at 250 traces/s: 50 a second), and after a stop of the agent (a debugger, a 20 s
@@ -31,11 +32,12 @@ inline constexpr std::size_t kWriterQueueCapacity = 4'096;
 // than the budget: it then goes in only while the queue is empty (see base::BoundedChannel).
 inline constexpr std::size_t kWriterQueueBytes = std::size_t{512} * 1024 * 1024;
 
-// A batch weighs its payload; Stop nothing.
+// A batch weighs its payload as it waits (a packed one, what it takes packed); Stop nothing.
 struct PayloadBytes {
   std::size_t operator()(const WriterMessage& message) const {
-    const auto* batch = std::get_if<protocol::Batch>(&message);
-    return batch != nullptr ? batch->payload.size() : 0;
+    if (const auto* batch = std::get_if<protocol::Batch>(&message)) return batch->payload.size();
+    if (const auto* packed = std::get_if<PackedBatch>(&message)) return packed->batch.payload.size();
+    return 0;
   }
 };
 

@@ -123,13 +123,32 @@ void writer_loop(store::Store store, WriterReceiver queue, std::optional<std::fi
   // Handles `first` with the batches queued behind it that may share its transaction: those whose
   // trace limit is the one `first` leaves (a group has one limit, as its batches one after another
   // would have had), up to the group's bounds. Next::kDrain when it came to a Stop.
+  // The batch of a message that holds one, packed or not (its payload then packed too).
+  const auto header = [](WriterMessage& message) -> protocol::Batch& {
+    if (auto* packed = std::get_if<PackedBatch>(&message)) return packed->batch;
+    return std::get<protocol::Batch>(message);
+  };
+  // Adds the message's batch to the group, unpacked, and gives its payload's size. A packed batch
+  // that cannot be unpacked (no memory) is lost, and said.
+  const auto join = [&](WriterMessage& message) -> std::size_t {
+    if (auto* packed = std::get_if<PackedBatch>(&message)) {
+      auto batch = unpack_batch(std::move(*packed));
+      if (!batch) {
+        lines.err.line(fmt::format("quillbrook-agent: a queued frame could not be unpacked: {}", batch.error()));
+        return 0;
+      }
+      group.push_back(std::move(*batch));
+    } else {
+      group.push_back(std::move(std::get<protocol::Batch>(message)));
+    }
+    return group.back().payload.size();
+  };
   const auto take = [&](WriterMessage first) {
     if (std::holds_alternative<Stop>(first)) return Next::kDrain;
     group.clear();
-    group.push_back(std::move(std::get<protocol::Batch>(first)));
-    const std::uint64_t limit =
-        group.front().max_traces ? static_cast<std::uint64_t>(*group.front().max_traces) : store.max_traces();
-    std::size_t bytes = group.front().payload.size();
+    const std::optional<std::int64_t> first_limit = header(first).max_traces;
+    const std::uint64_t limit = first_limit ? static_cast<std::uint64_t>(*first_limit) : store.max_traces();
+    std::size_t bytes = join(first);
     Next next = Next::kGoOn;
     const auto linger_until = std::chrono::steady_clock::now() + kLinger;
     while (group.size() < kGroupBatches && bytes < kGroupBytes) {
@@ -143,13 +162,12 @@ void writer_loop(store::Store store, WriterReceiver queue, std::optional<std::fi
         next = Next::kDrain;
         break;
       }
-      protocol::Batch& batch = std::get<protocol::Batch>(*message);
+      const protocol::Batch& batch = header(*message);
       if (batch.max_traces && static_cast<std::uint64_t>(*batch.max_traces) != limit) {
         carried = std::move(message);
         break;
       }
-      bytes += batch.payload.size();
-      group.push_back(std::move(batch));
+      bytes += join(*message);
     }
     written += handle_batches(store, group, record, cloud_sender, lines.err);
     group.clear();

@@ -225,29 +225,59 @@ TEST_F(WriterTest, LoopDrainsAfterStopAndPrintsItsCounts) {
 // Batches queued together are written together only while they share a trace limit: a batch that
 // brings another limit starts a group of its own, so each batch prunes under the limit it would have
 // had one batch at a time.
+// Batches queued as they came or packed (as the sink packs them while the queue is deep): the same.
 TEST_F(WriterTest, GroupsQueuedBatchesOnlyUnderOneTraceLimit) {
+  for (const bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "packed" : "as they came");
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file_.string() + suffix);
+    auto [queue, writer_end] = make_writer_queue();
+    const auto send = [&queue, packed](std::string payload, std::optional<std::int64_t> max_traces) {
+      WriterMessage message(batch(std::move(payload), max_traces));
+      if (packed) {
+        auto made = pack_batch(std::get<protocol::Batch>(message));
+        ASSERT_TRUE(made.has_value());
+        message = std::move(*made);
+      }
+      ASSERT_EQ(queue.try_send(message), base::SendStatus::kSent);
+    };
+    const auto trace_at = [](std::string_view id, int second) {
+      return fmt::format(R"({{"id":"{}","kind":"http","name":"GET /{}","start":{}}})", id, std::string(100, 'a'),
+                         1'700'000'000'000'000 + second);
+    };
+    // Under a limit of 2 the first batch keeps its two newest traces; the later batches raise the
+    // limit and keep all of theirs.
+    send("[" + trace_at("A1", 1) + "," + trace_at("A2", 2) + "," + trace_at("A3", 3) + "]", 2);
+    send("[" + trace_at("B1", 4) + "]", 1000);
+    send("[" + trace_at("C1", 5) + "]", std::nullopt);
+    send("[" + trace_at("D1", 6) + "]", 1000);
+    WriterMessage stop(Stop{});
+    ASSERT_EQ(queue.try_send(stop), base::SendStatus::kSent);
+    RecordedLines out;
+    const std::atomic<std::uint64_t> dropped{0};
+    writer_loop(open(), std::move(writer_end), std::nullopt, std::nullopt, dropped, WriterLines{out.log(), err_.log()});
+    EXPECT_EQ(stored_ids(), (std::vector<std::string>{"A2", "A3", "B1", "C1", "D1"}));
+    EXPECT_EQ(out.seen, std::vector<std::string>{"quillbrook-agent: 6 traces written"});
+    EXPECT_TRUE(err_.seen.empty());
+  }
+}
+
+// A packed batch that cannot be unpacked costs its own traces and a line, not the others'.
+TEST_F(WriterTest, APackedBatchThatCannotBeUnpackedIsLostAlone) {
   auto [queue, writer_end] = make_writer_queue();
-  const auto send = [&queue](std::string payload, std::optional<std::int64_t> max_traces) {
-    WriterMessage message(batch(std::move(payload), max_traces));
+  auto good = pack_batch(batch("[" + plain_trace("P1") + "," + plain_trace("P2") + "]"));
+  ASSERT_TRUE(good.has_value());
+  PackedBatch broken = *good;
+  broken.batch.payload[broken.batch.payload.size() / 2] ^= 0x5a;
+  broken.batch.payload.resize(broken.batch.payload.size() - 3);
+  for (WriterMessage message : {WriterMessage(std::move(broken)), WriterMessage(std::move(*good)), WriterMessage(Stop{})}) {
     ASSERT_EQ(queue.try_send(message), base::SendStatus::kSent);
-  };
-  const auto trace_at = [](std::string_view id, int second) {
-    return fmt::format(R"({{"id":"{}","kind":"http","name":"GET /","start":{}}})", id, 1'700'000'000'000'000 + second);
-  };
-  // Under a limit of 2 the first batch keeps its two newest traces; the later batches raise the
-  // limit and keep all of theirs.
-  send("[" + trace_at("A1", 1) + "," + trace_at("A2", 2) + "," + trace_at("A3", 3) + "]", 2);
-  send("[" + trace_at("B1", 4) + "]", 1000);
-  send("[" + trace_at("C1", 5) + "]", std::nullopt);
-  send("[" + trace_at("D1", 6) + "]", 1000);
-  WriterMessage stop(Stop{});
-  ASSERT_EQ(queue.try_send(stop), base::SendStatus::kSent);
+  }
   RecordedLines out;
   const std::atomic<std::uint64_t> dropped{0};
   writer_loop(open(), std::move(writer_end), std::nullopt, std::nullopt, dropped, WriterLines{out.log(), err_.log()});
-  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"A2", "A3", "B1", "C1", "D1"}));
-  EXPECT_EQ(out.seen, std::vector<std::string>{"quillbrook-agent: 6 traces written"});
-  EXPECT_TRUE(err_.seen.empty());
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"P1", "P2"}));
+  ASSERT_EQ(err_.seen.size(), 1u);
+  EXPECT_TRUE(err_.seen[0].starts_with("quillbrook-agent: a queued frame could not be unpacked: ")) << err_.seen[0];
 }
 
 // A large store opened without its read indexes gets them from the writer, each when the queue is
