@@ -2,7 +2,7 @@
 // The writer queue: the one road from the producers of batches (SDK connections, the OTLP sweep)
 // to the writer thread. A bounded channel of 4,096 messages holding at most 512 MiB of payload,
 // any number of sending ends and one receiving end owned by the writer thread; messages come out
-// in the order they went in.
+// in the order they went in. SDK frames wait in it compressed while it is deep (packed_batch.hpp).
 
 #include <cstddef>
 #include <utility>

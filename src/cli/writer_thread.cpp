@@ -120,9 +120,6 @@ void writer_loop(store::Store store, WriterReceiver queue, std::optional<std::fi
   std::optional<WriterMessage> carried;
   std::vector<protocol::Batch> group;
   bool draining = false;  // after Stop: what is queued is written without lingering
-  // Handles `first` with the batches queued behind it that may share its transaction: those whose
-  // trace limit is the one `first` leaves (a group has one limit, as its batches one after another
-  // would have had), up to the group's bounds. Next::kDrain when it came to a Stop.
   // The batch of a message that holds one, packed or not (its payload then packed too).
   const auto header = [](WriterMessage& message) -> protocol::Batch& {
     if (auto* packed = std::get_if<PackedBatch>(&message)) return packed->batch;
@@ -143,6 +140,9 @@ void writer_loop(store::Store store, WriterReceiver queue, std::optional<std::fi
     }
     return group.back().payload.size();
   };
+  // Handles `first` with the batches queued behind it that may share its transaction: those whose
+  // trace limit is the one `first` leaves (a group has one limit, as its batches one after another
+  // would have had), up to the group's bounds. Next::kDrain when it came to a Stop.
   const auto take = [&](WriterMessage first) {
     if (std::holds_alternative<Stop>(first)) return Next::kDrain;
     group.clear();
