@@ -1,6 +1,6 @@
 #pragma once
-// One zstd compression context, reused for every batch the sender thread spools. Not shared
-// between threads.
+// One zstd compression context, reused for every batch the sender thread spools (and, one per
+// thread, for the SDK frames the writer queue packs). Not shared between threads.
 
 #include <expected>
 #include <memory>
@@ -13,7 +13,7 @@ class ZstdCompressor {
  public:
   static constexpr int kLevel = 3;
 
-  ZstdCompressor();
+  explicit ZstdCompressor(int level = kLevel);
 
   // The bytes as one whole zstd frame that records its content size. Fails only when zstd does
   // (no memory for the context or the output); the error is zstd's own text.
@@ -24,6 +24,7 @@ class ZstdCompressor {
     void operator()(void* context) const;
   };
   std::unique_ptr<void, FreeContext> context_;  // a ZSTD_CCtx; kept out of this header
+  int level_;
 };
 
 }  // namespace qb::sender

@@ -1,6 +1,7 @@
 #pragma once
 // Writing one analysed trace: its `traces` row with the derived columns, and its logs (their
-// full-text rows held for the end of the transaction, pending_log_text.hpp), calls, peers, links, task links, W3C ids, mails, issues and issue_traces rows.
+// full-text rows held for the end of the transaction, pending_log_text.hpp), calls, peers, links,
+// task links, W3C ids, mails, issues and issue_traces rows.
 // A trace id already stored replaces the stored copy: its rows go and each of its issues takes back
 // the occurrences that copy added, before the new rows are written.
 
