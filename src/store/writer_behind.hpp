@@ -6,7 +6,10 @@
 // stores 800 traces a second alone below that pace, and its queue overflowed (one client did not).
 // While the writer says it is behind, each such read pauses after a range for three times as long
 // as the range took, so that reads go on at a quarter of their pace (slower, never stopped) until
-// the writer has caught up.
+// the writer has caught up. And they take turns: one range of all the process's reads runs at a
+// time, and its pause is part of its turn, so that however many clients read back to back, together
+// they take at most a quarter of a core from the writer (three readers pacing apart took three
+// quarters, and the writer still kept only 85 % of its pace).
 
 #include <chrono>
 
@@ -16,8 +19,22 @@ namespace qb::store {
 void set_writer_behind(bool behind);
 [[nodiscard]] bool writer_behind();
 
-// Between two ranges of a read, the last of which took `range`: while the writer is behind, sleeps
-// three times as long (300 ms at most); else returns at once.
-void give_way_to_writer(std::chrono::microseconds range);
+// One range of a read: constructed before the range's statements, given_way after them. While the
+// writer is behind, construction waits for the process's one turn at reading (unless this thread
+// holds it already: a walk nested in another's range), and the turn is held until destruction.
+class ReadTurn {
+ public:
+  ReadTurn();
+  ReadTurn(const ReadTurn&) = delete;
+  ReadTurn& operator=(const ReadTurn&) = delete;
+  ~ReadTurn();
+
+  // After the range, which took `range`: while the writer is behind, sleeps three times as long
+  // (300 ms at most), within the turn if this holds it; else returns at once.
+  void give_way(std::chrono::microseconds range);
+
+ private:
+  bool holds_ = false;
+};
 
 }  // namespace qb::store

@@ -83,6 +83,7 @@ std::expected<void, StoreError> for_each_range_while(
     // The boundary search is timed with the range: it steps over the range's entries too, and when
     // the range's own statement is cheaper (it finds no row, or the boundary search paid for
     // reading the pages both touch) pacing by the range alone would grow the search past any bound.
+    ReadTurn turn;
     const auto began = Clock::now();
     // The key `entries` entries on: the last of this range. None when the walk ends sooner.
     std::vector<SqlValue> params = walk.params;
@@ -127,7 +128,7 @@ std::expected<void, StoreError> for_each_range_while(
     // out), and a range grown fourfold past a cheap stretch ran four times over the target.
     const auto took = std::max<std::int64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count(), 1);
-    give_way_to_writer(std::chrono::microseconds(took));
+    turn.give_way(std::chrono::microseconds(took));
     const double scale = std::clamp(static_cast<double>(pacing.target.count()) / static_cast<double>(took), 0.25, 2.0);
     entries = std::clamp(static_cast<std::int64_t>(static_cast<double>(entries) * scale), pacing.least_entries,
                          pacing.most_entries);

@@ -134,6 +134,53 @@ TEST_F(KeyRangesTest, AWalkGoesOnWhileTheWriterIsBehind) {
   EXPECT_GT(ranges, 5);
 }
 
+// While the writer is behind, the walks of several threads take turns: no two of their ranges run at
+// once, and a walk nested in a range (the same thread) goes on within that range's turn.
+TEST_F(KeyRangesTest, WhileTheWriterIsBehindWalksOfSeveralThreadsTakeTurns) {
+  const IndexWalk ascending{"t INDEXED BY t_walk", "1", {}, {"g", "a", "b"}};
+  const std::size_t rows = whole(ascending).size();
+  testing::ScopedRangePacing pacing(3);
+  std::atomic<int> in_range{0};
+  std::atomic<int> most_at_once{0};
+  std::atomic<int> nested_ranges{0};
+  const auto read = [&](bool nest) -> std::size_t {
+    auto connection = open_reader(dir_.path() / "store.sqlite3");
+    EXPECT_TRUE(connection);
+    if (!connection) return 0;
+    std::size_t seen = 0;
+    auto done = for_each_range(*connection, ascending, [&](const KeyRange& range) -> std::expected<void, StoreError> {
+      const int now = in_range.fetch_add(1) + 1;
+      for (int most = most_at_once.load(); now > most && !most_at_once.compare_exchange_weak(most, now);) {
+      }
+      auto counted = query_rows(*connection, fmt::format("SELECT count(*) AS n FROM t WHERE {}", range.condition),
+                                range.params);
+      if (counted) seen += static_cast<std::size_t>(*counted->front().find("n")->as_int64());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (nest) {
+        auto inner = for_each_range(*connection, ascending, [&](const KeyRange&) -> std::expected<void, StoreError> {
+          ++nested_ranges;
+          return {};
+        });
+        EXPECT_TRUE(inner);
+      }
+      in_range.fetch_sub(1);
+      return {};
+    });
+    EXPECT_TRUE(done);
+    return seen;
+  };
+  set_writer_behind(true);
+  std::vector<std::size_t> seen(3);
+  {
+    std::vector<std::jthread> readers;
+    for (std::size_t i = 0; i < seen.size(); ++i) readers.emplace_back([&, i] { seen[i] = read(i == 0); });
+  }
+  set_writer_behind(false);
+  EXPECT_EQ(most_at_once.load(), 1);
+  EXPECT_GT(nested_ranges.load(), 0);
+  for (const std::size_t each : seen) EXPECT_EQ(each, rows);
+}
+
 // A read that has what it needs stops the walk: the rows of the ranges read so far are the first
 // rows of the whole statement, and no range follows.
 TEST_F(KeyRangesTest, AReadThatHasEnoughStopsTheWalk) {

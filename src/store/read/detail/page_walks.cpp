@@ -94,6 +94,7 @@ std::expected<void, StoreError> walk_pages(
   KeyCopy run_key(walk.key.size());
   RowValues row;
   for (;;) {
+    ReadTurn turn;
     const auto began = Clock::now();
     if (auto begun = connection.execute("BEGIN", "begin a page"); !begun) return begun;
     struct EndRead {
@@ -154,7 +155,7 @@ std::expected<void, StoreError> walk_pages(
     // Towards the target, at most four times larger or half as large as the page before.
     const auto took = std::max<std::int64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count(), 1);
-    give_way_to_writer(std::chrono::microseconds(took));
+    turn.give_way(std::chrono::microseconds(took));
     const double scale = std::clamp(static_cast<double>(pacing.target.count()) / static_cast<double>(took), 0.5, 4.0);
     entries = std::clamp(static_cast<std::int64_t>(static_cast<double>(entries) * scale), pacing.least_entries,
                          pacing.most_entries);
