@@ -12,8 +12,9 @@
 // While writes go on, the benchmark samples the agent's write-ahead log and resident memory every
 // 100 ms and prints their peaks, and the traces the agent dropped (its exit line). Then a harsher
 // pass: SDKs send at QB_BENCH_HARSH_RATE traces a second (default 780: what the writer keeps alone
-// on this machine at 300,000 traces, on average over five minutes; it writes some 1,000 a second
-// between rotations, and 500 to 600 while one deletes a tenth of the store) while
+// on this machine at 300,000 traces, on average over five minutes; over ten minutes it keeps 750,
+// and at 780 drops a hundred frames near their end; it writes some 1,000 a second between
+// rotations, and 500 to 600 while one deletes a tenth of the store) while
 // QB_BENCH_HARSH_READERS clients (default 3) read every route back to back for
 // QB_BENCH_HARSH_SECONDS (default 60), optionally with the agent stopped by SIGSTOP for
 // QB_BENCH_HARSH_STOP seconds halfway (default 0: what SDKs send meanwhile comes in at once after it,
@@ -41,6 +42,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <string>
 #include <thread>
@@ -332,7 +334,9 @@ void harsh_pass(const qb::bench::Agent& agent, const std::string& console, const
   int sent = 0;
   std::vector<std::int64_t> paces;
   {
-    SteadyWriter writer(agent.socket, size, 1'500'000'000, rate, 5, 5);
+    // Stopped when the pass ends, not once the last reads have answered: a read may take tens of
+    // seconds while the writer is behind, and frames sent meanwhile would lengthen the pass.
+    std::optional<SteadyWriter> writer(std::in_place, agent.socket, size, 1'500'000'000, rate, 5, 5);
     std::vector<std::thread> readers;
     for (int r = 0; r < clients; ++r) {
       readers.emplace_back([&, r] {
@@ -379,9 +383,10 @@ void harsh_pass(const qb::bench::Agent& agent, const std::string& console, const
     if (stopped > 0) ::kill(agent.pid, SIGCONT);
     std::this_thread::sleep_for(std::chrono::seconds(seconds - seconds / 2));
     stop = true;
+    sent = writer->sent();
+    writer.reset();
     pace.join();
     for (std::thread& reader : readers) reader.join();
-    sent = writer.sent();
   }
   std::printf("  harsh pass: %d s, SDKs at %d traces/s (%d sent), %d clients reading back to back (%d reads), "
               "SIGSTOP %d s halfway\n",

@@ -110,9 +110,15 @@ void writer_loop(store::Store store, WriterReceiver queue, std::optional<std::fi
                  const WriterLines& lines, std::optional<QuietTrim> quiet) {
   std::uint64_t written = 0;
   sender::CloudSender* const cloud_sender = cloud ? &*cloud : nullptr;
-  const auto behind = [&queue] {
+  // Whether the queue holds at least 1/`share` of its room, in messages or in bytes.
+  const auto taken = [&queue](std::size_t share) {
     const WriterReceiver::Fill fill = queue.fill();
-    return fill.messages * kBehindShare >= fill.capacity || fill.bytes * kBehindShare >= fill.byte_budget;
+    return fill.messages * share >= fill.capacity || fill.bytes * share >= fill.byte_budget;
+  };
+  const auto behind = [&taken] { return taken(kBehindShare); };
+  const auto lag = [&taken] {
+    if (taken(2)) return store::WriterLag::kFarBehind;
+    return taken(kBehindShare) ? store::WriterLag::kBehind : store::WriterLag::kNone;
   };
   store.log().set_writer(store::WriterSide{behind});
 
@@ -172,7 +178,7 @@ void writer_loop(store::Store store, WriterReceiver queue, std::optional<std::fi
     written += handle_batches(store, group, record, cloud_sender, lines.err);
     group.clear();
     // The console's reads slow down while the writer is behind (store/writer_behind.hpp).
-    store::set_writer_behind(behind());
+    store::set_writer_lag(lag());
     return next;
   };
 
@@ -241,7 +247,7 @@ void writer_loop(store::Store store, WriterReceiver queue, std::optional<std::fi
     }
   }
   store.log().set_writer({});  // its side refers to the queue
-  store::set_writer_behind(false);  // a writer that is gone holds no read back
+  store::set_writer_lag(store::WriterLag::kNone);  // a writer that is gone holds no read back
 
   const std::uint64_t lost = dropped.load(std::memory_order_relaxed);
   if (lost == 0) {

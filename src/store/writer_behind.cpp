@@ -8,7 +8,7 @@
 namespace qb::store {
 namespace {
 
-std::atomic<bool> behind{false};
+std::atomic<WriterLag> lag{WriterLag::kNone};
 
 // The turn at reading. Held across a range's statements and its pause, never across a wait for the
 // writer: the writer never takes it.
@@ -17,9 +17,9 @@ thread_local bool holding_turn = false;
 
 }  // namespace
 
-void set_writer_behind(bool value) { behind.store(value, std::memory_order_relaxed); }
+void set_writer_lag(WriterLag value) { lag.store(value, std::memory_order_relaxed); }
 
-bool writer_behind() { return behind.load(std::memory_order_relaxed); }
+bool writer_behind() { return lag.load(std::memory_order_relaxed) != WriterLag::kNone; }
 
 ReadTurn::ReadTurn() {
   if (holding_turn || !writer_behind()) return;
@@ -35,8 +35,10 @@ ReadTurn::~ReadTurn() {
 }
 
 void ReadTurn::give_way(std::chrono::microseconds range) {
-  if (!writer_behind()) return;
-  std::this_thread::sleep_for(std::clamp(3 * range, std::chrono::microseconds(0), std::chrono::microseconds(300'000)));
+  const WriterLag now = lag.load(std::memory_order_relaxed);
+  if (now == WriterLag::kNone) return;
+  const int times = now == WriterLag::kFarBehind ? 7 : 3;
+  std::this_thread::sleep_for(std::clamp(times * range, std::chrono::microseconds(0), times * std::chrono::microseconds(100'000)));
 }
 
 }  // namespace qb::store

@@ -127,9 +127,9 @@ TEST_F(KeyRangesTest, AWalkGoesOnWhileTheWriterIsBehind) {
   const IndexWalk ascending{"t INDEXED BY t_walk", "1", {}, {"g", "a", "b"}};
   const std::vector<std::int64_t> expected = whole(ascending);
   testing::ScopedRangePacing pacing(3);
-  set_writer_behind(true);
+  set_writer_lag(WriterLag::kBehind);
   const auto [seen, ranges] = walk(ascending);
-  set_writer_behind(false);
+  set_writer_lag(WriterLag::kNone);
   EXPECT_EQ(seen, expected);
   EXPECT_GT(ranges, 5);
 }
@@ -169,13 +169,13 @@ TEST_F(KeyRangesTest, WhileTheWriterIsBehindWalksOfSeveralThreadsTakeTurns) {
     EXPECT_TRUE(done);
     return seen;
   };
-  set_writer_behind(true);
+  set_writer_lag(WriterLag::kBehind);
   std::vector<std::size_t> seen(3);
   {
     std::vector<std::jthread> readers;
     for (std::size_t i = 0; i < seen.size(); ++i) readers.emplace_back([&, i] { seen[i] = read(i == 0); });
   }
-  set_writer_behind(false);
+  set_writer_lag(WriterLag::kNone);
   EXPECT_EQ(most_at_once.load(), 1);
   EXPECT_GT(nested_ranges.load(), 0);
   for (const std::size_t each : seen) EXPECT_EQ(each, rows);
