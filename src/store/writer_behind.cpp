@@ -15,11 +15,11 @@ std::atomic<WriterLag> lag{WriterLag::kNone};
 std::mutex turn;
 thread_local bool holding_turn = false;
 
+bool writer_behind() { return lag.load(std::memory_order_relaxed) != WriterLag::kNone; }
+
 }  // namespace
 
 void set_writer_lag(WriterLag value) { lag.store(value, std::memory_order_relaxed); }
-
-bool writer_behind() { return lag.load(std::memory_order_relaxed) != WriterLag::kNone; }
 
 ReadTurn::ReadTurn() {
   if (holding_turn || !writer_behind()) return;

@@ -25,8 +25,6 @@ enum class WriterLag : std::uint8_t {
 
 // Any thread; the writer sets it after each group it writes.
 void set_writer_lag(WriterLag lag);
-// kBehind or more.
-[[nodiscard]] bool writer_behind();
 
 // One range of a read: constructed before the range's statements, given_way after them. While the
 // writer is behind, construction waits for the process's one turn at reading (unless this thread
